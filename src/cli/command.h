@@ -1,0 +1,130 @@
+// A small command-line framework: nested commands with aliases, typed flags
+// with short forms, persistent flags, required flags, positional-argument
+// rules, a persistent pre-run, help, usage, suggestions, version output and
+// shell completion. It knows nothing of the platform.
+//
+// The order of checks for the command found is fixed:
+//   1. flag parse errors, -h/--help, -v/--version on the root;
+//   2. a command without an action prints its help;
+//   3. the argument rule;
+//   4. the persistent pre-run;
+//   5. required flags;
+//   6. the action.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelbar::cli {
+
+// Thrown by handlers (through the output helpers) to end the run; Execute
+// turns it into the exit status.
+struct ExitRun {
+  int code = 0;
+};
+
+enum class FlagType { String, Bool, Int };
+
+struct Flag {
+  std::string name;
+  std::string shorthand;  // one letter or empty
+  std::string usage;
+  FlagType type = FlagType::String;
+  std::string defValue;  // as text
+  bool changed = false;
+  bool required = false;
+  bool hidden = false;
+  // Stores a value given on the command line; returns an error text.
+  std::function<std::optional<std::string>(const std::string&)> set;
+};
+
+class FlagSet {
+ public:
+  Flag& String(std::string* target, const std::string& name, const std::string& shorthand,
+               const std::string& def, const std::string& usage);
+  Flag& Bool(bool* target, const std::string& name, const std::string& shorthand, bool def,
+             const std::string& usage);
+  Flag& Int(int* target, const std::string& name, const std::string& shorthand, int def,
+            const std::string& usage);
+
+  Flag* Lookup(const std::string& name);
+  Flag* LookupShort(const std::string& letter);
+  const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
+
+ private:
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+// Returns an error text when the arguments break the rule.
+using ArgRule = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
+ArgRule ExactArgs(int n);          // "accepts %d arg(s), received %d"
+ArgRule RangeArgs(int lo, int hi);  // "accepts between %d and %d arg(s), received %d"
+ArgRule MaximumNArgs(int n);       // "accepts at most %d arg(s), received %d"
+ArgRule MinimumNArgs(int n);       // "requires at least %d arg(s), only received %d"
+
+class Command;
+using Action = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
+
+class Command {
+ public:
+  Command(std::string use, std::string shortDesc) : use(std::move(use)), shortDesc(std::move(shortDesc)) {}
+
+  std::string use;  // first word is the name, the rest is shown in usage
+  std::string shortDesc;
+  std::string longDesc;
+  std::vector<std::string> aliases;
+  std::string example;
+  bool hidden = false;
+  ArgRule args;   // none: any number of arguments
+  Action run;     // none: a group, which prints its help
+  Action persistentPreRun;  // on the root; inherited
+  std::string version;      // root only: enables -v/--version
+  std::string versionText;  // printed verbatim
+
+  // Adds a subcommand and returns it.
+  Command& Add(std::string use, std::string shortDesc);
+  Command& Add(std::unique_ptr<Command> child);
+
+  FlagSet& Flags() { return flags_; }
+  FlagSet& PersistentFlags() { return persistent_; }
+  void MarkFlagRequired(const std::string& name);
+  // Whether the flag was given on the command line (own or inherited).
+  bool Changed(const std::string& name) const;
+
+  std::string Name() const;
+  std::string CommandPath() const;  // "kelbar examine list"
+  Command* Parent() const { return parent_; }
+  Command& Root();
+  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  Command* FindChild(const std::string& word) const;  // name or alias
+
+  // Help and usage texts.
+  std::string HelpText();
+  std::string UsageText();
+
+  // Runs the command tree on argv (without the program name). Returns the
+  // error text the framework found (already reported as "Error: ..." and
+  // usage on err), or nothing. Handlers end the run by throwing ExitRun,
+  // which passes through.
+  std::optional<std::string> Execute(const std::vector<std::string>& argv, std::ostream& out,
+                                     std::ostream& err);
+
+  // Adds the "help", "completion" and hidden "__complete" commands.
+  void InitDefaultCommands();
+
+ private:
+  friend class Parser;
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  FlagSet flags_;
+  FlagSet persistent_;
+  std::vector<std::string> required_;
+  bool helpFlag_ = false;
+  bool versionFlag_ = false;
+};
+
+}  // namespace kelbar::cli

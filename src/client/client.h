@@ -1,0 +1,156 @@
+// The platform API client: request building and authentication, the reply
+// envelope and its error rules, and the generic Request call.
+//
+// One Client per run, owning one libcurl easy handle (keep-alive within the
+// run). Typed operations live as free functions taking a Client& in their own
+// headers (auth.h, download.h, patient.h, ...), grouped by domain.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "util/env.h"
+#include "util/result.h"
+
+namespace kelbar::client {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The server's reply envelope. data holds the raw JSON text of the member
+// (empty when the member is absent), or the raw body when the body was not an
+// envelope at all.
+struct ApiResponse {
+  int status = 0;
+  int code = 0;
+  std::string msg;
+  std::string data;
+};
+
+// What do and Request return: an envelope, an error, or both (an envelope
+// whose status or code says failure).
+struct Reply {
+  std::optional<ApiResponse> response;
+  std::optional<Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+using Query = std::map<std::string, std::string>;
+// Form values: keys with lists of values, encoded keys ascending.
+using FormValues = std::map<std::string, std::vector<std::string>>;
+
+// Body kinds of Request.
+struct RawBody { std::string bytes; };    // sent unchanged, no Content-Type
+struct JsonText { std::string text; };    // sent unchanged, application/json
+struct JsonBytes { std::string bytes; };  // sent unchanged, application/json
+using Body = std::variant<std::monostate, RawBody, FormValues, JsonText, JsonBytes, Json, OrderedJson>;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Case-insensitive header lookup; empty when absent.
+std::string FindHeader(const Headers& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method;
+  std::string url;  // full address
+  Headers headers;
+  std::optional<std::string> body;
+
+  // Replaces every header of that name (case-insensitive).
+  void SetHeader(std::string_view name, std::string value);
+  std::string Header(std::string_view name) const { return FindHeader(headers, name); }
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+// Receives a reply body as it arrives. Begin is called once the final status
+// and headers are known (after redirects); returning false skips the body.
+// Write returning false aborts the transfer (the send then fails).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool Begin(int status, const Headers& headers) = 0;
+  virtual bool Write(const char* data, size_t size) = 0;
+};
+
+class Transport;  // libcurl behind it; see transport.h
+
+class Client {
+ public:
+  // NewClient: proxy precedence, API key from config then KEL_API_KEY,
+  // trailing slashes trimmed from the host. Never fails.
+  explicit Client(const config::Config& cfg, const Env& env = SystemEnv());
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::string Host;
+  std::string Token;
+  std::string ApiKey;
+  std::string Proxy;
+
+  // A path beginning "http://" or "https://" is the full address; otherwise
+  // Host + path. Attaches Basic auth of "KEY:" and the kb_token header and
+  // cookie.
+  Result<HttpRequest> NewRequest(std::string_view method, std::string_view pathOrUrl,
+                                 std::optional<std::string> body = std::nullopt);
+
+  // Sends and applies the reply rules (401, envelope, HTTP errors).
+  Reply Do(const HttpRequest& req);
+
+  // The generic call: query (empty values dropped, keys ascending) and body.
+  Reply Request(std::string_view method, std::string_view path, const Body& body = {},
+                const Query& query = {});
+
+  // Sends and reads the whole reply, with no envelope rules. Transport
+  // failures are errors; every HTTP status is a response.
+  Result<HttpResponse> Send(const HttpRequest& req);
+
+  // Sends and streams the body into sink. Returns the final HTTP status.
+  Result<int> SendStreaming(const HttpRequest& req, BodySink& sink);
+
+ private:
+  std::unique_ptr<Transport> transport_;
+};
+
+// The local proxy used for the built-in private-network server when nothing
+// else names a proxy.
+inline constexpr const char* kPrivateNetworkProxy = "http://127.0.0.1:7897";
+// The private-network server address that triggers it; KEL_PRIVATE_HOST
+// overrides it.
+inline constexpr const char* kPrivateNetworkHost = "192.168.1.100";
+
+// Query text "a=1&b=x+y": entries with empty values dropped, keys ascending,
+// application/x-www-form-urlencoded escaping. Empty when nothing remains.
+std::string EncodeQuery(const Query& query);
+std::string EncodeForm(const FormValues& form);
+// Appends the query after "?" (or "&" when the path already has "?").
+std::string AppendQuery(std::string path, const Query& query);
+
+// One value as a single path segment (RFC 3986): everything but unreserved
+// characters and sub-delims that are safe in a segment is percent-encoded,
+// "/" becomes %2F, a blank %20. "." and ".." are refused with the error
+// "无效的路径参数: %q", since they would change which resource is addressed.
+Result<std::string> PathSegment(std::string_view value);
+
+// Formats a path: each "%s" in fmt is replaced by the next argument escaped
+// with PathSegment. The first refused argument is the error.
+Result<std::string> FormatPath(std::string_view fmt, const std::vector<std::string>& args);
+
+// Standard Base64 with padding.
+std::string Base64(std::string_view bytes);
+
+}  // namespace kelbar::client

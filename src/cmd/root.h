@@ -1,0 +1,31 @@
+// The root command, its global options and pre-run, and the registration of
+// every command group.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cmd/context.h"
+
+namespace kelbar::cmd {
+
+extern const char* const Version;
+extern const char* const GitCommit;
+extern const char* const BuildDate;
+
+// Group registration: each builds its group with all subcommands and adds it
+// to the root.
+void RegisterUserCmd(cli::Command& root, Context& ctx);
+void RegisterPatientCmd(cli::Command& root, Context& ctx);
+void RegisterConfigCmd(cli::Command& root, Context& ctx);
+void RegisterExamineCmd(cli::Command& root, Context& ctx);
+void RegisterImportCmd(cli::Command& root, Context& ctx);
+
+// Builds the whole command tree around ctx.
+std::unique_ptr<cli::Command> NewRootCommand(Context& ctx);
+
+// Runs one command line; returns the process exit status.
+int Execute(const std::vector<std::string>& argv, IO& io, const Env& env);
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,10 @@
+#include "cmd/root.h"
+
+namespace kelbar::cmd {
+
+void RegisterUserCmd(cli::Command& root, Context& ctx) {
+  (void)root;
+  (void)ctx;
+}
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,60 @@
+// The text forms of JSON values that users and the server see.
+//
+// Decoded numbers are treated as doubles wherever they are formatted, so a
+// value read from the server prints the same whether the parser kept it as an
+// integer or a float. Objects of nlohmann::json iterate in ascending byte
+// order of their keys (generic maps); records whose member order is fixed are
+// built as nlohmann::ordered_json and keep the order they were built in.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace kelbar::jsonfmt {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Parses text as JSON. The error text describes the syntax fault; it is
+// passed on to users unchanged.
+Result<Json> Parse(std::string_view text);
+Result<OrderedJson> ParseOrdered(std::string_view text);
+
+// The value text (the "%v" form): strings unquoted, numbers by the shortest
+// round-trip rule with exponent form below 1e-4 or from 1e+06 on
+// (1234567 -> "1.234567e+06", 1e6 -> "1e+06", 100000 -> "100000",
+// 0.00001 -> "1e-05"), true/false, null -> "<nil>", lists "[a b]",
+// objects "map[k:v k2:v2]" with keys ascending.
+std::string ValueText(const Json& v);
+std::string ValueText(const OrderedJson& v);
+
+// The value text of a member of an object; "<nil>" when the member is
+// missing or when v is not an object.
+std::string MemberText(const Json& v, std::string_view key);
+
+// Value-text form of one number.
+std::string NumberText(double d);
+
+// Indented form: two blanks per level, "<" ">" "&" escaped as \u003c \u003e
+// \u0026, numbers in plain decimal when 0 or 1e-6 <= |x| < 1e21, else
+// exponent form without leading exponent zeros (1e+21, 1e-7). No line feed
+// after the closing bracket. Empty object "{}", empty list "[]".
+std::string Indent(const Json& v);
+std::string Indent(const OrderedJson& v);
+
+// Compact form (request bodies, ledger lines, manifests written compactly):
+// same escapes and numbers as Indent, no blanks.
+std::string Compact(const Json& v);
+std::string Compact(const OrderedJson& v);
+
+// Number spelling shared by Indent and Compact.
+std::string JsonNumberText(double d);
+
+// A JSON string literal with the escapes above (quotes included).
+std::string QuoteString(std::string_view s);
+
+}  // namespace kelbar::jsonfmt

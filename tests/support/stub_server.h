@@ -1,0 +1,80 @@
+// An HTTP server on 127.0.0.1 with an ephemeral port, started per test. Tests
+// register stubs (method + path -> reply) and afterwards assert on the
+// recorded requests. A request that matches no stub is answered 599 and
+// fails the test when the server is destroyed, naming its method and path.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelbar::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;         // decoded path as the server saw it
+  std::string rawTarget;    // the request target exactly as sent (path?query)
+  std::string rawQuery;     // text after "?" exactly as sent; empty when none
+  std::map<std::string, std::string> query;  // decoded query parameters
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Case-insensitive; empty when absent.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+struct StubReply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  int delayMs = 0;
+  // When > 0: the reply announces this Content-Length but the connection is
+  // closed after `body` was sent (a transfer dropped mid-body).
+  size_t announcedLength = 0;
+};
+
+// An envelope {"code":0,"data":...,"msg":"success","status":0}.
+StubReply Envelope(const nlohmann::json& data);
+// An envelope with the given status, code and msg and no data.
+StubReply EnvelopeError(int status, int code, const std::string& msg);
+
+class StubServer {
+ public:
+  StubServer();
+  ~StubServer();
+  StubServer(const StubServer&) = delete;
+  StubServer& operator=(const StubServer&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  std::string Url() const;
+  int Port() const;
+
+  // Matches method and exact path (without query). Registering the same
+  // method and path again replaces the reply. times < 0: any number of times.
+  void On(const std::string& method, const std::string& path, StubReply reply);
+  // Replies in turn, the last one repeating.
+  void OnSequence(const std::string& method, const std::string& path,
+                  std::vector<StubReply> replies);
+
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> Unmatched() const;
+  // Stubs that no request used, as "METHOD path".
+  std::vector<std::string> Unused() const;
+  // Forget recorded requests.
+  void ClearRequests();
+  // Unmatched requests are expected in this test; don't fail for them.
+  void AllowUnmatched() { allowUnmatched_ = true; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  bool allowUnmatched_ = false;
+};
+
+}  // namespace kelbar::testing
