@@ -6,7 +6,8 @@
 #include "client/cda.h"
 #include "cmd/import_cmds.h"
 #include "cmd/output.h"
-#include "importer/fs_util.h"
+#include "importer/support.h"
+#include "util/fs.h"
 #include "importer/ledger.h"
 #include "importer/manifest.h"
 #include "importer/scan.h"
@@ -51,7 +52,7 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   } catch (const std::exception& e) {
     ErrorLine(ctx, std::string("生成清单失败: ") + e.what());
   }
-  if (auto st = importer::WriteFileAtomic(out, text); !st) {
+  if (auto st = fs::WriteFileAtomic(out, text, 0644); !st) {
     ErrorLine(ctx, "写入文件失败: " + st.error().message);
   }
   if (opts.json) {

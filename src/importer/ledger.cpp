@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "importer/fs_util.h"
+#include "importer/support.h"
+#include "util/fs.h"
 #include "json/json_text.h"
 
 namespace kelbar::importer {
@@ -56,7 +57,7 @@ std::string QuoteForMessage(std::string_view s) {
 std::string GetLedgerDir(const Env& env) {
   auto home = config::HomeDir(env);
   std::string dir = home && !home->empty() ? *home + "/.kelbar/ledger" : ".kelbar/ledger";
-  (void)MakeDirs(dir);  // a failure shows later as a failed open or write
+  (void)fs::MkdirAll(dir, 0755);  // a failure shows later as a failed open or write
   return dir;
 }
 
@@ -105,7 +106,7 @@ Status Ledger::Load() {
       return {};
     }
     loadState_ = LoadState::Failed;
-    loadError_ = "open " + file_ + ": " + ErrnoText(errno);
+    loadError_ = fs::SysError("open", file_, errno);
     return kelbar::Fail(loadError_);
   }
   std::string buf;
@@ -131,7 +132,7 @@ Status Ledger::Load() {
       close(fd);
       entries_.clear();
       loadState_ = LoadState::Failed;
-      loadError_ = "read " + file_ + ": " + ErrnoText(err);
+      loadError_ = fs::SysError("read", file_, err);
       return kelbar::Fail(loadError_);
     }
     if (n == 0) break;
@@ -173,7 +174,7 @@ Status Ledger::Append(const std::string& recordKey, std::string_view state, cons
   entries_[recordKey] = std::move(e);
 
   int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return kelbar::Fail("open " + file_ + ": " + ErrnoText(errno));
+  if (fd < 0) return kelbar::Fail(fs::SysError("open", file_, errno));
   // A torn last line (a crash during an earlier write, a full disk) must not
   // swallow this record: start on a fresh line. It still goes out in one write.
   struct stat st {};
@@ -187,7 +188,7 @@ Status Ledger::Append(const std::string& recordKey, std::string_view state, cons
   } while (n < 0 && errno == EINTR);
   int err = errno;
   close(fd);
-  if (n < 0) return kelbar::Fail("write " + file_ + ": " + ErrnoText(err));
+  if (n < 0) return kelbar::Fail(fs::SysError("write", file_, err));
   if (static_cast<size_t>(n) != line.size()) return kelbar::Fail("write " + file_ + ": short write");
   return {};
 }
@@ -237,7 +238,7 @@ Result<CompactResult> Ledger::Compact() {
   } catch (const std::exception& ex) {
     return kelbar::Fail(std::string("encode ledger record: ") + ex.what());
   }
-  auto st = WriteFileAtomic(file_, content);
+  auto st = fs::WriteFileAtomic(file_, content, 0644);
   if (!st) return std::unexpected(st.error());
   return CompactResult{entries_.size(), kept.size()};
 }

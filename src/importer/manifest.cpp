@@ -186,9 +186,13 @@ std::vector<MaterialGroup> ReadGroups(Reader& r, const Json& p, std::string_view
     if (r.Object(g, where)) {
       r.Str(g, "dir", where + ".", group.dir);
       r.List(g, "files", where + ".", [&](const Json& f, const std::string& fw) {
-        if (f.is_null()) return group.files.emplace_back();
-        if (!f.is_string()) return r.Bad(fw, "字符串", f);
-        group.files.push_back(f.get<std::string>());
+        if (f.is_null()) {
+          group.files.emplace_back();
+        } else if (!f.is_string()) {
+          r.Bad(fw, "字符串", f);
+        } else {
+          group.files.push_back(f.get<std::string>());
+        }
       });
     }
     out.push_back(std::move(group));

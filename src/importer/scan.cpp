@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "importer/fs_util.h"
+#include "importer/support.h"
+#include "util/fs.h"
 
 namespace kelbar::importer {
 
@@ -188,14 +189,14 @@ void ApplyPatientFile(std::string_view text, PatientManifest& p) {
 
 Result<RootScan> RootScan::Open(const std::string& root) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + root + ": " + ErrnoText(errno));
+  if (fd < 0) return Fail(fs::SysError("open", root, errno));
   int listfd = dup(fd);
   RootScan scan;
   scan.fd_ = fd;
   bool listed = listfd >= 0 && ListFd(listfd, [&](const char* n, const dirent* e, int dfd) {
                   if (n[0] != '.' && IsDir(dfd, e)) scan.patientDirs_.emplace_back(n);
                 });
-  if (!listed) return Fail("readdirent " + root + ": " + ErrnoText(errno));
+  if (!listed) return Fail(fs::SysError("readdirent", root, errno));
   std::sort(scan.patientDirs_.begin(), scan.patientDirs_.end());
   return scan;
 }
