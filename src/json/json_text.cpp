@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace kelbar::jsonfmt {
 namespace {
 
@@ -21,20 +23,40 @@ std::string CleanParseMessage(const char* what) {
   return msg;
 }
 
+// Deeper nesting is refused: the writers recurse once per level.
+constexpr int kMaxDepth = 10000;
+
+struct TooDeep {};
+
 // Every number a reply carries is treated as a double, so integers become
 // doubles while parsing and all code sees one kind of number.
 template <class J>
-Result<J> ParseAs(std::string_view text) {
+Result<J> ParseValid(std::string_view text) {
   try {
-    return J::parse(text.begin(), text.end(), [](int, typename J::parse_event_t event, J& parsed) {
-      if (event == J::parse_event_t::value && parsed.is_number_integer()) {
-        parsed = parsed.template get<double>();
-      }
-      return true;
-    });
+    return J::parse(text.begin(), text.end(),
+                    [](int depth, typename J::parse_event_t event, J& parsed) {
+                      if (event == J::parse_event_t::value && parsed.is_number_integer()) {
+                        parsed = parsed.template get<double>();
+                      } else if ((event == J::parse_event_t::object_start ||
+                                  event == J::parse_event_t::array_start) &&
+                                 depth >= kMaxDepth) {
+                        throw TooDeep{};
+                      }
+                      return true;
+                    });
   } catch (const nlohmann::json::exception& e) {
     return Fail(CleanParseMessage(e.what()));
+  } catch (const TooDeep&) {
+    return Fail("exceeded max depth");
   }
+}
+
+// A stray invalid byte inside a string should not make a whole reply
+// unreadable: like other decoders, it reads as U+FFFD.
+template <class J>
+Result<J> ParseAs(std::string_view text) {
+  if (utf8::IsValid(text)) return ParseValid<J>(text);
+  return ParseValid<J>(utf8::Sanitize(text));
 }
 
 // Shortest round-trip digits in scientific form, e.g. "1.234567e+06".
@@ -117,18 +139,19 @@ void AppendValueText(std::string& out, const J& v) {
     }
     case nlohmann::json::value_t::object: {
       // Keys ascending by bytes, whatever order the object keeps.
-      std::vector<const std::string*> keys;
-      keys.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-      std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+      std::vector<std::pair<const std::string*, const J*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
       out += "map[";
       bool first = true;
-      for (const std::string* k : keys) {
+      for (const auto& [key, value] : members) {
         if (!first) out += ' ';
         first = false;
-        out += *k;
+        out += *key;
         out += ':';
-        AppendValueText(out, v.at(*k));
+        AppendValueText(out, *value);
       }
       out += ']';
       return;

@@ -70,4 +70,34 @@ inline void Append(std::string& out, char32_t cp) {
   }
 }
 
+// Whether the whole text is valid UTF-8.
+inline bool IsValid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = DecodeAt(s, i);
+    if (!d.valid) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+// The text with every invalid byte replaced by U+FFFD.
+inline std::string Sanitize(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    const Decoded d = DecodeAt(s, i);
+    if (d.valid) {
+      out.append(s.substr(i, d.len));
+    } else {
+      Append(out, kReplacement);
+    }
+    i += d.len;
+  }
+  return out;
+}
+
 }  // namespace kelbar::utf8

@@ -239,6 +239,29 @@ TEST(ParseTest, FaultsAreReportedWithoutLibraryPrefix) {
   EXPECT_FALSE(ParseOrdered("{").has_value());
 }
 
+TEST(ParseTest, InvalidUtf8InStringsReadsAsReplacementCharacter) {
+  Json v = ParseOk(
+      "{\"name\": \"a\xff\xe4\xb8"
+      "b\", \"ok\": \"患者\"}");
+  EXPECT_EQ(v["name"], "a\ufffd\ufffd\ufffdb");
+  EXPECT_EQ(v["ok"], "患者");
+  EXPECT_FALSE(Parse("\xff").has_value());
+}
+
+TEST(ParseTest, NestingDepthIsLimited) {
+  const std::string ok = std::string(10000, '[') + std::string(10000, ']');
+  auto r = Parse(ok);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(Compact(*r).size(), 20000u);
+  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
+  auto bad = Parse(deep);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "exceeded max depth");
+  const std::string huge(1000000, '[');
+  EXPECT_FALSE(Parse(huge).has_value());
+  EXPECT_FALSE(ParseOrdered(huge).has_value());
+}
+
 TEST(ParseTest, LastDuplicateMemberWins) {
   EXPECT_EQ(Compact(ParseOk(R"({"a":1,"a":2})")), R"({"a":2})");
 }
