@@ -9,7 +9,8 @@ Result<CdaList> DecodeObjectList(std::string_view data) {
   if (!parsed) return std::unexpected(parsed.error());
   const Json& j = *parsed;
   if (j.is_null()) return CdaList{};
-  if (!j.is_array()) return Fail(std::string("解析响应数据失败: 应为对象列表，实为 ") + j.type_name());
+  if (!j.is_array())
+    return Fail(std::string("解析响应数据失败: 应为对象列表，实为 ") + j.type_name());
   std::vector<Json> list;
   list.reserve(j.size());
   for (const auto& e : j) {

@@ -85,8 +85,8 @@ void RunVerify(const StatusOptions& opts, const std::string& path, Context& ctx)
     PrintValue(ctx, j);
     return;
   }
-  SuccessMark(ctx, "对账完成: 检查=" + std::to_string(confirmed) +
-                       ", 确认=" + std::to_string(confirmed));
+  SuccessMark(
+      ctx, "对账完成: 检查=" + std::to_string(confirmed) + ", 确认=" + std::to_string(confirmed));
 }
 
 // Task IDs named by the ledger, in record-key order.
@@ -132,8 +132,9 @@ void WatchTask(const WatchOptions& opts, const std::string& moduleId, const std:
     out << ui::Green << "✓" << ui::Reset << " 任务 " << taskId << " 已提交入库\n";
   } else {
     // Say so: silence here would read as if the results were in.
-    out << ui::Red << "✗" << ui::Reset << " 任务 " << taskId << " 提交入库失败: "
-        << (commitPath ? c.error->message : commitPath.error().message) << "\n";
+    out << ui::Red << "✗" << ui::Reset << " 任务 " << taskId
+        << " 提交入库失败: " << (commitPath ? c.error->message : commitPath.error().message)
+        << "\n";
   }
 }
 

@@ -6,11 +6,11 @@
 #include "client/cda.h"
 #include "cmd/import_cmds.h"
 #include "cmd/output.h"
-#include "importer/support.h"
-#include "util/fs.h"
 #include "importer/ledger.h"
 #include "importer/manifest.h"
 #include "importer/scan.h"
+#include "importer/support.h"
+#include "util/fs.h"
 
 namespace kelbar::cmd {
 

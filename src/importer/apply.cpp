@@ -40,8 +40,7 @@ void ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
     (void)ledger.Begin(recordKey, Json{{"patientsName", p.patientsName}});
     auto created = create(p);
     if (!created) {
-      (void)ledger.Fail(recordKey, Json{{"patientsName", p.patientsName}},
-                        created.error().message);
+      (void)ledger.Fail(recordKey, Json{{"patientsName", p.patientsName}}, created.error().message);
       report({ApplyEvent::Kind::Failed, &p, {}, created.error().message});
       continue;
     }

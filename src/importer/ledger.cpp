@@ -13,8 +13,8 @@
 
 #include "config/config.h"
 #include "importer/support.h"
-#include "util/fs.h"
 #include "json/json_text.h"
+#include "util/fs.h"
 
 namespace kelbar::importer {
 
@@ -79,8 +79,8 @@ std::string ComputeLedgerKey(std::string_view host, std::string_view moduleId,
 }
 
 Status CheckLedgerKey(std::string_view key) {
-  if (key == "." || key == ".." || key.find_first_of(std::string_view("/\\\0", 3)) !=
-                                       std::string_view::npos) {
+  if (key == "." || key == ".." ||
+      key.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return kelbar::Fail("ledgerKey " + QuoteForMessage(key) +
                         " 不能用作台账文件名（不能是 \".\" 或 \"..\"，也不能含有 \"/\"、\"\\\" "
                         "或空字符）");
@@ -173,7 +173,8 @@ Status Ledger::Append(const std::string& recordKey, std::string_view state, cons
   }
   entries_[recordKey] = std::move(e);
 
-  int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Read access only for the look at the last byte below.
+  int fd = open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return kelbar::Fail(fs::SysError("open", file_, errno));
   // A torn last line (a crash during an earlier write, a full disk) must not
   // swallow this record: start on a fresh line. It still goes out in one write.
@@ -189,7 +190,8 @@ Status Ledger::Append(const std::string& recordKey, std::string_view state, cons
   int err = errno;
   close(fd);
   if (n < 0) return kelbar::Fail(fs::SysError("write", file_, err));
-  if (static_cast<size_t>(n) != line.size()) return kelbar::Fail("write " + file_ + ": short write");
+  if (static_cast<size_t>(n) != line.size())
+    return kelbar::Fail("write " + file_ + ": short write");
   return {};
 }
 

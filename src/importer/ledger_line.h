@@ -11,10 +11,9 @@
 // through the full JSON parser, so both paths accept exactly the same lines.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace kelbar::importer {
 

@@ -146,8 +146,9 @@ class Reader {
     const Json* v = Find(obj, name);
     if (!v || v->is_null()) return;
     if (!v->is_number_integer()) return Bad(std::string(name), "整数", *v);
-    if (v->is_number_unsigned() ? v->get<std::uint64_t>() > INT_MAX
-                                : v->get<std::int64_t>() < INT_MIN || v->get<std::int64_t>() > INT_MAX) {
+    if (v->is_number_unsigned()
+            ? v->get<std::uint64_t>() > INT_MAX
+            : v->get<std::int64_t>() < INT_MIN || v->get<std::int64_t>() > INT_MAX) {
       return Bad(std::string(name), "整数", *v);
     }
     out = v->get<int>();

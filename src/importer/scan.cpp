@@ -8,9 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "importer/support.h"
 #include "util/fs.h"
