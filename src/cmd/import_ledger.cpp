@@ -32,11 +32,11 @@ struct WatchOptions {
 
 OrderedJson EntryJson(const importer::LedgerEntry& e) {
   OrderedJson j = OrderedJson::object();
-  j["ts"] = e.ts;
-  j["key"] = e.key;
-  j["state"] = e.state;
+  j["ts"] = std::string(e.ts);
+  j["key"] = std::string(e.key);
+  j["state"] = std::string(e.state);
   if (!e.data.empty()) j["data"] = OrderedJson(e.DataJson());
-  if (!e.error.empty()) j["error"] = e.error;
+  if (!e.error.empty()) j["error"] = std::string(e.error);
   return j;
 }
 
@@ -48,11 +48,11 @@ void RunStatus(const StatusOptions& opts, const std::string& path, Context& ctx)
   if (opts.json) {
     std::vector<const importer::LedgerEntry*> sorted;
     sorted.reserve(total);
-    for (const auto& [k, e] : ledger.entries()) sorted.push_back(&e);
+    for (const auto& e : ledger.entries()) sorted.push_back(&e);
     std::sort(sorted.begin(), sorted.end(),
               [](const auto* a, const auto* b) { return a->key < b->key; });
     OrderedJson entries = OrderedJson::object();
-    for (const auto* e : sorted) entries[e->key] = EntryJson(*e);
+    for (const auto* e : sorted) entries[std::string(e->key)] = EntryJson(*e);
     OrderedJson j = OrderedJson::object();
     j["entries"] = std::move(entries);
     j["fail"] = stats.fail;
@@ -92,7 +92,7 @@ void RunVerify(const StatusOptions& opts, const std::string& path, Context& ctx)
 // Task IDs named by the ledger, in record-key order.
 std::vector<std::string> LedgerTaskIds(const importer::Ledger& ledger) {
   std::vector<const importer::LedgerEntry*> sorted;
-  for (const auto& [k, e] : ledger.entries()) {
+  for (const auto& e : ledger.entries()) {
     if (!e.data.empty()) sorted.push_back(&e);
   }
   std::sort(sorted.begin(), sorted.end(),

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -22,7 +25,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr size_t kReadBlock = 8 << 20;
+constexpr size_t kReadBlock = 4 << 20;
 
 std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) {
@@ -96,9 +99,60 @@ Ledger NewLedger(const std::string& key, const Env& env) {
   return l;
 }
 
+void Ledger::Clear() {
+  entries_.clear();
+  index_.clear();
+  texts_ = StringArena();
+}
+
+uint64_t* Ledger::Slot(std::string_view recordKey, uint64_t hash) {
+  return const_cast<uint64_t*>(std::as_const(*this).Slot(recordKey, hash));
+}
+
+const uint64_t* Ledger::Slot(std::string_view recordKey, uint64_t hash) const {
+  const uint64_t high = hash >> 32;
+  const size_t mask = index_.size() - 1;
+  for (size_t pos = high & mask;; pos = (pos + 1) & mask) {
+    const uint64_t slot = index_[pos];
+    if (slot == 0) return &index_[pos];
+    if ((slot >> 32) == high && entries_[(slot & 0xFFFFFFFFu) - 1].key == recordKey) {
+      return &index_[pos];
+    }
+  }
+}
+
+void Ledger::GrowIndex() {
+  auto old = std::move(index_);
+  index_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const size_t mask = index_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t pos = (slot >> 32) & mask;
+    while (index_[pos] != 0) pos = (pos + 1) & mask;
+    index_[pos] = slot;
+  }
+}
+
+void Ledger::Put(const LedgerEntry& e) {
+  if ((entries_.size() + 1) * 2 > index_.size()) GrowIndex();
+  const uint64_t hash = std::hash<std::string_view>{}(e.key);
+  uint64_t* slot = Slot(e.key, hash);
+  if (*slot != 0) {
+    LedgerEntry& cur = entries_[(*slot & 0xFFFFFFFFu) - 1];
+    cur.ts = texts_.Replace(cur.ts, e.ts);
+    cur.state = texts_.Replace(cur.state, e.state);
+    cur.data = texts_.Replace(cur.data, e.data);
+    cur.error = texts_.Replace(cur.error, e.error);
+    return;
+  }
+  entries_.push_back(LedgerEntry{texts_.Store(e.ts), texts_.Store(e.key), texts_.Store(e.state),
+                                 texts_.Store(e.data), texts_.Store(e.error)});
+  *slot = (hash >> 32) << 32 | entries_.size();
+}
+
 Status Ledger::Load() {
   if (!keyStatus_) return keyStatus_;
-  entries_.clear();
+  Clear();
   int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
@@ -109,28 +163,36 @@ Status Ledger::Load() {
     loadError_ = fs::SysError("open", file_, errno);
     return kelbar::Fail(loadError_);
   }
-  std::string buf;
+  // Most keys have a begin and an outcome line of some 130 bytes each.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    entries_.reserve(static_cast<size_t>(st.st_size) / 256);
+  }
+  // One buffer, reused block after block; it only grows for a line longer
+  // than a block.
+  size_t cap = 2 * kReadBlock;
+  std::unique_ptr<char, FreeDeleter> buf(static_cast<char*>(BigAlloc(cap)));
   size_t filled = 0;
   LedgerEntry entry;
+  std::string scratch;
   auto take = [&](std::string_view line) {
     line = TrimSpace(line);
-    if (line.empty() || !DecodeLedgerLine(line, entry) || entry.key.empty()) return;
-    auto it = entries_.find(entry.key);
-    if (it != entries_.end()) {
-      it->second = std::move(entry);
-    } else {
-      std::string k = entry.key;
-      entries_.emplace(std::move(k), std::move(entry));
-    }
+    if (line.empty() || !DecodeLedgerLine(line, entry, scratch) || entry.key.empty()) return;
+    Put(entry);
   };
   for (;;) {
-    if (buf.size() < filled + kReadBlock) buf.resize(filled + kReadBlock);
-    ssize_t n = read(fd, buf.data() + filled, kReadBlock);
+    if (cap - filled < kReadBlock) {
+      cap *= 2;
+      std::unique_ptr<char, FreeDeleter> bigger(static_cast<char*>(BigAlloc(cap)));
+      std::memcpy(bigger.get(), buf.get(), filled);
+      buf = std::move(bigger);
+    }
+    ssize_t n = read(fd, buf.get() + filled, kReadBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
       close(fd);
-      entries_.clear();
+      Clear();
       loadState_ = LoadState::Failed;
       loadError_ = fs::SysError("read", file_, err);
       return kelbar::Fail(loadError_);
@@ -139,39 +201,37 @@ Status Ledger::Load() {
     filled += static_cast<size_t>(n);
     // Hand over every complete line; keep the unfinished tail for the next
     // block.
-    const char* data = buf.data();
+    const char* data = buf.get();
     size_t start = 0;
     while (const void* nl = std::memchr(data + start, '\n', filled - start)) {
       size_t end = static_cast<const char*>(nl) - data;
       take(std::string_view(data + start, end - start));
       start = end + 1;
     }
-    std::memmove(buf.data(), data + start, filled - start);
+    std::memmove(buf.get(), data + start, filled - start);
     filled -= start;
   }
   close(fd);
-  if (filled > 0) take(std::string_view(buf.data(), filled));  // a last line without line feed
+  if (filled > 0) take(std::string_view(buf.get(), filled));  // a last line without line feed
   loadState_ = LoadState::Loaded;
   return {};
 }
 
-Status Ledger::Append(const std::string& recordKey, std::string_view state, const Json& data,
+Status Ledger::Append(std::string_view recordKey, std::string_view state, const Json& data,
                       std::string_view error) {
   if (!keyStatus_) return keyStatus_;
-  LedgerEntry e;
-  e.ts = NowRfc3339();
-  e.key = recordKey;
-  e.state = state;
+  const std::string ts = NowRfc3339();
+  std::string dataText;
   std::string line;
+  Status encoded;
   try {
-    if (data.is_object() && !data.empty()) e.data = jsonfmt::Compact(data);
-    e.error = error;
-    line = EncodeLedgerLine(e.ts, e.key, e.state, data, e.error);
+    if (data.is_object() && !data.empty()) dataText = jsonfmt::Compact(data);
+    line = EncodeLedgerLine(ts, recordKey, state, data, error);
   } catch (const std::exception& ex) {
-    entries_[recordKey] = std::move(e);
-    return kelbar::Fail(std::string("encode ledger record: ") + ex.what());
+    encoded = kelbar::Fail(std::string("encode ledger record: ") + ex.what());
   }
-  entries_[recordKey] = std::move(e);
+  Put(LedgerEntry{ts, recordKey, state, dataText, error});
+  if (!encoded) return encoded;
 
   // Read access only for the look at the last byte below.
   int fd = open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -190,19 +250,21 @@ Status Ledger::Append(const std::string& recordKey, std::string_view state, cons
   int err = errno;
   close(fd);
   if (n < 0) return kelbar::Fail(fs::SysError("write", file_, err));
-  if (static_cast<size_t>(n) != line.size())
+  if (static_cast<size_t>(n) != line.size()) {
     return kelbar::Fail("write " + file_ + ": short write");
+  }
   return {};
 }
 
-const LedgerEntry* Ledger::Get(const std::string& recordKey) const {
-  auto it = entries_.find(recordKey);
-  return it == entries_.end() ? nullptr : &it->second;
+const LedgerEntry* Ledger::Get(std::string_view recordKey) const {
+  if (index_.empty()) return nullptr;
+  const uint64_t* slot = Slot(recordKey, std::hash<std::string_view>{}(recordKey));
+  return *slot == 0 ? nullptr : &entries_[(*slot & 0xFFFFFFFFu) - 1];
 }
 
 LedgerStats Ledger::Stats() const {
   LedgerStats s;
-  for (const auto& [k, e] : entries_) {
+  for (const auto& e : entries_) {
     if (e.state == kStateOk) {
       ++s.ok;
     } else if (e.state == kStateFail) {
@@ -225,7 +287,7 @@ Result<CompactResult> Ledger::Compact() {
   }
   std::vector<const LedgerEntry*> kept;
   kept.reserve(entries_.size());
-  for (const auto& [k, e] : entries_) {
+  for (const auto& e : entries_) {
     if (e.state != kStateBegin) kept.push_back(&e);
   }
   std::sort(kept.begin(), kept.end(),
@@ -234,7 +296,7 @@ Result<CompactResult> Ledger::Compact() {
   try {
     for (const LedgerEntry* e : kept) {
       if (!EncodeLedgerLine(*e, content)) {
-        return kelbar::Fail("encode ledger record " + e->key + ": invalid data");
+        return kelbar::Fail("encode ledger record " + std::string(e->key) + ": invalid data");
       }
     }
   } catch (const std::exception& ex) {

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "importer/big_alloc.h"
 #include "importer/ledger_line.h"
+#include "importer/string_arena.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -47,13 +49,17 @@ struct CompactResult {
   size_t after = 0;
 };
 
+// The entries live in one vector in the order their keys were first seen,
+// their texts in an arena, and a flat open-addressing index maps each record
+// key to its entry, so loading a large ledger costs little more than reading
+// it.
 class Ledger {
  public:
-  using EntryMap = std::unordered_map<std::string, LedgerEntry>;
-
   const std::string& key() const { return key_; }
   const std::string& file() const { return file_; }
-  const EntryMap& entries() const { return entries_; }
+  // The latest record of each key, one per key.
+  using EntryList = std::vector<LedgerEntry, BigAllocator<LedgerEntry>>;
+  const EntryList& entries() const { return entries_; }
 
   // Reads the file into the entries: the last line for a key wins; blank,
   // undecodable and empty-key lines are skipped. A missing file is an empty
@@ -61,19 +67,19 @@ class Ledger {
   Status Load();
 
   // Stamps, stores (before writing) and appends one record.
-  Status Append(const std::string& recordKey, std::string_view state, const nlohmann::json& data,
+  Status Append(std::string_view recordKey, std::string_view state, const nlohmann::json& data,
                 std::string_view error);
-  Status Begin(const std::string& recordKey, const nlohmann::json& data) {
+  Status Begin(std::string_view recordKey, const nlohmann::json& data) {
     return Append(recordKey, kStateBegin, data, {});
   }
-  Status Ok(const std::string& recordKey, const nlohmann::json& data) {
+  Status Ok(std::string_view recordKey, const nlohmann::json& data) {
     return Append(recordKey, kStateOk, data, {});
   }
-  Status Fail(const std::string& recordKey, const nlohmann::json& data, std::string_view error) {
+  Status Fail(std::string_view recordKey, const nlohmann::json& data, std::string_view error) {
     return Append(recordKey, kStateFail, data, error);
   }
 
-  const LedgerEntry* Get(const std::string& recordKey) const;
+  const LedgerEntry* Get(std::string_view recordKey) const;
   LedgerStats Stats() const;
 
   // Rewrites the file with every entry whose state is not "begin". Refuses
@@ -85,9 +91,19 @@ class Ledger {
   friend Ledger NewLedger(const std::string& key, const Env& env);
   enum class LoadState { NotLoaded, Missing, Loaded, Failed };
 
+  void Clear();
+  // Stores e (whose texts may be anybody's) as the entry of its key.
+  void Put(const LedgerEntry& e);
+  uint64_t* Slot(std::string_view recordKey, uint64_t hash);
+  const uint64_t* Slot(std::string_view recordKey, uint64_t hash) const;
+  void GrowIndex();
+
   std::string key_;
   std::string file_;
-  EntryMap entries_;
+  EntryList entries_;
+  // Slots hold (hash high bits << 32 | entry index + 1); 0 is empty.
+  std::vector<uint64_t, BigAllocator<uint64_t>> index_;
+  StringArena texts_;
   LoadState loadState_ = LoadState::NotLoaded;
   std::string loadError_;
   Status keyStatus_;

@@ -154,11 +154,7 @@ bool FastDecode(std::string_view line, LedgerEntry& out) {
   }
   if (s.Lit(",\"error\":") && !s.PlainString(error)) return false;
   if (!s.Lit("}") || !s.AtEnd()) return false;
-  out.ts.assign(ts);
-  out.key.assign(key);
-  out.state.assign(state);
-  out.data.assign(data);
-  out.error.assign(error);
+  out = LedgerEntry{ts, key, state, data, error};
   return true;
 }
 
@@ -172,19 +168,32 @@ bool TakeString(const Json& obj, const char* name, std::string& out) {
   return true;
 }
 
-bool SlowDecode(std::string_view line, LedgerEntry& out) {
+bool SlowDecode(std::string_view line, LedgerEntry& out, std::string& scratch) {
   Json j = Json::parse(line, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return false;
-  if (!TakeString(j, "ts", out.ts) || !TakeString(j, "key", out.key) ||
-      !TakeString(j, "state", out.state) || !TakeString(j, "error", out.error)) {
+  std::string ts, key, state, error, data;
+  if (!TakeString(j, "ts", ts) || !TakeString(j, "key", key) || !TakeString(j, "state", state) ||
+      !TakeString(j, "error", error)) {
     return false;
   }
-  out.data.clear();
   auto it = j.find("data");
   if (it != j.end() && !it->is_null()) {
     if (!it->is_object()) return false;
-    if (!it->empty()) out.data = jsonfmt::Compact(*it);
+    if (!it->empty()) data = jsonfmt::Compact(*it);
   }
+  scratch = ts + key + state + data + error;
+  std::string_view all(scratch);
+  size_t at = 0;
+  auto next = [&](size_t n) {
+    std::string_view v = all.substr(at, n);
+    at += n;
+    return v;
+  };
+  out.ts = next(ts.size());
+  out.key = next(key.size());
+  out.state = next(state.size());
+  out.data = next(data.size());
+  out.error = next(error.size());
   return true;
 }
 
@@ -234,7 +243,7 @@ Json LedgerEntry::DataJson() const {
 std::string LedgerEntry::DataString(std::string_view member) const {
   if (data.empty()) return {};
   Json j = DataJson();
-  auto it = j.find(member);
+  auto it = j.find(std::string(member));
   if (it == j.end() || !it->is_string()) return {};
   return it->get<std::string>();
 }
@@ -271,8 +280,8 @@ bool EncodeLedgerLine(const LedgerEntry& e, std::string& out) {
   return true;
 }
 
-bool DecodeLedgerLine(std::string_view line, LedgerEntry& out) {
-  return FastDecode(line, out) || SlowDecode(line, out);
+bool DecodeLedgerLine(std::string_view line, LedgerEntry& out, std::string& scratch) {
+  return FastDecode(line, out) || SlowDecode(line, out, scratch);
 }
 
 }  // namespace kelbar::importer

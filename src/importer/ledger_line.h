@@ -17,13 +17,15 @@
 
 namespace kelbar::importer {
 
+// The texts are views: into the ledger that holds the entry, or into the
+// line and scratch text a decoding was given.
 struct LedgerEntry {
-  std::string ts;
-  std::string key;
-  std::string state;
-  // The data object as compact JSON text; empty when absent or empty.
-  std::string data;
-  std::string error;
+  std::string_view ts;
+  std::string_view key;
+  std::string_view state;
+  // The data object as JSON text; empty when absent or empty.
+  std::string_view data;
+  std::string_view error;
 
   // data decoded; an empty object when absent.
   nlohmann::json DataJson() const;
@@ -39,8 +41,10 @@ std::string EncodeLedgerLine(std::string_view ts, std::string_view key, std::str
                              const nlohmann::json& data, std::string_view error);
 
 // Decodes one line (already trimmed, no line feed). False when the line is
-// not a JSON object of the record's shape; the key may still be empty.
-bool DecodeLedgerLine(std::string_view line, LedgerEntry& out);
+// not a JSON object of the record's shape; the key may still be empty. The
+// texts of out point into line, or into scratch for a line that needed the
+// full parser.
+bool DecodeLedgerLine(std::string_view line, LedgerEntry& out, std::string& scratch);
 
 // A JSON string literal with the ledger's escapes.
 void AppendQuoted(std::string& out, std::string_view s);

@@ -163,11 +163,13 @@ TEST(LedgerLineTest, DecodesExactlyWhatAJsonParserAccepts) {
   };
   for (const auto& line : rejected) {
     LedgerEntry e;
-    EXPECT_FALSE(DecodeLedgerLine(line, e)) << line;
+    std::string scratch;
+    EXPECT_FALSE(DecodeLedgerLine(line, e, scratch)) << line;
   }
   for (const auto& c : cases) {
     LedgerEntry e;
-    ASSERT_TRUE(DecodeLedgerLine(c.line, e)) << c.line;
+    std::string scratch;
+    ASSERT_TRUE(DecodeLedgerLine(c.line, e, scratch)) << c.line;
     EXPECT_EQ(e.ts, "t") << c.line;
     EXPECT_EQ(e.key, c.key) << c.line;
     EXPECT_EQ(e.state, c.state) << c.line;
@@ -280,9 +282,24 @@ TEST_F(LedgerTest, TruncationAtEveryOffsetNeverInventsARecord) {
       EXPECT_EQ(e->state, rec->state) << cut;
       EXPECT_EQ(e->error, rec->error) << cut;
       EXPECT_EQ(e->DataJson(), rec->data.is_null() ? Json::object() : rec->data) << cut;
-      EXPECT_TRUE(std::regex_match(e->ts, tsForm)) << e->ts;
+      EXPECT_TRUE(std::regex_match(std::string(e->ts), tsForm)) << e->ts;
     }
   }
+}
+
+// Lines far longer than one read block, before and after ordinary ones.
+TEST_F(LedgerTest, LinesLongerThanAReadBlockLoad) {
+  const std::string big(9 << 20, 'x');
+  Write("k", R"({"ts":"1","key":"a","state":"ok"})"
+             "\n"
+             R"({"ts":"2","key":"b","state":"fail","error":")" +
+                 big + "\"}\n" + R"({"ts":"3","key":"c","state":"ok","data":{"v":")" + big +
+                 "\"}}");
+  Ledger l = Loaded("k");
+  ASSERT_EQ(l.entries().size(), 3u);
+  EXPECT_EQ(l.Get("b")->error.size(), big.size());
+  EXPECT_EQ(l.Get("c")->DataString("v").size(), big.size());
+  EXPECT_EQ(l.Get("a")->state, "ok");
 }
 
 TEST_F(LedgerTest, StatsCountsOkFailAndEverythingElse) {
