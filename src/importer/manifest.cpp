@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdint>
+#include <cmath>
 
 #include "importer/ledger.h"
 #include "importer/ledger_line.h"
@@ -142,16 +142,17 @@ class Reader {
     if (!v->is_string()) return Bad(path + std::string(name), "字符串", *v);
     out = v->get<std::string>();
   }
+  // Numbers may arrive as doubles (the shared reader keeps every number
+  // that way); a whole value in range is an integer.
   void Int(const Json& obj, std::string_view name, int& out) {
     const Json* v = Find(obj, name);
     if (!v || v->is_null()) return;
-    if (!v->is_number_integer()) return Bad(std::string(name), "整数", *v);
-    if (v->is_number_unsigned()
-            ? v->get<std::uint64_t>() > INT_MAX
-            : v->get<std::int64_t>() < INT_MIN || v->get<std::int64_t>() > INT_MAX) {
+    if (!v->is_number()) return Bad(std::string(name), "整数", *v);
+    const double d = v->get<double>();
+    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX) {
       return Bad(std::string(name), "整数", *v);
     }
-    out = v->get<int>();
+    out = static_cast<int>(d);
   }
   // Calls each(element, path) for every element of a list member.
   template <class F>

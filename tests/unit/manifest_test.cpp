@@ -11,6 +11,7 @@
 #include "importer/apply.h"
 #include "importer/scan.h"
 #include "importer/support.h"
+#include "json/json_text.h"
 
 namespace kelbar::importer {
 namespace {
@@ -142,6 +143,8 @@ TEST(ManifestTest, ReadingChecksTypesAndToleratesTheRest) {
   };
   const std::vector<Case> cases = {
       {R"({})", "", "", 0},
+      {R"({"version":1})", "", "", 0},
+      {R"({"version":1e0})", "", "", 0},
       {R"(null)", "", "", 0},
       {R"({"moduleId":null,"patients":null,"unsupported":null})", "", "", 0},
       {R"({"moduleId":"m","extra":{"x":[1]},"dictionary":"anything"})", "", "m", 0},
@@ -158,7 +161,10 @@ TEST(ManifestTest, ReadingChecksTypesAndToleratesTheRest) {
       {R"([])", "manifest", "", 0},
   };
   for (const auto& c : cases) {
-    auto m = DecodeManifest(Json::parse(c.text));
+    // Read the way the commands read it: every number a double.
+    auto parsed = jsonfmt::Parse(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    auto m = DecodeManifest(*parsed);
     if (!c.error.empty()) {
       ASSERT_FALSE(m.has_value()) << c.text;
       EXPECT_NE(m.error().message.find(c.error), std::string::npos)
