@@ -89,3 +89,31 @@ class ImportFixture : public ::testing::Test {
 };
 
 }  // namespace kelbar::testing
+
+namespace kelbar::testing {
+
+struct ManifestPatient {
+  std::string key, name, id, cert;
+};
+
+// A manifest as a user might leave it: the members apply reads.
+inline std::string ManifestText(const std::string& ledgerKey,
+                                const std::vector<ManifestPatient>& patients,
+                                const std::string& moduleId = "M1",
+                                const std::string& root = "/data/root") {
+  nlohmann::ordered_json m = {{"version", 1},
+                              {"moduleId", moduleId},
+                              {"root", root},
+                              {"ledgerKey", ledgerKey},
+                              {"patients", nlohmann::ordered_json::array()}};
+  for (const auto& p : patients) {
+    nlohmann::ordered_json j = {{"key", p.key}, {"dir", p.key}};
+    if (!p.name.empty()) j["patientsName"] = p.name;
+    if (!p.id.empty()) j["patientsID"] = p.id;
+    if (!p.cert.empty()) j["patientsCertificate"] = p.cert;
+    m["patients"].push_back(j);
+  }
+  return m.dump(2);
+}
+
+}  // namespace kelbar::testing
