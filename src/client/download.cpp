@@ -1,0 +1,302 @@
+#include "client/download.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "json/json_text.h"
+
+namespace kelbar::client {
+namespace {
+
+// Large writes keep the disk busy with few system calls; libcurl hands the
+// body over in chunks of a few kilobytes.
+constexpr size_t kWriteBlock = 1 << 20;
+
+std::string ErrnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Error SysError(std::string_view op, std::string_view path, int e) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + ErrnoText(e));
+}
+
+// Creates dir and any missing ancestors with mode 0755 (before the umask).
+Status MkdirAll(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(SysError("mkdir", dir, ENOTDIR));
+  }
+  size_t end = dir.find_last_not_of('/');
+  if (end == std::string::npos) return {};  // "/" itself
+  size_t slash = dir.rfind('/', end);
+  if (slash != std::string::npos && slash > 0) {
+    auto parent = MkdirAll(dir.substr(0, slash));
+    if (!parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(SysError("mkdir", dir, e));
+  }
+  return {};
+}
+
+std::string RandomHex(size_t bytes) {
+  unsigned char raw[16] = {};
+  bytes = std::min(bytes, sizeof raw);
+  if (::getrandom(raw, bytes, 0) != static_cast<ssize_t>(bytes)) {
+    // Entropy is only needed to avoid collisions; the clock and pid suffice.
+    auto seed = static_cast<unsigned long long>(::getpid()) ^
+                static_cast<unsigned long long>(
+                    std::chrono::steady_clock::now().time_since_epoch().count());
+    for (size_t i = 0; i < bytes; ++i) raw[i] = static_cast<unsigned char>(seed >> (8 * (i % 8)));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) {
+    out.push_back(kHex[raw[i] >> 4]);
+    out.push_back(kHex[raw[i] & 0x0f]);
+  }
+  return out;
+}
+
+// A file written under a temporary name beside its destination and renamed
+// over it by Commit. Until then the destination is untouched; without a
+// Commit the temporary file is removed.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile() { Discard(); }
+
+  Status Open(const std::string& dest) {
+    dest_ = dest;
+    size_t slash = dest.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dest.substr(0, slash));
+    std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+      return std::unexpected(SysError("open", dest, EISDIR));
+    auto made = MkdirAll(dir);
+    if (!made) return made;
+    // Hidden and marked as partial, so it never passes for the finished file;
+    // the base is shortened so that the name stays within NAME_MAX.
+    std::string prefix = dir + "/." + base.substr(0, 64) + ".kelbar-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string tmp = prefix + RandomHex(6) + ".part";
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        fd_ = fd;
+        tmp_ = std::move(tmp);
+        buf_ = std::make_unique<char[]>(kWriteBlock);
+        return {};
+      }
+      if (errno != EEXIST) return std::unexpected(SysError("open", dest, errno));
+    }
+    return std::unexpected(SysError("open", dest, EEXIST));
+  }
+
+  Status Write(const char* data, size_t size) {
+    written_ += static_cast<std::int64_t>(size);
+    if (used_ + size <= kWriteBlock) {
+      std::memcpy(buf_.get() + used_, data, size);
+      used_ += size;
+      return {};
+    }
+    auto flushed = Flush();
+    if (!flushed) return flushed;
+    if (size >= kWriteBlock) return WriteAll(data, size);
+    std::memcpy(buf_.get(), data, size);
+    used_ = size;
+    return {};
+  }
+
+  Status Commit() {
+    auto flushed = Flush();
+    if (!flushed) return flushed;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(SysError("close", dest_, errno));
+    if (::rename(tmp_.c_str(), dest_.c_str()) != 0)
+      return std::unexpected(SysError("rename", dest_, errno));
+    tmp_.clear();
+    return {};
+  }
+
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    tmp_.clear();
+  }
+
+  bool IsOpen() const { return fd_ >= 0; }
+  std::int64_t Written() const { return written_; }
+
+ private:
+  Status Flush() {
+    auto st = WriteAll(buf_.get(), used_);
+    used_ = 0;
+    return st;
+  }
+
+  Status WriteAll(const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(SysError("write", dest_, errno));
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  std::string dest_;
+  std::string tmp_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+  std::int64_t written_ = 0;
+};
+
+// Streams an accepted reply into an AtomicFile; an error reply is either
+// skipped or collected in memory for the error text. No file is created for
+// an error reply.
+class FileSink final : public BodySink {
+ public:
+  FileSink(AtomicFile& file, std::string dest, bool keepErrorBody)
+      : file_(file), dest_(std::move(dest)), keepErrorBody_(keepErrorBody) {}
+
+  bool Begin(int status, const Headers&) override {
+    status_ = status;
+    if (status >= 400) return keepErrorBody_;
+    auto opened = file_.Open(dest_);
+    if (!opened) {
+      fileError_ = opened.error();
+      return false;
+    }
+    return true;
+  }
+
+  bool Write(const char* data, size_t size) override {
+    if (status_ >= 400) {
+      errorBody_.append(data, size);
+      return true;
+    }
+    auto written = file_.Write(data, size);
+    if (!written) {
+      fileError_ = written.error();
+      return false;
+    }
+    return true;
+  }
+
+  int status_ = 0;
+  std::string errorBody_;
+  std::optional<Error> fileError_;
+
+ private:
+  AtomicFile& file_;
+  std::string dest_;
+  bool keepErrorBody_;
+};
+
+struct Fetched {
+  int status = 0;  // >= 400: no file was written
+  std::string errorBody;
+  std::int64_t bytes = 0;
+};
+
+// GETs pathOrUrl and, for a status below 400, replaces dest with the body.
+Result<Fetched> FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& dest,
+                            bool keepErrorBody) {
+  auto req = c.NewRequest("GET", pathOrUrl);
+  if (!req) return std::unexpected(req.error());
+  AtomicFile file;
+  FileSink sink(file, dest, keepErrorBody);
+  auto sent = c.SendStreaming(*req, sink);
+  // An error status decides the outcome even if the skipped body made the
+  // transfer end early.
+  if (sink.status_ >= 400) return Fetched{sink.status_, std::move(sink.errorBody_), 0};
+  // A file error is the cause of an aborted transfer: report it, not the
+  // transport's "failed writing" echo of it.
+  if (sink.fileError_) return std::unexpected(*sink.fileError_);
+  if (!sent) return std::unexpected(sent.error());
+  if (*sent >= 400) return Fetched{*sent, {}, 0};
+  if (!file.IsOpen()) {  // a reply without a body still yields a file
+    auto opened = file.Open(dest);
+    if (!opened) return std::unexpected(opened.error());
+  }
+  auto committed = file.Commit();
+  if (!committed) return std::unexpected(committed.error());
+  return Fetched{*sent, {}, file.Written()};
+}
+
+}  // namespace
+
+Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest) {
+  std::string target = source;
+  if (!source.starts_with("http://") && !source.starts_with("https://")) {
+    auto seg = PathSegment(source);
+    if (!seg) return std::unexpected(seg.error());
+    target = "/api/v1/webconsole/downloadcenter/download/" + *seg;
+  }
+  auto got = FetchToFile(c, target, dest, false);
+  if (!got) return std::unexpected(got.error());
+  if (got->status >= 400) return Fail("HTTP " + std::to_string(got->status));
+  return got->bytes;
+}
+
+Status DownloadBinary(Client& c, const std::string& path, const Query& query,
+                      const std::string& dest) {
+  auto got = FetchToFile(c, AppendQuery(path, query), dest, true);
+  if (!got) return std::unexpected(got.error());
+  if (got->status >= 400)
+    return Fail("下载失败 (HTTP " + std::to_string(got->status) + "): " + got->errorBody);
+  return {};
+}
+
+Result<RawDownload> DownloadRaw(Client& c, const std::string& method, const std::string& path,
+                                const std::optional<Json>& body, const Query& query) {
+  std::optional<std::string> payload;
+  if (body) {
+    try {
+      payload = jsonfmt::Compact(*body);
+    } catch (const std::exception& e) {
+      return Fail(std::string("序列化请求体失败: ") + e.what());
+    }
+  }
+  auto req = c.NewRequest(method, AppendQuery(path, query), payload);
+  if (!req) return std::unexpected(req.error());
+  if (payload) req->SetHeader("Content-Type", "application/json");
+  auto resp = c.Send(*req);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status >= 400)
+    return Fail("请求失败 (HTTP " + std::to_string(resp->status) + "): " + resp->body);
+  return RawDownload{std::move(resp->body), std::move(resp->headers)};
+}
+
+Result<std::int64_t> DownloadPyBridgeXml(Client& c, const std::string& moduleId,
+                                         const std::string& taskId, const std::string& dest) {
+  auto path = FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s", {moduleId, taskId});
+  if (!path) return std::unexpected(path.error());
+  auto got = FetchToFile(c, *path, dest, false);
+  if (!got) return std::unexpected(got.error());
+  if (got->status >= 400) return Fail("HTTP " + std::to_string(got->status));
+  return got->bytes;
+}
+
+}  // namespace kelbar::client
