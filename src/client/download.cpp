@@ -1,17 +1,16 @@
 #include "client/download.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "json/json_text.h"
+#include "util/fs.h"
 
 namespace kelbar::client {
 namespace {
@@ -20,54 +19,17 @@ namespace {
 // body over in chunks of a few kilobytes.
 constexpr size_t kWriteBlock = 1 << 20;
 
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 Error SysError(std::string_view op, std::string_view path, int e) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + ErrnoText(e));
+  return Error(fs::SysError(op, path, e));
 }
 
-// Creates dir and any missing ancestors with mode 0755 (before the umask).
-Status MkdirAll(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(SysError("mkdir", dir, ENOTDIR));
-  }
-  size_t end = dir.find_last_not_of('/');
-  if (end == std::string::npos) return {};  // "/" itself
-  size_t slash = dir.rfind('/', end);
-  if (slash != std::string::npos && slash > 0) {
-    auto parent = MkdirAll(dir.substr(0, slash));
-    if (!parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(SysError("mkdir", dir, e));
-  }
-  return {};
-}
-
-std::string RandomHex(size_t bytes) {
-  unsigned char raw[16] = {};
-  bytes = std::min(bytes, sizeof raw);
-  if (::getrandom(raw, bytes, 0) != static_cast<ssize_t>(bytes)) {
-    // Entropy is only needed to avoid collisions; the clock and pid suffice.
-    auto seed = static_cast<unsigned long long>(::getpid()) ^
-                static_cast<unsigned long long>(
-                    std::chrono::steady_clock::now().time_since_epoch().count());
-    for (size_t i = 0; i < bytes; ++i) raw[i] = static_cast<unsigned char>(seed >> (8 * (i % 8)));
-  }
+// Twelve hexadecimal digits, to keep temporary names from colliding.
+std::string RandomHex() {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  unsigned long long bits = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
   std::string out;
-  for (size_t i = 0; i < bytes; ++i) {
-    out.push_back(kHex[raw[i] >> 4]);
-    out.push_back(kHex[raw[i] & 0x0f]);
-  }
+  for (int i = 0; i < 12; ++i, bits >>= 4) out.push_back(kHex[bits & 0x0f]);
   return out;
 }
 
@@ -84,17 +46,17 @@ class AtomicFile {
   Status Open(const std::string& dest) {
     dest_ = dest;
     size_t slash = dest.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dest.substr(0, slash));
+    std::string dir = fs::DirName(dest);
     std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
     if (base.empty() || base == "." || base == "..")
       return std::unexpected(SysError("open", dest, EISDIR));
-    auto made = MkdirAll(dir);
+    auto made = fs::MkdirAll(dir, 0755);
     if (!made) return made;
     // Hidden and marked as partial, so it never passes for the finished file;
     // the base is shortened so that the name stays within NAME_MAX.
     std::string prefix = dir + "/." + base.substr(0, 64) + ".kelbar-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string tmp = prefix + RandomHex(6) + ".part";
+      std::string tmp = prefix + RandomHex() + ".part";
       int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         fd_ = fd;

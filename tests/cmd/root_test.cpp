@@ -38,7 +38,8 @@ TEST(RootTest, HelpCommandRunsThePreRunButHelpFlagDoesNot) {
   EXPECT_EQ(flag.out.rfind("Kelbaro专病数据库系统 CLI 工具\n\nUsage:\n  kelbar [command]\n", 0), 0u)
       << flag.out;
   EXPECT_NE(flag.out.find("\nGlobal Flags:"), std::string::npos);
-  EXPECT_NE(flag.out.find("  -H, --host string    API 服务器地址\n"), std::string::npos) << flag.out;
+  EXPECT_NE(flag.out.find("  -H, --host string    API 服务器地址\n"), std::string::npos)
+      << flag.out;
 
   RunResult bare = home.Run({});
   EXPECT_EQ(bare.status, 0);
@@ -49,8 +50,8 @@ TEST(RootTest, ColoursFollowNoColor) {
   TempHome home;
   RunOptions colour;
   colour.color = true;
-  EXPECT_EQ(home.Run({"--help"}, colour).out.rfind(
-                "\x1b[36mKelbaro专病数据库系统 CLI 工具\x1b[0m\n\n", 0),
+  EXPECT_EQ(home.Run({"--help"}, colour)
+                .out.rfind("\x1b[36mKelbaro专病数据库系统 CLI 工具\x1b[0m\n\n", 0),
             0u);
   RunOptions dumb;
   dumb.color = true;
