@@ -228,9 +228,9 @@ TEST(ConfigTestTest, WithToken) {
        "✓ API连接正常\n✓ 登录状态有效\n  当前用户: 张三\n"},
       {"valid, neither", Envelope({{"id", 1}}),
        "✓ API连接正常\n✓ 登录状态有效\n  当前用户: <nil>\n"},
-      {"session expired", StubReply{401, "{}"},
+      {"session expired", HttpReply(401, "{}"),
        "⚠ API连接正常，但登录状态无效\n  错误: 会话已过期，请重新登录\n"},
-      {"server error", StubReply{500, R"({"error":"boom"})"},
+      {"server error", HttpReply(500, R"({"error":"boom"})"),
        "⚠ API连接正常，但登录状态无效\n  错误: HTTP 500: boom\n"},
   };
   for (const Case& c : cases) {
@@ -264,7 +264,7 @@ TEST(ConfigTestTest, WithoutToken) {
   {
     SCOPED_TRACE("server refuses");
     StubServer server;
-    server.On("GET", kMe, StubReply{401, "{}"});
+    server.On("GET", kMe, HttpReply(401, "{}"));
     TempHome home;
     home.WriteConfig("{\"host\": \"" + server.Url() + "\"}");
     RunResult r = RunScanned(home, {"config", "test"});
@@ -298,7 +298,7 @@ TEST(ConfigTestTest, WithoutToken) {
 
 TEST(ConfigTestTest, Colours) {
   StubServer server;
-  server.On("GET", kMe, StubReply{401, "{}"});
+  server.On("GET", kMe, HttpReply(401, "{}"));
   TempHome home;
   home.WriteConfig("{\"host\": \"" + server.Url() + "\"}");
   RunOptions colour;

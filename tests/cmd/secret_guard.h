@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/run_kelbar.h"
+#include "support/stub_server.h"
 
 namespace kelbar::testing {
 
@@ -25,6 +26,14 @@ inline const std::vector<std::string>& AllSecrets() {
   static const std::vector<std::string> all = {
       kSecretToken, kOtherToken, kSecretKey, kOtherKey, kSecretPassword, kSecretPasswordDigest};
   return all;
+}
+
+// A reply with a status and a body as given.
+inline StubReply HttpReply(int status, std::string body) {
+  StubReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
 }
 
 inline std::string JoinArgs(const std::vector<std::string>& args) {

@@ -53,7 +53,7 @@ TEST(SecretScanTest, NoCommandPrintsASecret) {
       server.On("POST", "/api/v1/webconsole/user/login", s.accept ? Envelope(login) : refused);
       server.On("POST", "/api/v1/webconsole/user/logout", Envelope(nullptr));
       server.On("GET", "/api/v1/webconsole/user/me",
-                s.accept ? Envelope(me) : StubReply{401, "{}"});
+                s.accept ? Envelope(me) : HttpReply(401, "{}"));
       const std::string host = s.up ? server.Url() : "http://127.0.0.1:1";
       for (const auto& args : commands) {
         TempHome home;

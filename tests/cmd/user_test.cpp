@@ -156,7 +156,7 @@ TEST(UserLoginTest, KeySources) {
 
 TEST(UserLoginTest, EmptyKeyIsRefusedBeforeAnyRequest) {
   for (const char* input : {"\n", "", "   \n"}) {
-    SCOPED_TRACE(testing::PrintToString(input));
+    SCOPED_TRACE(::testing::PrintToString(input));
     StubServer server;
     TempHome home;
     home.WriteConfig(HostConfig(server));
@@ -263,7 +263,7 @@ TEST(UserLoginTest, FailuresPrintTheLoginFailureLine) {
   const Case cases[] = {
       {"rejected by the server", EnvelopeError(500, 500, "API Key 无效"),
        "登录失败: API Key 无效\n"},
-      {"session expired", StubReply{401, R"({"msg":"whatever"})"},
+      {"session expired", HttpReply(401, R"({"msg":"whatever"})"),
        "登录失败: 会话已过期，请重新登录\n"},
       {"data is not an object", Envelope(nlohmann::json::array({1})), nullptr},
   };
@@ -391,7 +391,7 @@ TEST(UserLogoutTest, ClearsTheFileWhateverTheServerSays) {
   };
   const Case cases[] = {
       {"accepted", true, Envelope(nullptr)},
-      {"session expired", true, StubReply{401, "{}"}},
+      {"session expired", true, HttpReply(401, "{}")},
       {"server gone", false, {}},
   };
   for (const Case& c : cases) {
@@ -587,7 +587,7 @@ TEST(UserMeTest, Failures) {
   {
     SCOPED_TRACE("session expired");
     StubServer server;
-    server.On("GET", kMe, StubReply{401, "{}"});
+    server.On("GET", kMe, HttpReply(401, "{}"));
     TempHome home;
     home.WriteConfig(HostConfig(server, std::string(R"(, "token": ")") + kSecretToken + "\""));
     RunResult r = RunScanned(home, {"user", "me"});

@@ -60,6 +60,13 @@ TEST(DecodeLoginDataTest, Failures) {
             "cannot decode number into member name of type string");
 }
 
+StubReply HttpReply(int status, std::string body) {
+  StubReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
 config::Config Host(const StubServer& s) {
   config::Config c;
   c.host = s.Url();
@@ -98,7 +105,7 @@ TEST(LoginTest, RequestsOfEachOperation) {
 
 TEST(LoginTest, ErrorsComeFromTheEnvelopeRules) {
   StubServer server;
-  server.On("POST", "/api/v1/webconsole/user/logout", StubReply{401, "{}"});
+  server.On("POST", "/api/v1/webconsole/user/logout", HttpReply(401, "{}"));
   server.On("POST", "/api/v1/webconsole/apikey/login", Envelope(nullptr));
   server.On("GET", "/api/v1/webconsole/user/me", Envelope(nlohmann::json::array()));
   MapEnv env;
