@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "client/temp_cleanup.h"
 #include "json/json_text.h"
 #include "util/fs.h"
 
@@ -61,6 +62,7 @@ class AtomicFile {
       if (fd >= 0) {
         fd_ = fd;
         tmp_ = std::move(tmp);
+        guard_.emplace(tmp_);
         buf_ = std::make_unique<char[]>(kWriteBlock);
         return {};
       }
@@ -93,6 +95,7 @@ class AtomicFile {
     if (::rename(tmp_.c_str(), dest_.c_str()) != 0)
       return std::unexpected(SysError("rename", dest_, errno));
     tmp_.clear();
+    guard_.reset();
     return {};
   }
 
@@ -101,6 +104,7 @@ class AtomicFile {
     fd_ = -1;
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
     tmp_.clear();
+    guard_.reset();
   }
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -128,6 +132,7 @@ class AtomicFile {
 
   std::string dest_;
   std::string tmp_;
+  std::optional<TempFileGuard> guard_;  // removes tmp_ if a signal ends the run
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   size_t used_ = 0;

@@ -2,15 +2,23 @@
 // credentials, error replies, and the file that ends up on disk (or not).
 #include "client/download.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/stub_server.h"
@@ -218,6 +226,58 @@ TEST(DownloadToFileTest, DroppedTransferKeepsTheOldFileAndLeavesNoTemporary) {
   auto fresh = DownloadToFile(c, "big.bin", dir / "new/big.bin");
   ASSERT_FALSE(fresh.has_value());
   EXPECT_TRUE(List(dir / "new").empty());
+}
+
+// A download stopped by Ctrl-C (or a termination signal) in the middle of the
+// body: the process ends by that signal and its temporary file is gone.
+TEST(DownloadToFileTest, SignalMidBodyRemovesTheTemporaryFile) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ScratchDir dir;
+    WriteAll(dir / "slide.svs", "previous");
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(lfd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slide.svs";
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(sig, SIG_DFL);  // the test runner may have it ignored
+      config::Config cfg;
+      MapEnv env;
+      Client c(cfg, env);
+      (void)DownloadToFile(c, url, dir / "slide.svs");
+      ::_exit(3);  // reached only if the signal did not end the process
+    }
+    int conn = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    char req[4096];
+    (void)::read(conn, req, sizeof req);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + std::string(65536, 'x');
+    ASSERT_EQ(::write(conn, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    bool partial = false;
+    for (int i = 0; i < 500 && !partial; ++i) {
+      partial = List(dir.Path()).size() == 2;
+      if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(partial);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(conn);
+    ::close(lfd);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"slide.svs"});
+    EXPECT_EQ(ReadAll(dir / "slide.svs"), "previous");
+  }
 }
 
 TEST(DownloadToFileTest, LargeBodyArrivesIntactAcrossWriteBlocks) {
