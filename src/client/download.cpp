@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -22,6 +23,23 @@ constexpr size_t kWriteBlock = 1 << 20;
 
 Error SysError(std::string_view op, std::string_view path, int e) {
   return Error(fs::SysError(op, path, e));
+}
+
+// Non-finite numbers have no JSON spelling; the writer would turn them into
+// null without a word.
+std::optional<std::string> Unencodable(const Json& v) {
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+    double d = v.get<double>();
+    return std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                       : d > 0       ? "+Inf"
+                                                                     : "-Inf");
+  }
+  if (v.is_structured()) {
+    for (const auto& item : v) {
+      if (auto e = Unencodable(item)) return e;
+    }
+  }
+  return std::nullopt;
 }
 
 // Twelve hexadecimal digits, to keep temporary names from colliding.
@@ -240,6 +258,7 @@ Result<RawDownload> DownloadRaw(Client& c, const std::string& method, const std:
                                 const std::optional<Json>& body, const Query& query) {
   std::optional<std::string> payload;
   if (body) {
+    if (auto e = Unencodable(*body)) return Fail("序列化请求体失败: " + *e);
     try {
       payload = jsonfmt::Compact(*body);
     } catch (const std::exception& e) {

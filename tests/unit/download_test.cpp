@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -416,11 +417,18 @@ TEST(DownloadRawTest, Failures) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "请求失败 (HTTP 500): boom");
 
-  Json invalid = {{"name", std::string("\xff\xfe")}};
-  auto unencodable = DownloadRaw(c, "POST", "/api/v1/webconsole/raw", invalid, {});
-  ASSERT_FALSE(unencodable.has_value());
-  EXPECT_EQ(unencodable.error().message.rfind("序列化请求体失败: ", 0), 0u)
-      << unencodable.error().message;
+  struct Case {
+    double value;
+    const char* error;
+  };
+  for (Case cs : {Case{std::nan(""), "序列化请求体失败: json: unsupported value: NaN"},
+                  Case{HUGE_VAL, "序列化请求体失败: json: unsupported value: +Inf"},
+                  Case{-HUGE_VAL, "序列化请求体失败: json: unsupported value: -Inf"}}) {
+    Json invalid = {{"list", {1, cs.value}}};
+    auto unencodable = DownloadRaw(c, "POST", "/api/v1/webconsole/raw", invalid, {});
+    ASSERT_FALSE(unencodable.has_value());
+    EXPECT_EQ(unencodable.error().message, cs.error);
+  }
   EXPECT_EQ(server.Requests().size(), 1u);  // only the first call reached the server
 }
 
