@@ -91,16 +91,26 @@ class AtomicFile {
 
   Status Write(const char* data, size_t size) {
     written_ += static_cast<std::int64_t>(size);
-    if (used_ + size <= kWriteBlock) {
-      std::memcpy(buf_.get() + used_, data, size);
-      used_ += size;
-      return {};
+    // Whole blocks only, so every write but the last is exactly one block.
+    while (size > 0) {
+      if (used_ == 0 && size >= kWriteBlock) {
+        size_t whole = size - size % kWriteBlock;
+        auto st = WriteAll(data, whole);
+        if (!st) return st;
+        data += whole;
+        size -= whole;
+        continue;
+      }
+      size_t n = std::min(size, kWriteBlock - used_);
+      std::memcpy(buf_.get() + used_, data, n);
+      used_ += n;
+      data += n;
+      size -= n;
+      if (used_ == kWriteBlock) {
+        auto st = Flush();
+        if (!st) return st;
+      }
     }
-    auto flushed = Flush();
-    if (!flushed) return flushed;
-    if (size >= kWriteBlock) return WriteAll(data, size);
-    std::memcpy(buf_.get(), data, size);
-    used_ = size;
     return {};
   }
 
