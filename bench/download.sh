@@ -29,25 +29,37 @@ server=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat "$work/port")/source.bin"
 
-# Runs a command under /usr/bin/time; prints "seconds max-rss-kB".
+# Runs a command under /usr/bin/time; prints "seconds user sys max-rss-kB".
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null
   cat "$work/time"
 }
 
-printf '%-8s %-14s %10s %12s %12s\n' round tool seconds MiB/s maxRSS-kB
+printf '%-6s %-7s %8s %8s %8s %8s %10s\n' round tool wall-s MiB/s user-s sys-s maxRSS-kB
 bytes=$(stat -c %s "$work/source.bin")
+: >"$work/results"
 for r in $(seq "$rounds"); do
   for tool in curl kelbar; do
     sync
     if [ "$tool" = curl ]; then
-      read -r secs rss < <(measure curl -s -o "$work/dest.bin" "$url")
+      read -r secs user sys rss < <(measure curl -s -o "$work/dest.bin" "$url")
     else
-      read -r secs rss < <(measure "$out/download_file" "$url" "$work/dest.bin")
+      read -r secs user sys rss < <(measure "$out/download_file" "$url" "$work/dest.bin")
     fi
     [ "$(stat -c %s "$work/dest.bin")" = "$bytes" ] || { echo "short download by $tool" >&2; exit 1; }
     rm -f "$work/dest.bin"
     rate=$(awk -v b="$bytes" -v s="$secs" 'BEGIN { printf "%.0f", (s > 0 ? b / s / 1048576 : 0) }')
-    printf '%-8s %-14s %10s %12s %12s\n' "$r" "$tool" "$secs" "$rate" "$rss"
+    printf '%-6s %-7s %8s %8s %8s %8s %10s\n' "$r" "$tool" "$secs" "$rate" "$user" "$sys" "$rss"
+    echo "$tool $rate $rss" >>"$work/results"
   done
 done
+
+# Medians over the rounds, and the ratios the target is stated in.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+curl_rate=$(awk '$1 == "curl" { print $2 }' "$work/results" | median)
+kel_rate=$(awk '$1 == "kelbar" { print $2 }' "$work/results" | median)
+curl_rss=$(awk '$1 == "curl" { print $3 }' "$work/results" | median)
+kel_rss=$(awk '$1 == "kelbar" { print $3 }' "$work/results" | median)
+echo
+echo "median MiB/s: curl $curl_rate, kelbar $kel_rate, ratio $(awk -v a="$kel_rate" -v b="$curl_rate" 'BEGIN { printf "%.2f", a / b }')x"
+echo "median max RSS: curl ${curl_rss} kB, kelbar ${kel_rss} kB, difference $((kel_rss - curl_rss)) kB"
