@@ -155,6 +155,21 @@ TEST(DownloadToFileTest, FullAddressIsUsedAsGivenWithCredentials) {
   EXPECT_TRUE(platform.Requests().empty());
 }
 
+TEST(DownloadToFileTest, HttpsAddressIsNotTakenForACentrePath) {
+  StubServer platform;
+  MapEnv env;
+  Client c(ConfigFor(platform), env);
+  ScratchDir dir;
+  // Nothing listens on port 1: the attempt fails at connecting, to that
+  // address and not to the platform.
+  auto n = DownloadToFile(c, "https://127.0.0.1:1/bucket/a.dcm?sig=x", dir / "a.dcm");
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().message.rfind("Get \"https://127.0.0.1:1/bucket/a.dcm?sig=x\": ", 0), 0u)
+      << n.error().message;
+  EXPECT_TRUE(platform.Requests().empty());
+  EXPECT_TRUE(List(dir.Path()).empty());
+}
+
 TEST(DownloadToFileTest, ErrorStatusCreatesNothing) {
   for (int status : {400, 404, 500}) {
     SCOPED_TRACE(status);
