@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/secret_guard.h"
+#include "cmd/account_support.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
 

@@ -1,7 +1,8 @@
-// The secrets the user and config tests hand to kelbar, and a runner that
-// checks every run's standard output and standard error for them: a token,
-// an API key or a password (or its digest, which the server accepts in its
-// place) must never be printed, whatever the command and its outcome.
+// What the user and config tests share: the secrets they hand to kelbar, a
+// runner that checks every run's standard output and standard error for them
+// (a token, an API key or a password, or its digest, which the server accepts
+// in its place, must never be printed, whatever the command and its outcome),
+// and small builders of replies and configuration files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +35,12 @@ inline StubReply HttpReply(int status, std::string body) {
   r.status = status;
   r.body = std::move(body);
   return r;
+}
+
+// A configuration file naming the stub server, with more members after it
+// (rest begins with a comma).
+inline std::string HostConfig(const StubServer& s, const std::string& rest = "") {
+  return "{\"host\": \"" + s.Url() + "\"" + rest + "}";
 }
 
 inline std::string JoinArgs(const std::vector<std::string>& args) {
