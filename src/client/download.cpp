@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "client/temp_cleanup.h"
 #include "json/json_text.h"
@@ -17,8 +20,9 @@
 namespace kelbar::client {
 namespace {
 
-// Large writes keep the disk busy with few system calls; libcurl hands the
-// body over in chunks of a few kilobytes.
+// The body is written in blocks of this size, whatever the sizes of the
+// chunks libcurl hands over: few system calls, and memory stays at two
+// blocks whatever the size of the file.
 constexpr size_t kWriteBlock = 1 << 20;
 
 Error SysError(std::string_view op, std::string_view path, int e) {
@@ -52,6 +56,88 @@ std::string RandomHex() {
   return out;
 }
 
+Status WriteAll(int fd, const char* data, size_t size, const std::string& dest) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SysError("write", dest, errno));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Writes blocks on a thread of its own, so that receiving the next block
+// overlaps writing the last one: the two copies (socket to buffer, buffer to
+// page cache) then run on two cores instead of one after the other.
+class BlockWriter {
+ public:
+  BlockWriter(int fd, std::string dest)
+      : fd_(fd), dest_(std::move(dest)), block_(std::make_unique<char[]>(kWriteBlock)) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~BlockWriter() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Takes a filled block and hands back a free buffer (waits while the
+  // previous block is still being written). A failed write is returned here
+  // or by Finish.
+  Status Submit(std::unique_ptr<char[]>& filled, size_t len) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !busy_; });
+    if (error_) return std::unexpected(*error_);
+    std::swap(filled, block_);
+    len_ = len;
+    busy_ = true;
+    cv_.notify_all();
+    return {};
+  }
+
+  // Waits for the last block; the first write error, if any.
+  Status Finish() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !busy_; });
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return busy_ || stop_; });
+      if (stop_) return;
+      lock.unlock();
+      auto st = WriteAll(fd_, block_.get(), len_, dest_);
+      lock.lock();
+      if (!st && !error_) error_ = st.error();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::string dest_;
+  std::unique_ptr<char[]> block_;  // the block being written, or the spare
+  size_t len_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<Error> error_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread thread_;
+};
+
 // A file written under a temporary name beside its destination and renamed
 // over it by Commit. Until then the destination is untouched; without a
 // Commit the temporary file is removed.
@@ -82,6 +168,7 @@ class AtomicFile {
         tmp_ = std::move(tmp);
         guard_.emplace(tmp_);
         buf_ = std::make_unique<char[]>(kWriteBlock);
+        writer_.emplace(fd_, dest_);
         return {};
       }
       if (errno != EEXIST) return std::unexpected(SysError("open", dest, errno));
@@ -93,14 +180,6 @@ class AtomicFile {
     written_ += static_cast<std::int64_t>(size);
     // Whole blocks only, so every write but the last is exactly one block.
     while (size > 0) {
-      if (used_ == 0 && size >= kWriteBlock) {
-        size_t whole = size - size % kWriteBlock;
-        auto st = WriteAll(data, whole);
-        if (!st) return st;
-        data += whole;
-        size -= whole;
-        continue;
-      }
       size_t n = std::min(size, kWriteBlock - used_);
       std::memcpy(buf_.get() + used_, data, n);
       used_ += n;
@@ -117,6 +196,9 @@ class AtomicFile {
   Status Commit() {
     auto flushed = Flush();
     if (!flushed) return flushed;
+    auto finished = writer_->Finish();
+    if (!finished) return finished;
+    writer_.reset();
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return std::unexpected(SysError("close", dest_, errno));
@@ -128,6 +210,7 @@ class AtomicFile {
   }
 
   void Discard() {
+    writer_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
@@ -140,30 +223,19 @@ class AtomicFile {
 
  private:
   Status Flush() {
-    auto st = WriteAll(buf_.get(), used_);
+    if (used_ == 0) return {};
+    size_t len = used_;
     used_ = 0;
-    return st;
-  }
-
-  Status WriteAll(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(SysError("write", dest_, errno));
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return {};
+    return writer_->Submit(buf_, len);
   }
 
   std::string dest_;
   std::string tmp_;
   std::optional<TempFileGuard> guard_;  // removes tmp_ if a signal ends the run
   int fd_ = -1;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> buf_;  // the block being filled
   size_t used_ = 0;
+  std::optional<BlockWriter> writer_;
   std::int64_t written_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -294,6 +296,38 @@ TEST(DownloadToFileTest, SignalMidBodyRemovesTheTemporaryFile) {
     EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"slide.svs"});
     EXPECT_EQ(ReadAll(dir / "slide.svs"), "previous");
   }
+}
+
+// A write that fails (here: beyond the file-size limit, as on a full disk)
+// ends the download with that error; the old file stays, no temporary file.
+TEST(DownloadToFileTest, FailedWriteKeepsTheOldFile) {
+  StubServer server;
+  server.On("GET", "/api/v1/webconsole/downloadcenter/download/big.bin",
+            Bytes(std::string(3 * 1024 * 1024, 'x')));
+  ScratchDir dir;
+  WriteAll(dir / "big.bin", "previous");
+  const std::string url = server.Url();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+    struct rlimit limit = {1024 * 1024 + 100, 1024 * 1024 + 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    config::Config cfg;
+    cfg.host = url;
+    MapEnv env;
+    Client c(cfg, env);
+    auto n = DownloadToFile(c, "big.bin", dir / "big.bin");
+    bool ok =
+        !n.has_value() && n.error().message == "write " + (dir / "big.bin") + ": file too large";
+    if (!ok) std::fprintf(stderr, "got: %s\n", n ? "success" : n.error().message.c_str());
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadAll(dir / "big.bin"), "previous");
+  EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"big.bin"});
 }
 
 TEST(DownloadToFileTest, LargeBodyArrivesIntactAcrossWriteBlocks) {
