@@ -1,6 +1,5 @@
 // The examine group: read-only queries of a patient's examinations and
 // laboratory tests, declared as thin rows, plus the spreadsheet export.
-#include <format>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ struct Column {
 
 // A titled table of the list elements, or the empty note when data is not a
 // non-empty list. Rows keep the server's order.
-void RenderList(Context& ctx, const Json& data, std::string_view titleFmt,
+void RenderList(Context& ctx, const Json& data, std::string_view title, std::string_view unit,
                 const std::vector<Column>& columns, std::string_view emptyNote) {
   if (!data.is_array() || data.empty()) {
     EmptyNote(ctx, emptyNote);
@@ -43,25 +42,25 @@ void RenderList(Context& ctx, const Json& data, std::string_view titleFmt,
     for (const auto& c : columns) cells.push_back(jsonfmt::MemberText(item, c.member));
     rows.push_back(std::move(cells));
   }
-  size_t count = data.size();
-  SectionTitle(ctx, std::vformat(titleFmt, std::make_format_args(count)));
+  SectionTitle(ctx, std::string(title) + " (" + std::to_string(data.size()) + " " +
+                        std::string(unit) + "):");
   ctx.io.out << ui::FormatTable(headers, rows) << "\n";
 }
 
 void RenderTypes(Context& ctx, const Json& data) {
-  RenderList(ctx, data, "检查类型 ({} 个):",
+  RenderList(ctx, data, "检查类型", "个",
              {{"代码", "examineTypeCode"}, {"名称", "examineTypeName"}, {"大类", "mainType"}},
              "未找到检查类型");
 }
 
 void RenderItems(Context& ctx, const Json& data) {
-  RenderList(ctx, data, "检查项目 ({} 个):",
+  RenderList(ctx, data, "检查项目", "个",
              {{"项目名称", "itemTitle"}, {"单位", "unit"}, {"参考范围", "referenceRange"}},
              "未找到项目定义");
 }
 
 void RenderRecords(Context& ctx, const Json& data) {
-  RenderList(ctx, data, "检查记录 ({} 条):",
+  RenderList(ctx, data, "检查记录", "条",
              {{"ExamineID", "examineId"}, {"检查名称", "examineName"}, {"日期", "examineDate"}},
              "未找到检查记录");
 }
@@ -69,71 +68,52 @@ void RenderRecords(Context& ctx, const Json& data) {
 std::string P(const char* rest) { return std::string(kBase) + rest; }
 
 std::vector<Row> BuildExamineRows() {
+  const std::vector<thin::Source> mp = {Arg(1), Arg(2)};
   std::vector<Row> rows;
-  Row types{.use = "types", .shortDesc = "查询检查检验类型字典"};
-  types.flags = {thin::Str("main", "m", "按大类过滤"), JsonFlag()};
-  types.path = P("/list/examine_types");
-  types.query = {{"mainType", FlagValue("main")}};
-  types.progress = "正在查询检查类型...";
-  types.render = RenderTypes;
-  rows.push_back(types);
-
-  Row items{.use = "items", .shortDesc = "查询特定检查类型下的项目定义"};
-  // -t means --type here; the global -t (--token) stays on every other command.
-  items.flags = {thin::Str("type", "t", "检查类型编码 (必填)"), JsonFlag()};
-  items.checks = {{{"type"}, "必须提供 -t/--type <examineTypeCode>"}};
-  items.path = P("/get/pub/examine/items");
-  items.query = {{"examineTypeCode", FlagValue("type")}};
-  items.progress = "正在查询项目定义...";
-  items.render = RenderItems;
-  rows.push_back(items);
-
-  Row days{.use = "days <moduleId> <patientIndex>", .shortDesc = "查询患者产生检查记录的所有日期"};
-  days.args = cli::ExactArgs(2);
-  days.flags = {JsonFlag()};
-  days.path = P("/examine_days/%s/%s");
-  days.pathArgs = {Arg(1), Arg(2)};
-  days.progress = "正在查询检查日期...";
-  rows.push_back(days);
-
-  Row list{.use = "list <moduleId> <patientIndex>", .shortDesc = "获取患者所有的检查报告列表"};
-  list.args = cli::ExactArgs(2);
-  list.flags = {JsonFlag()};
-  list.path = P("/patient/%s/%s");
-  list.pathArgs = {Arg(1), Arg(2)};
-  list.progress = "正在查询检查列表...";
-  list.render = RenderRecords;
-  rows.push_back(list);
-
-  Row last{.use = "last <moduleId> <patientIndex>",
-           .shortDesc = "查询患者各检查项目的最新一次记录"};
-  last.args = cli::ExactArgs(2);
-  last.flags = {thin::Str("type", "t", "检查类型过滤"), JsonFlag()};
-  last.path = P("/last_examines/%s/%s");
-  last.pathArgs = {Arg(1), Arg(2)};
-  last.query = {{"examineType", FlagValue("type")}};
-  last.progress = "正在查询最新检验...";
-  rows.push_back(last);
-
-  Row detail{.use = "detail <examineId>", .shortDesc = "查询单份检验报告的指标明细值"};
-  detail.args = cli::ExactArgs(1);
-  detail.flags = {thin::Str("module", "m", "专病库ID (必填)"), JsonFlag()};
-  detail.checks = {{{"module"}, "请指定 -m/--module <moduleId>"}};
-  detail.path = P("/examination/%s/%s");
-  detail.pathArgs = {FlagValue("module"), Arg(1)};
-  detail.progress = "正在查询检验明细...";
-  rows.push_back(detail);
-
-  Row compare{.use = "compare <moduleId> <patientIndex>",
-              .shortDesc = "患者全检验指标跨时间对比矩阵"};
-  compare.args = cli::ExactArgs(2);
-  compare.flags = {JsonFlag()};
-  compare.path = P("/compare_examine/%s/%s");
-  compare.pathArgs = {Arg(1), Arg(2)};
-  compare.progress = "正在比对检验结果...";
-  compare.failPrefix = "比对失败:";
-  rows.push_back(compare);
-
+  rows.push_back(Row("types", "查询检查检验类型字典")
+                     .Flags({thin::Str("main", "m", "按大类过滤"), JsonFlag()})
+                     .Get(P("/list/examine_types"))
+                     .Query("mainType", FlagValue("main"))
+                     .Progress("正在查询检查类型...")
+                     .Render(RenderTypes));
+  // -t means --type here; the global -t (--token) keeps its meaning elsewhere.
+  rows.push_back(Row("items", "查询特定检查类型下的项目定义")
+                     .Flags({thin::Str("type", "t", "检查类型编码 (必填)"), JsonFlag()})
+                     .Check({"type"}, "必须提供 -t/--type <examineTypeCode>")
+                     .Get(P("/get/pub/examine/items"))
+                     .Query("examineTypeCode", FlagValue("type"))
+                     .Progress("正在查询项目定义...")
+                     .Render(RenderItems));
+  rows.push_back(Row("days <moduleId> <patientIndex>", "查询患者产生检查记录的所有日期")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/examine_days/%s/%s"), mp)
+                     .Progress("正在查询检查日期..."));
+  rows.push_back(Row("list <moduleId> <patientIndex>", "获取患者所有的检查报告列表")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/patient/%s/%s"), mp)
+                     .Progress("正在查询检查列表...")
+                     .Render(RenderRecords));
+  rows.push_back(Row("last <moduleId> <patientIndex>", "查询患者各检查项目的最新一次记录")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({thin::Str("type", "t", "检查类型过滤"), JsonFlag()})
+                     .Get(P("/last_examines/%s/%s"), mp)
+                     .Query("examineType", FlagValue("type"))
+                     .Progress("正在查询最新检验..."));
+  // The report is addressed module first, then the report id.
+  rows.push_back(Row("detail <examineId>", "查询单份检验报告的指标明细值")
+                     .Args(cli::ExactArgs(1))
+                     .Flags({thin::Str("module", "m", "专病库ID (必填)"), JsonFlag()})
+                     .Check({"module"}, "请指定 -m/--module <moduleId>")
+                     .Get(P("/examination/%s/%s"), {FlagValue("module"), Arg(1)})
+                     .Progress("正在查询检验明细..."));
+  rows.push_back(Row("compare <moduleId> <patientIndex>", "患者全检验指标跨时间对比矩阵")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/compare_examine/%s/%s"), mp)
+                     .Progress("正在比对检验结果...")
+                     .FailPrefix("比对失败:"));
   for (auto& r : rows) {
     if (r.failPrefix.empty()) r.failPrefix = "查询失败:";
   }

@@ -2,7 +2,6 @@
 // registration of a patient's first specialty-disease record.
 #include "client/patient.h"
 
-#include <format>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +43,7 @@ void RunFind(Context& ctx, const FindOptions& o, const std::vector<std::string>&
     rows.push_back({jsonfmt::MemberText(p, "patientIndex"), jsonfmt::MemberText(p, "patientsName"),
                     jsonfmt::MemberText(p, "patientsID")});
   }
-  SectionTitle(ctx, std::format("找到 {} 个患者:", rows.size()));
+  SectionTitle(ctx, "找到 " + std::to_string(rows.size()) + " 个患者:");
   ctx.io.out << ui::FormatTable({"patientIndex", "姓名", "病案号"}, rows) << "\n";
 }
 

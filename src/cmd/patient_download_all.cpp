@@ -2,7 +2,6 @@
 // into one directory tree, strictly one file after another. Per-file
 // failures only change the counters; the run ends with status 0 once the
 // output directory exists.
-#include <format>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "cmd/patient_names.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
+#include "util/fs.h"
 
 namespace kelbar::cmd::patient {
 namespace {
@@ -29,6 +29,12 @@ struct Counts {
   int total = 0;
   int failed = 0;
 };
+
+// "成功 %d / 总计 %d / 失败 %d"
+std::string Tally(const Counts& n) {
+  return "成功 " + std::to_string(n.ok) + " / 总计 " + std::to_string(n.total) + " / 失败 " +
+         std::to_string(n.failed);
+}
 
 // A red failure line that does not end the run.
 void SoftFail(Context& ctx, std::string_view prefix, std::string_view text) {
@@ -78,7 +84,7 @@ void DownloadStudy(Context& ctx, const std::string& patientIndex, const std::str
       continue;
     }
     std::string dir = Join(Join(pacsDir, study), uid);
-    (void)MakeDirs(dir);
+    (void)fs::MkdirAll(dir);
     DownloadSeries(ctx, study, dir, uid, s, n);
   }
 }
@@ -86,7 +92,7 @@ void DownloadStudy(Context& ctx, const std::string& patientIndex, const std::str
 Counts DownloadPacs(Context& ctx, const std::string& patientIndex, const std::string& outDir) {
   Counts n;
   std::string pacsDir = Join(outDir, "pacs");
-  (void)MakeDirs(pacsDir);
+  (void)fs::MkdirAll(pacsDir);
   SectionTitle(ctx, "正在查询PACS影像列表...", false);
   auto studies = client::GetPatientPacsStudiesByIndex(ctx.client(), patientIndex, {});
   if (!studies) {
@@ -111,7 +117,7 @@ Counts DownloadPacs(Context& ctx, const std::string& patientIndex, const std::st
 Counts DownloadWsi(Context& ctx, const std::string& patientIndex, const std::string& outDir) {
   Counts n;
   std::string wsiDir = Join(outDir, "wsi");
-  (void)MakeDirs(wsiDir);
+  (void)fs::MkdirAll(wsiDir);
   SectionTitle(ctx, "正在查询WSI病理影像列表...", false);
   auto list = client::GetPatientPathologies(ctx.client(), patientIndex, {});
   if (!list) {
@@ -136,7 +142,8 @@ Counts DownloadWsi(Context& ctx, const std::string& patientIndex, const std::str
 void RunDownloadAll(Context& ctx, const AllOptions& o, const std::vector<std::string>& a) {
   ctx.RequireAuth();
   std::string outDir = AbsPath(o.output);
-  if (auto made = MakeDirs(outDir); !made) ErrorLine(ctx, "创建目录失败: " + made.error().message);
+  if (auto made = fs::MkdirAll(outDir); !made)
+    ErrorLine(ctx, "创建目录失败: " + made.error().message);
 
   Counts pacs, wsi;
   if (o.pacs) pacs = DownloadPacs(ctx, a[0], outDir);
@@ -145,10 +152,10 @@ void RunDownloadAll(Context& ctx, const AllOptions& o, const std::vector<std::st
   auto gray = [&](const std::string& text) { ctx.io.out << ui::Gray << text << ui::Reset << "\n"; };
   ctx.io.out << ui::Green << "\n✓ 批量下载完成" << ui::Reset << "\n";
   if (o.pacs) {
-    gray(std::format("  PACS: 成功 {} / 总计 {} / 失败 {}", pacs.ok, pacs.total, pacs.failed));
+    gray("  PACS: " + Tally(pacs));
   }
   if (o.wsi) {
-    gray(std::format("  WSI:  成功 {} / 总计 {} / 失败 {}", wsi.ok, wsi.total, wsi.failed));
+    gray("  WSI:  " + Tally(wsi));
   }
   gray("  输出目录: " + outDir);
 }

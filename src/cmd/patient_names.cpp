@@ -1,11 +1,7 @@
 #include "cmd/patient_names.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <format>
 
 #include "json/json_text.h"
 
@@ -60,22 +56,10 @@ std::string AbsPath(const std::string& path) {
   return s;
 }
 
-Status MakeDirs(const std::string& path) {
-  std::filesystem::path p(path);
-  std::filesystem::path cur;
-  for (const auto& part : p) {
-    cur /= part;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(cur.c_str(), 0755) == 0 || errno == EEXIST) {
-      struct stat st {};
-      if (::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return Fail(std::format("mkdir {}: not a directory", cur.string()));
-    }
-    return Fail(std::format("mkdir {}: {}", cur.string(), std::strerror(errno)));
-  }
-  return {};
+std::string SizeText(double bytes, double unit) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", bytes / unit);
+  return buf;
 }
-
-std::string SizeText(double bytes, double unit) { return std::format("{:.2f}", bytes / unit); }
 
 }  // namespace kelbar::cmd::patient

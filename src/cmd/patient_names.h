@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.h"
-
 namespace kelbar::cmd::patient {
 
 // Whether a name can be used as one path component as it is: not empty, not
@@ -31,9 +29,6 @@ std::optional<std::string> AddressFromListing(std::string_view listing, std::str
 
 // Absolute and lexically cleaned, without a trailing "/".
 std::string AbsPath(const std::string& path);
-
-// Creates the directory and its missing parents with mode 0755.
-Status MakeDirs(const std::string& path);
 
 // "1.50" for 1536 bytes with unit 1024.
 std::string SizeText(double bytes, double unit);

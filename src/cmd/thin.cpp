@@ -45,7 +45,7 @@ std::string Source::Resolve(const Inputs& in) const {
 
 Source Arg(size_t n) { return Source{Source::Kind::Arg, n, {}}; }
 Source FlagValue(std::string name) { return Source{Source::Kind::Flag, 0, std::move(name)}; }
-Source Module() { return Source{Source::Kind::Module, 0, {}}; }
+Source ModuleValue() { return Source{Source::Kind::Module, 0, {}}; }
 Source Literal(std::string value) { return Source{Source::Kind::Literal, 0, std::move(value)}; }
 
 FlagSpec Str(std::string name, std::string shorthand, std::string usage, std::string def) {
@@ -66,6 +66,10 @@ FlagSpec Int(std::string name, std::string shorthand, std::string usage, int def
 FlagSpec Required(FlagSpec f) {
   f.required = true;
   return f;
+}
+
+ModuleSpec ModuleFrom(size_t argIndex, std::string missing) {
+  return ModuleSpec{true, argIndex, std::move(missing), "module"};
 }
 
 FlagSpec JsonFlag(std::string usage) { return Bool("json", "", std::move(usage)); }

@@ -57,7 +57,7 @@ struct Source {
 };
 Source Arg(size_t n);
 Source FlagValue(std::string name);
-Source Module();
+Source ModuleValue();
 Source Literal(std::string value);
 
 struct FlagSpec {
@@ -76,13 +76,16 @@ FlagSpec Required(FlagSpec f);
 FlagSpec JsonFlag(std::string usage = "以JSON格式输出");
 
 // -m/--module, or else the optional last positional argument {argIndex}
-// (0: no positional form). Empty after both: error line `missing`.
+// (0: no positional form). Empty after both: error line `missing`. The row
+// declares the flag itself.
 struct ModuleSpec {
   bool enabled = false;
-  std::string flag = "module";
   size_t argIndex = 0;
   std::string missing = "必须提供 -m, --module";
+  std::string flag = "module";
 };
+// The module from -m or the argument {argIndex}.
+ModuleSpec ModuleFrom(size_t argIndex, std::string missing = "必须提供 -m, --module");
 
 // An error line (exit 1) before any request when any of the flags is empty.
 struct Require {
@@ -131,7 +134,15 @@ struct Confirm {
   bool guardFirst = false;  // checked right after RequireAuth
 };
 
+// One thin command. Tables build rows fluently:
+//   Row("list <moduleId> <patientIndex>", "获取患者所有的检查报告列表")
+//       .Args(cli::ExactArgs(2)).Flags({JsonFlag()})
+//       .Get("/api/v1/webconsole/examination/patient/%s/%s", {Arg(1), Arg(2)})
+//       .Progress("正在查询检查列表...").FailPrefix("查询失败:").Render(RenderRecords)
 struct Row {
+  Row(std::string use, std::string shortDesc)
+      : use(std::move(use)), shortDesc(std::move(shortDesc)) {}
+
   std::string use;
   std::string shortDesc;
   std::vector<std::string> aliases;
@@ -154,6 +165,47 @@ struct Row {
   JsonMode json = JsonMode::Flag;
   RenderFn render;  // used when JSON mode is off
   PrintFn print;    // optional full replacement of printing
+
+  Row& Aliases(std::vector<std::string> a) { return aliases = std::move(a), *this; }
+  Row& Args(cli::ArgRule rule) { return args = std::move(rule), *this; }
+  Row& Flags(std::vector<FlagSpec> fs) {
+    for (auto& f : fs) flags.push_back(std::move(f));
+    return *this;
+  }
+  Row& Request(std::string m, std::string fmt, std::vector<Source> sources = {}) {
+    method = std::move(m);
+    path = std::move(fmt);
+    pathArgs = std::move(sources);
+    return *this;
+  }
+  Row& Get(std::string fmt, std::vector<Source> s = {}) { return Request("GET", fmt, s); }
+  Row& Post(std::string fmt, std::vector<Source> s = {}) { return Request("POST", fmt, s); }
+  Row& Put(std::string fmt, std::vector<Source> s = {}) { return Request("PUT", fmt, s); }
+  Row& Delete(std::string fmt, std::vector<Source> s = {}) { return Request("DELETE", fmt, s); }
+  // Another path format, used when the flag is non-empty.
+  Row& When(std::string flag, std::string fmt, std::vector<Source> sources) {
+    pathVariants.push_back({std::move(flag), std::move(fmt), std::move(sources)});
+    return *this;
+  }
+  Row& Query(std::string key, Source from) {
+    query.push_back({std::move(key), std::move(from)});
+    return *this;
+  }
+  Row& Body(BodySpec b) { return body = std::move(b), *this; }
+  Row& Module(ModuleSpec m) { return module = std::move(m), *this; }
+  Row& Check(std::vector<std::string> fs, std::string message) {
+    checks.push_back({std::move(fs), std::move(message)});
+    return *this;
+  }
+  Row& Guard(std::string what, std::string usage, bool guardFirst = false) {
+    confirm = thin::Confirm{std::move(what), std::move(usage), guardFirst};
+    return *this;
+  }
+  Row& Progress(std::string text) { return progress = std::move(text), *this; }
+  Row& FailPrefix(std::string prefix) { return failPrefix = std::move(prefix), *this; }
+  Row& JsonOutput(JsonMode mode) { return json = mode, *this; }
+  Row& Render(RenderFn fn) { return render = std::move(fn), *this; }
+  Row& Print(PrintFn fn) { return print = std::move(fn), *this; }
 };
 
 struct Table {
