@@ -74,6 +74,28 @@ ModuleSpec ModuleFrom(size_t argIndex, std::string missing) {
 
 FlagSpec JsonFlag(std::string usage) { return Bool("json", "", std::move(usage)); }
 
+BodySpec FlagsBody(std::function<OrderedJson(const Inputs&)> build, bool dryRun) {
+  BodySpec b;
+  b.kind = BodySpec::Kind::Flags;
+  b.build = std::move(build);
+  b.dryRun = dryRun;
+  return b;
+}
+
+BodySpec FileOrFlagsBody(std::function<OrderedJson(const Inputs&)> build, bool dryRun) {
+  BodySpec b = FlagsBody(std::move(build), dryRun);
+  b.kind = BodySpec::Kind::FileOrFlags;
+  return b;
+}
+
+BodySpec FileBody(FileShape shape, bool dryRun) {
+  BodySpec b;
+  b.kind = BodySpec::Kind::File;
+  b.fileShape = shape;
+  b.dryRun = dryRun;
+  return b;
+}
+
 bool ResolveModule(const Row& row, Inputs& in) {
   if (!row.module.enabled) return true;
   std::string m = in.Str(row.module.flag);

@@ -122,6 +122,11 @@ struct BodySpec {
   std::string dryRunUsage = "只打印将要提交的表单";
 };
 
+// Body from flags only; from -f or else flags; from -f only.
+BodySpec FlagsBody(std::function<OrderedJson(const Inputs&)> build, bool dryRun = false);
+BodySpec FileOrFlagsBody(std::function<OrderedJson(const Inputs&)> build, bool dryRun = true);
+BodySpec FileBody(FileShape shape = FileShape::Any, bool dryRun = true);
+
 enum class JsonMode { Flag, On, Off };
 
 using RenderFn = std::function<void(Context&, const Json& data)>;
