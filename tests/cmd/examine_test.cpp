@@ -116,7 +116,9 @@ TEST(ExamineTest, QueriesSendTheirPathAndOnlyNonEmptyParameters) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].rawQuery, c.rawQuery);
-    if (c.rawQuery.empty()) EXPECT_EQ(reqs[0].rawTarget, c.path);
+    if (c.rawQuery.empty()) {
+      EXPECT_EQ(reqs[0].rawTarget, c.path);
+    }
     EXPECT_EQ(reqs[0].Header("kb_token"), "tok-1");
     EXPECT_EQ(reqs[0].body, "");
   }

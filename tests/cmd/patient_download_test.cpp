@@ -22,7 +22,8 @@ TEST(PatientNamesTest, UsableName) {
   for (const char* ok : {"1.2.840.1", "a b", "x.dcm", "...", "中文"}) {
     EXPECT_TRUE(pt::UsableName(ok)) << ok;
   }
-  for (std::string bad : {"", ".", "..", "a/b", "../x", "/abs", "a\\b", std::string("a\0b", 3)}) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", "/abs",
+                                                         "a\\b", std::string("a\0b", 3)}) {
     EXPECT_FALSE(pt::UsableName(bad)) << bad;
   }
 }
@@ -52,7 +53,9 @@ TEST(PatientNamesTest, WsiDefaultName) {
       {"plain-name.svs", "7", "plain-name.svs"},
       {"http://h/", "x/y", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pt::WsiDefaultName(c.url, c.id), c.want) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(pt::WsiDefaultName(c.url, c.id), c.want) << c.url;
+  }
 }
 
 TEST(PatientNamesTest, AddressFromListing) {

@@ -191,7 +191,9 @@ TEST(PatientViewTest, PathsQueriesAndReplyText) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].rawQuery, c.rawQuery);
-    if (c.rawQuery.empty()) EXPECT_EQ(reqs[0].rawTarget.find('?'), std::string::npos);
+    if (c.rawQuery.empty()) {
+      EXPECT_EQ(reqs[0].rawTarget.find('?'), std::string::npos);
+    }
     EXPECT_EQ(reqs[0].Header("kb_token"), "tok-1");
   }
 }

@@ -104,7 +104,9 @@ TEST(ThinRowsTest, EveryRowBuildsItsRequest) {
       EXPECT_NE(lo, hi) << "no sample case for " << key;
       for (auto it = lo; it != hi; ++it) {
         const RowCase& c = it->second;
-        if (row.args) EXPECT_EQ(row.args(c.args), std::nullopt) << "sample args break the rule";
+        if (row.args) {
+          EXPECT_EQ(row.args(c.args), std::nullopt) << "sample args break the rule";
+        }
         Inputs in = Sample(row, c);
         ASSERT_TRUE(ResolveModule(row, in));
         auto planned = Plan(row, in);
@@ -139,15 +141,23 @@ TEST(ThinRowsTest, RowsAreWellFormed) {
         EXPECT_TRUE(flags.contains(v.whenFlag));
       }
       for (const auto& q : row.query) {
-        if (q.from.kind == Source::Kind::Flag) EXPECT_TRUE(flags.contains(q.from.text)) << q.key;
+        if (q.from.kind == Source::Kind::Flag) {
+          EXPECT_TRUE(flags.contains(q.from.text)) << q.key;
+        }
       }
       for (const auto& s : row.pathArgs) {
-        if (s.kind == Source::Kind::Flag) EXPECT_TRUE(flags.contains(s.text));
+        if (s.kind == Source::Kind::Flag) {
+          EXPECT_TRUE(flags.contains(s.text));
+        }
       }
       for (const auto& check : row.checks) {
-        for (const auto& f : check.flags) EXPECT_TRUE(flags.contains(f)) << f;
+        for (const auto& f : check.flags) {
+          EXPECT_TRUE(flags.contains(f)) << f;
+        }
       }
-      if (row.module.enabled) EXPECT_TRUE(flags.contains(row.module.flag));
+      if (row.module.enabled) {
+        EXPECT_TRUE(flags.contains(row.module.flag));
+      }
       EXPECT_EQ(row.path.rfind("/api/v1/webconsole/", 0), 0u) << row.path;
     }
   }
