@@ -1,5 +1,6 @@
 #include "client/patient.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +19,14 @@ constexpr std::string_view kCdaDocument = "/api/v1/webconsole/patient360/cda/doc
 constexpr std::string_view kQueryPatient = "/api/v1/webconsole/search/query/patient/%s";
 constexpr std::string_view kAddRecord = "/api/v1/webconsole/solution/add/disease/record/%s";
 
-bool IsEnvelopeInt(const Json& v) { return v.is_null() || v.is_number_integer(); }
+// Numbers may arrive decoded as doubles; an envelope integer is any whole
+// number.
+bool IsEnvelopeInt(const Json& v) {
+  if (v.is_null() || v.is_number_integer()) return true;
+  if (!v.is_number_float()) return false;
+  double d = v.get<double>();
+  return std::isfinite(d) && std::trunc(d) == d;
+}
 
 // The body decoded as an envelope: an object whose status and code are
 // integers and whose msg is a text (each may be missing or null), or the JSON

@@ -1,4 +1,6 @@
 // The patient 360 views, find and add, end to end against a stub server.
+#include "client/patient.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +16,31 @@ using nlohmann::json;
 
 const std::string kView = "/api/v1/webconsole/patient360";
 const std::string kErase = "\r\x1b[K";
+
+TEST(TextViewTest, ReplyBecomesText) {
+  struct Case {
+    std::string body, format, want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":"# md"})", "markdown", "# md"},
+      {R"({"data":null})", "markdown", ""},
+      {R"({"data":{"k":1}})", "markdown", R"({"data":{"k":1}})"},
+      {R"({"data":null})", "json", "null"},
+      {R"({"data":[1,2.5]})", "json", "[\n  1,\n  2.5\n]"},
+      {R"({"data":"text"})", "xml", "\"text\""},
+      {R"({"status":"bad","data":"x"})", "markdown", R"({"status":"bad","data":"x"})"},
+      {R"({"code":1.5,"data":"x"})", "json", R"({"code":1.5,"data":"x"})"},
+      {R"({"msg":3,"data":"x"})", "json", R"({"msg":3,"data":"x"})"},
+      {R"({"status":200,"code":0,"msg":null,"data":"x"})", "markdown", "x"},
+      {R"({"msg":"no data"})", "json", R"({"msg":"no data"})"},
+      {"null", "json", "null"},
+      {"[1]", "markdown", "[1]"},
+      {"<html>", "json", "<html>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client::TextViewOf(c.body, c.format), c.want) << c.body << " " << c.format;
+  }
+}
 
 struct Env {
   StubServer server;
