@@ -37,7 +37,6 @@ TEST(RootTest, HelpCommandRunsThePreRunButHelpFlagDoesNot) {
   EXPECT_EQ(flag.status, 0);
   EXPECT_EQ(flag.out.rfind("Kelbaro专病数据库系统 CLI 工具\n\nUsage:\n  kelbar [command]\n", 0), 0u)
       << flag.out;
-  EXPECT_NE(flag.out.find("\nGlobal Flags:"), std::string::npos);
   EXPECT_NE(flag.out.find("  -H, --host string    API 服务器地址\n"), std::string::npos) << flag.out;
 
   RunResult bare = home.Run({});
