@@ -1,9 +1,9 @@
 #include "client/patient.h"
 
-#include <cmath>
 #include <optional>
 #include <string_view>
 
+#include "client/envelope.h"
 #include "json/json_text.h"
 
 namespace kelbar::client {
@@ -18,30 +18,6 @@ constexpr std::string_view kCdaDocuments = "/api/v1/webconsole/patient360/cda/do
 constexpr std::string_view kCdaDocument = "/api/v1/webconsole/patient360/cda/document/json/%s";
 constexpr std::string_view kQueryPatient = "/api/v1/webconsole/search/query/patient/%s";
 constexpr std::string_view kAddRecord = "/api/v1/webconsole/solution/add/disease/record/%s";
-
-// Numbers may arrive decoded as doubles; an envelope integer is any whole
-// number.
-bool IsEnvelopeInt(const Json& v) {
-  if (v.is_null() || v.is_number_integer()) return true;
-  if (!v.is_number_float()) return false;
-  double d = v.get<double>();
-  return std::isfinite(d) && std::trunc(d) == d;
-}
-
-// The body decoded as an envelope: an object whose status and code are
-// integers and whose msg is a text (each may be missing or null), or the JSON
-// null. Anything else is not an envelope.
-std::optional<Json> DecodeEnvelope(std::string_view body) {
-  auto parsed = jsonfmt::Parse(body);
-  if (!parsed) return std::nullopt;
-  const Json& v = *parsed;
-  if (v.is_null()) return v;
-  if (!v.is_object()) return std::nullopt;
-  if (v.contains("status") && !IsEnvelopeInt(v["status"])) return std::nullopt;
-  if (v.contains("code") && !IsEnvelopeInt(v["code"])) return std::nullopt;
-  if (v.contains("msg") && !v["msg"].is_null() && !v["msg"].is_string()) return std::nullopt;
-  return v;
-}
 
 // Sends one text view request with credentials and reads the whole reply,
 // whatever its status.
@@ -72,14 +48,14 @@ std::string ReplyData(const Reply& r) { return r.response ? r.response->data : s
 
 std::string TextViewOf(std::string_view body, std::string_view format) {
   auto env = DecodeEnvelope(body);
-  if (!env || !env->is_object() || !env->contains("data")) return std::string(body);
-  const Json& data = (*env)["data"];
+  if (!env || env->data.empty()) return std::string(body);
+  auto data = jsonfmt::Parse(env->data);
   if (format == "markdown") {
-    if (data.is_null()) return std::string();
-    if (data.is_string()) return data.get<std::string>();
+    if (data && data->is_null()) return std::string();
+    if (data && data->is_string()) return data->get<std::string>();
     return std::string(body);
   }
-  return jsonfmt::Indent(data);
+  return jsonfmt::Indent(data ? *data : Json());
 }
 
 Result<std::string> GetPatient360View(Client& c, const std::string& patientIndex,
