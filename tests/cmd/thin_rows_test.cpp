@@ -5,9 +5,11 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cmd/root.h"
 #include "cmd/thin.h"
 
 namespace kelbar::cmd::thin {
@@ -159,6 +161,44 @@ TEST(ThinRowsTest, RowsAreWellFormed) {
         EXPECT_TRUE(flags.contains(row.module.flag));
       }
       EXPECT_EQ(row.path.rfind("/api/v1/webconsole/", 0), 0u) << row.path;
+    }
+  }
+}
+
+// Every row is reachable in the real command tree with its flags, aliases
+// and argument rule.
+TEST(ThinRowsTest, RowsAreRegistered) {
+  std::ostringstream out, err;
+  std::istringstream in;
+  IO io{out, err, in};
+  MapEnv env;
+  Context ctx(io, env);
+  auto root = NewRootCommand(ctx);
+  for (const Table* table : AllTables()) {
+    cli::Command* group = root.get();
+    std::istringstream words(table->group);
+    for (std::string w; words >> w;) {
+      group = group->FindChild(w);
+      ASSERT_NE(group, nullptr) << table->group;
+    }
+    for (const Row& row : table->rows) {
+      SCOPED_TRACE(table->group + " " + Name(row));
+      cli::Command* cmd = group->FindChild(Name(row));
+      ASSERT_NE(cmd, nullptr);
+      EXPECT_EQ(cmd->use, row.use);
+      EXPECT_EQ(cmd->shortDesc, row.shortDesc);
+      EXPECT_EQ(cmd->aliases, row.aliases);
+      EXPECT_TRUE(cmd->run);
+      EXPECT_EQ(static_cast<bool>(cmd->args), static_cast<bool>(row.args));
+      for (const auto& f : row.flags) {
+        cli::Flag* flag = cmd->Flags().Lookup(f.name);
+        ASSERT_NE(flag, nullptr) << f.name;
+        EXPECT_EQ(flag->shorthand, f.shorthand);
+        EXPECT_EQ(flag->usage, f.usage);
+        EXPECT_EQ(flag->type, f.type);
+      }
+      EXPECT_EQ(cmd->Flags().Lookup("yes") != nullptr, row.confirm.has_value());
+      EXPECT_EQ(cmd->Flags().Lookup("dry-run") != nullptr, row.body.dryRun);
     }
   }
 }
