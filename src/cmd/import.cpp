@@ -1,10 +1,33 @@
+#include "cmd/import_cmds.h"
+#include "cmd/output.h"
 #include "cmd/root.h"
 
 namespace kelbar::cmd {
 
+importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& path) {
+  auto json = ReadJsonFile(path);
+  if (!json) ErrorLine(ctx, "读取 manifest 失败: " + json.error().message);
+  auto m = importer::DecodeManifest(*json);
+  if (!m) ErrorLine(ctx, "读取 manifest 失败: 解析 JSON 失败: " + m.error().message);
+  // The key is a file-name stem in the ledger directory; a hand-edited one
+  // must not lead anywhere else.
+  if (auto ok = importer::CheckLedgerKey(m->ledgerKey); !ok) {
+    ErrorLine(ctx, "读取 manifest 失败: " + ok.error().message);
+  }
+  return std::move(*m);
+}
+
+importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m) {
+  auto ledger = importer::NewLedger(importer::ManifestLedgerKey(m, ctx.config().host), ctx.env);
+  (void)ledger.Load();  // unreadable reads as empty; compaction refuses to run on it
+  return ledger;
+}
+
 void RegisterImportCmd(cli::Command& root, Context& ctx) {
-  (void)root;
-  (void)ctx;
+  auto& g = root.Add("import", "本地目录批量导入（一级目录=患者，其下按子目录名分流）");
+  AddImportScanCmd(g, ctx);
+  AddImportApplyCmd(g, ctx);
+  AddImportLedgerCmds(g, ctx);
 }
 
 }  // namespace kelbar::cmd

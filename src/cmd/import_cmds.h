@@ -1,0 +1,27 @@
+// The `import` group, split by command: scan, apply, and the four ledger
+// commands. Shared here: reading a manifest and opening its ledger the same
+// way in every command.
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+#include "cmd/context.h"
+#include "importer/ledger.h"
+#include "importer/manifest.h"
+
+namespace kelbar::cmd {
+
+void AddImportScanCmd(cli::Command& group, Context& ctx);
+void AddImportApplyCmd(cli::Command& group, Context& ctx);
+void AddImportLedgerCmds(cli::Command& group, Context& ctx);
+
+// Reads and decodes the manifest; on failure, and for a ledgerKey that could
+// not serve as a file name, prints "读取 manifest 失败: %v" and ends the run.
+importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& path);
+
+// The manifest's ledger (its ledgerKey, else the key computed from the
+// current server address), loaded; a load error leaves it empty.
+importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m);
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,49 @@
+// The apply loop: creates each patient of a manifest on the server, one after
+// another, bracketing every creation with ledger records (begin before the
+// request, then ok or fail), and skips the patients that a ledger already
+// records as created. Printing is left to the caller through events.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "importer/ledger.h"
+#include "importer/manifest.h"
+#include "util/result.h"
+
+namespace kelbar::importer {
+
+struct ApplyEvent {
+  enum class Kind { Exists, Created, Failed };
+  Kind kind = Kind::Exists;
+  const PatientManifest* patient = nullptr;
+  std::string patientIndex;  // Exists, Created
+  std::string error;         // Failed
+};
+
+// Creates one patient on the server; the reply's data object.
+using CreatePatientFn = std::function<Result<nlohmann::json>(const PatientManifest&)>;
+using ApplyReportFn = std::function<void(const ApplyEvent&)>;
+
+// "patient:<key>"
+std::string PatientRecordKey(const PatientManifest& p);
+
+// How many patients a run takes: all, or limit when 0 < limit < all.
+size_t PatientsToTake(const ImportManifest& m, int limit);
+
+// The patient index in a creation reply: patientIndex when it is text, else
+// patientsIndex when it is text, else empty.
+std::string PatientIndexOf(const nlohmann::json& reply);
+
+// The index of a patient the ledger records as created (state ok with a
+// non-empty patientIndex), else empty.
+std::string SettledPatientIndex(const Ledger& ledger, const PatientManifest& p);
+
+// Runs the loop over the first PatientsToTake patients. Ledger write errors
+// do not stop the run: a patient whose outcome could not be recorded is
+// simply created again by the next run.
+void ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
+                   const CreatePatientFn& create, const ApplyReportFn& report);
+
+}  // namespace kelbar::importer

@@ -1,0 +1,310 @@
+#include "importer/ledger.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "importer/support.h"
+#include "json/json_text.h"
+#include "util/fs.h"
+
+namespace kelbar::importer {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr size_t kReadBlock = 4 << 20;
+
+std::string_view TrimSpace(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Go-style quoting for messages: the text in double quotes with quotes,
+// backslashes and control bytes escaped.
+std::string QuoteForMessage(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string GetLedgerDir(const Env& env) {
+  auto home = config::HomeDir(env);
+  std::string dir = home && !home->empty() ? *home + "/.kelbar/ledger" : ".kelbar/ledger";
+  (void)fs::MkdirAll(dir, 0755);  // a failure shows later as a failed open or write
+  return dir;
+}
+
+std::string ComputeLedgerKey(std::string_view host, std::string_view moduleId,
+                             std::string_view root) {
+  auto abs = AbsPath(root);
+  std::string text;
+  text.append(host).append("|").append(moduleId).append("|").append(abs ? *abs : "");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha1(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len && out.size() < 16; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+Status CheckLedgerKey(std::string_view key) {
+  if (key == "." || key == ".." ||
+      key.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return kelbar::Fail("ledgerKey " + QuoteForMessage(key) +
+                        " 不能用作台账文件名（不能是 \".\" 或 \"..\"，也不能含有 \"/\"、\"\\\" "
+                        "或空字符）");
+  }
+  return {};
+}
+
+Ledger NewLedger(const std::string& key, const Env& env) {
+  Ledger l;
+  l.key_ = key;
+  l.keyStatus_ = CheckLedgerKey(key);
+  if (l.keyStatus_) l.file_ = GetLedgerDir(env) + "/" + key + ".jsonl";
+  return l;
+}
+
+void Ledger::Clear() {
+  entries_.clear();
+  index_.clear();
+  texts_ = StringArena();
+}
+
+uint64_t* Ledger::Slot(std::string_view recordKey, uint64_t hash) {
+  return const_cast<uint64_t*>(std::as_const(*this).Slot(recordKey, hash));
+}
+
+const uint64_t* Ledger::Slot(std::string_view recordKey, uint64_t hash) const {
+  const uint64_t high = hash >> 32;
+  const size_t mask = index_.size() - 1;
+  for (size_t pos = high & mask;; pos = (pos + 1) & mask) {
+    const uint64_t slot = index_[pos];
+    if (slot == 0) return &index_[pos];
+    if ((slot >> 32) == high && entries_[(slot & 0xFFFFFFFFu) - 1].key == recordKey) {
+      return &index_[pos];
+    }
+  }
+}
+
+void Ledger::GrowIndex() {
+  auto old = std::move(index_);
+  index_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const size_t mask = index_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t pos = (slot >> 32) & mask;
+    while (index_[pos] != 0) pos = (pos + 1) & mask;
+    index_[pos] = slot;
+  }
+}
+
+void Ledger::Put(const LedgerEntry& e) {
+  if ((entries_.size() + 1) * 2 > index_.size()) GrowIndex();
+  const uint64_t hash = std::hash<std::string_view>{}(e.key);
+  uint64_t* slot = Slot(e.key, hash);
+  if (*slot != 0) {
+    LedgerEntry& cur = entries_[(*slot & 0xFFFFFFFFu) - 1];
+    cur.ts = texts_.Replace(cur.ts, e.ts);
+    cur.state = texts_.Replace(cur.state, e.state);
+    cur.data = texts_.Replace(cur.data, e.data);
+    cur.error = texts_.Replace(cur.error, e.error);
+    return;
+  }
+  entries_.push_back(LedgerEntry{texts_.Store(e.ts), texts_.Store(e.key), texts_.Store(e.state),
+                                 texts_.Store(e.data), texts_.Store(e.error)});
+  *slot = (hash >> 32) << 32 | entries_.size();
+}
+
+Status Ledger::Load() {
+  if (!keyStatus_) return keyStatus_;
+  Clear();
+  int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      loadState_ = LoadState::Missing;
+      return {};
+    }
+    loadState_ = LoadState::Failed;
+    loadError_ = fs::SysError("open", file_, errno);
+    return kelbar::Fail(loadError_);
+  }
+  // Most keys have a begin and an outcome line of some 130 bytes each.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    entries_.reserve(static_cast<size_t>(st.st_size) / 256);
+  }
+  // One buffer, reused block after block; it only grows for a line longer
+  // than a block.
+  size_t cap = 2 * kReadBlock;
+  std::unique_ptr<char, FreeDeleter> buf(static_cast<char*>(BigAlloc(cap)));
+  size_t filled = 0;
+  LedgerEntry entry;
+  std::string scratch;
+  auto take = [&](std::string_view line) {
+    line = TrimSpace(line);
+    if (line.empty() || !DecodeLedgerLine(line, entry, scratch) || entry.key.empty()) return;
+    Put(entry);
+  };
+  for (;;) {
+    if (cap - filled < kReadBlock) {
+      cap *= 2;
+      std::unique_ptr<char, FreeDeleter> bigger(static_cast<char*>(BigAlloc(cap)));
+      std::memcpy(bigger.get(), buf.get(), filled);
+      buf = std::move(bigger);
+    }
+    ssize_t n = read(fd, buf.get() + filled, kReadBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      Clear();
+      loadState_ = LoadState::Failed;
+      loadError_ = fs::SysError("read", file_, err);
+      return kelbar::Fail(loadError_);
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+    // Hand over every complete line; keep the unfinished tail for the next
+    // block.
+    const char* data = buf.get();
+    size_t start = 0;
+    while (const void* nl = std::memchr(data + start, '\n', filled - start)) {
+      size_t end = static_cast<const char*>(nl) - data;
+      take(std::string_view(data + start, end - start));
+      start = end + 1;
+    }
+    std::memmove(buf.get(), data + start, filled - start);
+    filled -= start;
+  }
+  close(fd);
+  if (filled > 0) take(std::string_view(buf.get(), filled));  // a last line without line feed
+  loadState_ = LoadState::Loaded;
+  return {};
+}
+
+Status Ledger::Append(std::string_view recordKey, std::string_view state, const Json& data,
+                      std::string_view error) {
+  if (!keyStatus_) return keyStatus_;
+  const std::string ts = NowRfc3339();
+  std::string dataText;
+  std::string line;
+  Status encoded;
+  try {
+    if (data.is_object() && !data.empty()) dataText = jsonfmt::Compact(data);
+    line = EncodeLedgerLine(ts, recordKey, state, data, error);
+  } catch (const std::exception& ex) {
+    encoded = kelbar::Fail(std::string("encode ledger record: ") + ex.what());
+  }
+  Put(LedgerEntry{ts, recordKey, state, dataText, error});
+  if (!encoded) return encoded;
+
+  // Read access only for the look at the last byte below.
+  int fd = open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return kelbar::Fail(fs::SysError("open", file_, errno));
+  // A torn last line (a crash during an earlier write, a full disk) must not
+  // swallow this record: start on a fresh line. It still goes out in one write.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+  }
+  ssize_t n;
+  do {
+    n = write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  close(fd);
+  if (n < 0) return kelbar::Fail(fs::SysError("write", file_, err));
+  if (static_cast<size_t>(n) != line.size()) {
+    return kelbar::Fail("write " + file_ + ": short write");
+  }
+  return {};
+}
+
+const LedgerEntry* Ledger::Get(std::string_view recordKey) const {
+  if (index_.empty()) return nullptr;
+  const uint64_t* slot = Slot(recordKey, std::hash<std::string_view>{}(recordKey));
+  return *slot == 0 ? nullptr : &entries_[(*slot & 0xFFFFFFFFu) - 1];
+}
+
+LedgerStats Ledger::Stats() const {
+  LedgerStats s;
+  for (const auto& e : entries_) {
+    if (e.state == kStateOk) {
+      ++s.ok;
+    } else if (e.state == kStateFail) {
+      ++s.fail;
+    } else {
+      ++s.unknown;
+    }
+  }
+  return s;
+}
+
+Result<CompactResult> Ledger::Compact() {
+  if (!keyStatus_) return std::unexpected(keyStatus_.error());
+  if (loadState_ == LoadState::NotLoaded) {
+    auto st = Load();
+    (void)st;  // recorded in loadState_
+  }
+  if (loadState_ == LoadState::Failed) {
+    return kelbar::Fail("台账文件无法读取，未做压缩（原文件保持不变）: " + loadError_);
+  }
+  std::vector<const LedgerEntry*> kept;
+  kept.reserve(entries_.size());
+  for (const auto& e : entries_) {
+    if (e.state != kStateBegin) kept.push_back(&e);
+  }
+  std::sort(kept.begin(), kept.end(),
+            [](const LedgerEntry* a, const LedgerEntry* b) { return a->key < b->key; });
+  std::string content;
+  try {
+    for (const LedgerEntry* e : kept) {
+      if (!EncodeLedgerLine(*e, content)) {
+        return kelbar::Fail("encode ledger record " + std::string(e->key) + ": invalid data");
+      }
+    }
+  } catch (const std::exception& ex) {
+    return kelbar::Fail(std::string("encode ledger record: ") + ex.what());
+  }
+  auto st = fs::WriteFileAtomic(file_, content, 0644);
+  if (!st) return std::unexpected(st.error());
+  return CompactResult{entries_.size(), kept.size()};
+}
+
+}  // namespace kelbar::importer

@@ -1,0 +1,224 @@
+#include "importer/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "importer/support.h"
+#include "util/fs.h"
+
+namespace kelbar::importer {
+
+namespace {
+
+// A patient file larger than this is not a patient file.
+constexpr off_t kMaxPatientFile = 16 << 20;
+
+struct Entry {
+  std::string name;
+  bool dir = false;
+};
+
+bool IsDir(int dirfd, const dirent* d) {
+  if (d->d_type == DT_DIR) return true;
+  if (d->d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Lists the directory behind fd (which it takes over) and calls take(name,
+// isDir) for every entry but "." and "..". False when it cannot be listed.
+template <class F>
+bool ListFd(int fd, F take) {
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return false;
+  }
+  const int dfd = dirfd(d);
+  while (const dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    take(n, e, dfd);
+  }
+  closedir(d);
+  return true;
+}
+
+int OpenSubdir(int parent, const std::string& name) {
+  return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void ReadPatientFile(int pfd, PatientManifest& p) {
+  int fd = openat(pfd, "_patient.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  std::string text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPatientFile) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+  }
+  close(fd);
+  if (!text.empty()) ApplyPatientFile(text, p);
+}
+
+// The plain files of one material directory, in byte order; hidden names
+// and nested directories left out.
+std::vector<std::string> ListFiles(int pfd, const std::string& sub) {
+  std::vector<std::string> files;
+  int fd = OpenSubdir(pfd, sub);
+  if (fd < 0) return files;
+  ListFd(fd, [&](const char* n, const dirent* e, int dfd) {
+    if (n[0] == '.' || IsDir(dfd, e)) return;
+    files.emplace_back(n);
+  });
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void ScanPatient(int rootfd, const std::string& name, ImportManifest& m) {
+  PatientManifest p;
+  p.key = name;
+  p.dir = name;
+  p.patientsName = name;
+  std::vector<std::string> subdirs;
+  int pfd = OpenSubdir(rootfd, name);
+  if (pfd >= 0) {
+    ReadPatientFile(pfd, p);
+    int listfd = dup(pfd);
+    if (listfd >= 0) {
+      ListFd(listfd, [&](const char* n, const dirent* e, int dfd) {
+        if (IsDir(dfd, e)) subdirs.emplace_back(n);
+      });
+    }
+    std::sort(subdirs.begin(), subdirs.end());
+  }
+  for (const auto& sub : subdirs) {
+    auto kind = ClassifySubdir(sub);
+    if (kind == nullptr) {
+      m.unsupported.push_back({name + "/" + sub, kUnsupportedReason});
+      continue;
+    }
+    (p.*kind).push_back({sub, ListFiles(pfd, sub)});
+  }
+  if (pfd >= 0) close(pfd);
+  m.patients.push_back(std::move(p));
+}
+
+}  // namespace
+
+std::string LowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    if (*p < 0x80) {
+      char c = static_cast<char>(*p);
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += static_cast<char>(*p);
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::vector<MaterialGroup> PatientManifest::*ClassifySubdir(std::string_view name) {
+  struct Rule {
+    std::vector<std::string_view> texts;
+    std::vector<MaterialGroup> PatientManifest::*list;
+  };
+  static const Rule rules[] = {
+      {{"doc", "文档"}, &PatientManifest::documents},
+      {{"dicom", "pacs", "影像"}, &PatientManifest::dicomStudies},
+      {{"pathology", "wsi", "病理"}, &PatientManifest::pathologies},
+      {{"video", "视频"}, &PatientManifest::videos},
+      {{"image", "图片"}, &PatientManifest::images},
+  };
+  const std::string lower = LowerText(name);
+  for (const auto& rule : rules) {
+    for (auto text : rule.texts) {
+      if (lower.find(text) != std::string::npos) return rule.list;
+    }
+  }
+  return nullptr;
+}
+
+void ApplyPatientFile(std::string_view text, PatientManifest& p) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return;
+  auto take = [&](const char* name, std::string& out) {
+    auto it = j.find(name);
+    if (it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      out = it->get<std::string>();
+    }
+  };
+  take("patientsName", p.patientsName);
+  take("patientsID", p.patientsID);
+  take("patientsCertificate", p.patientsCertificate);
+}
+
+Result<RootScan> RootScan::Open(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(fs::SysError("open", root, errno));
+  int listfd = dup(fd);
+  RootScan scan;
+  scan.fd_ = fd;
+  bool listed = listfd >= 0 && ListFd(listfd, [&](const char* n, const dirent* e, int dfd) {
+                  if (n[0] != '.' && IsDir(dfd, e)) scan.patientDirs_.emplace_back(n);
+                });
+  if (!listed) return Fail(fs::SysError("readdirent", root, errno));
+  std::sort(scan.patientDirs_.begin(), scan.patientDirs_.end());
+  return scan;
+}
+
+RootScan::RootScan(RootScan&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), patientDirs_(std::move(o.patientDirs_)) {}
+
+RootScan& RootScan::operator=(RootScan&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    patientDirs_ = std::move(o.patientDirs_);
+  }
+  return *this;
+}
+
+RootScan::~RootScan() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void RootScan::Walk(ImportManifest& m) const {
+  m.patients.reserve(m.patients.size() + patientDirs_.size());
+  for (const auto& name : patientDirs_) ScanPatient(fd_, name, m);
+}
+
+}  // namespace kelbar::importer
