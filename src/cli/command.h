@@ -79,6 +79,8 @@ class Command {
   std::vector<std::string> aliases;
   std::string example;
   bool hidden = false;
+  bool skipPreRun = false;          // the pre-run does not run before this one
+  bool disableFlagParsing = false;  // every word after the command is an argument
   ArgRule args;   // none: any number of arguments
   Action run;     // none: a group, which prints its help
   Action persistentPreRun;  // on the root; inherited
@@ -116,13 +118,25 @@ class Command {
   // Adds the "help", "completion" and hidden "__complete" commands.
   void InitDefaultCommands();
 
+  // Flags that apply to this command: own flags, own persistent flags and
+  // the persistent flags of every ancestor. A letter held by an own flag
+  // shadows the same letter of an inherited one.
+  Flag* FindFlag(const std::string& name);
+  Flag* FindShortFlag(const std::string& letter);
+  // The inherited flags (ancestors' persistent flags), nearest first.
+  std::vector<Flag*> InheritedFlags();
+  std::vector<Flag*> LocalFlags();  // own flags and own persistent flags
+
+  // Completion candidates for the words typed so far (the last one partial).
+  std::vector<std::string> Complete(const std::vector<std::string>& words);
+
  private:
-  friend class Parser;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;
   FlagSet persistent_;
   std::vector<std::string> required_;
+  std::ostream* helpOut_ = nullptr;  // where help and completion print (root)
   bool helpFlag_ = false;
   bool versionFlag_ = false;
 };

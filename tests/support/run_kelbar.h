@@ -16,10 +16,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string stdinText;
-  bool color = false;  // NO_COLOR=1 unless true
-  std::map<std::string, std::string> env;  // extra or overriding variables
-  std::string cwd;  // empty: the temporary home
+  std::string stdinText = {};
+  bool color = false;                           // NO_COLOR=1 unless true
+  std::map<std::string, std::string> env = {};  // extra or overriding variables
+  std::string cwd = {};                         // empty: the temporary home
   int timeoutMs = 30000;
 };
 

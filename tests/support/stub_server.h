@@ -6,19 +6,18 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kelbar::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;         // decoded path as the server saw it
-  std::string rawTarget;    // the request target exactly as sent (path?query)
-  std::string rawQuery;     // text after "?" exactly as sent; empty when none
+  std::string path;                          // decoded path as the server saw it
+  std::string rawTarget;                     // the request target exactly as sent (path?query)
+  std::string rawQuery;                      // text after "?" exactly as sent; empty when none
   std::map<std::string, std::string> query;  // decoded query parameters
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -30,9 +29,9 @@ struct RecordedRequest {
 
 struct StubReply {
   int status = 200;
-  std::string body;
+  std::string body = {};
   std::string contentType = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers = {};
   int delayMs = 0;
   // When > 0: the reply announces this Content-Length but the connection is
   // closed after `body` was sent (a transfer dropped mid-body).

@@ -1,0 +1,17 @@
+// Small text helpers of the command framework.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelbar::cli {
+
+// A double-quoted string with backslash escapes for quotes, backslashes and
+// control characters; printable characters (also non-ASCII) stay as they are.
+std::string GoQuote(std::string_view s);
+// Byte length of the UTF-8 sequence that starts with this byte.
+size_t Utf8Len(unsigned char lead);
+std::string ToLower(std::string_view s);
+int Levenshtein(std::string_view a, std::string_view b);
+
+}  // namespace kelbar::cli

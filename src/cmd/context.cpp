@@ -1,0 +1,17 @@
+#include "cmd/context.h"
+
+#include "cmd/output.h"
+
+namespace kelbar::cmd {
+
+client::Client& Context::client() {
+  if (!client_) client_ = std::make_unique<client::Client>(config(), env);
+  return *client_;
+}
+
+void Context::RequireAuth() {
+  if (hasConfig() && (!config().token.empty() || !config().apiKey.empty())) return;
+  ErrorLine(*this, "未登录，请先执行 kelbar user login 或 kelbar user login-password");
+}
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,129 @@
+#include "cmd/output.h"
+
+#include <ostream>
+
+#include "cli/command.h"
+#include "json/json_text.h"
+#include "ui/ui.h"
+#include "util/fs.h"
+
+namespace kelbar::cmd {
+
+void ExitRun(int code) { throw cli::ExitRun{code}; }
+
+void ErrorLine(Context& ctx, std::string_view text) {
+  FailLine(ctx, "错误:", text);
+}
+
+void FailLine(Context& ctx, std::string_view prefix, std::string_view text) {
+  ctx.io.err << ui::Red << prefix << ui::Reset << " " << text << "\n";
+  ctx.io.err.flush();
+  ExitRun(1);
+}
+
+void WarnLine(Context& ctx, std::string_view text) {
+  ctx.io.err << ui::Yellow << "警告:" << ui::Reset << " " << text << "\n";
+}
+
+void HintLine(Context& ctx, std::string_view text) {
+  ctx.io.err << ui::Yellow << "提示:" << ui::Reset << " " << text << "\n";
+}
+
+void SuccessLine(Context& ctx, std::string_view text) {
+  ctx.io.out << ui::Green << "✓ " << text << ui::Reset << "\n";
+}
+
+void SuccessMark(Context& ctx, std::string_view text) {
+  ctx.io.out << ui::Green << "✓" << ui::Reset << " " << text << "\n";
+}
+
+void SectionTitle(Context& ctx, std::string_view text, bool blankAfter) {
+  ctx.io.out << ui::Cyan << text << ui::Reset << (blankAfter ? "\n\n" : "\n");
+}
+
+void EmptyNote(Context& ctx, std::string_view text) {
+  ctx.io.out << ui::Yellow << text << ui::Reset << "\n";
+}
+
+void Progress(Context& ctx, std::string_view text) {
+  ctx.io.err << text << "\r";
+  ctx.io.err.flush();
+}
+
+void ProgressDone(Context& ctx) {
+  ctx.io.err << "\r\x1b[K";
+  ctx.io.err.flush();
+}
+
+namespace {
+
+// data decoded; null when it does not decode.
+Json DecodeOrNull(const std::string& data) {
+  auto v = jsonfmt::Parse(data);
+  return v ? *v : Json(nullptr);
+}
+
+void PrintEnvelope(Context& ctx, const client::ApiResponse& resp, bool json, const Renderer* render) {
+  if (json) {
+    auto v = jsonfmt::Parse(resp.data);
+    if (!v) {
+      ctx.io.out << resp.data << "\n";
+    } else {
+      ctx.io.out << jsonfmt::Indent(*v) << "\n";
+    }
+    return;
+  }
+  Json v = DecodeOrNull(resp.data);
+  if (render && *render) {
+    (*render)(v);
+    return;
+  }
+  ctx.io.out << jsonfmt::Indent(v) << "\n";
+}
+
+}  // namespace
+
+void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json) {
+  if (reply.error) ErrorLine(ctx, reply.error->message);
+  if (!reply.response) return;
+  PrintEnvelope(ctx, *reply.response, json, nullptr);
+}
+
+void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
+                      const Renderer& render) {
+  PrintEnvelope(ctx, resp, json, &render);
+}
+
+void PrintValue(Context& ctx, const Json& value) { ctx.io.out << jsonfmt::Indent(value) << "\n"; }
+
+void PrintValue(Context& ctx, const OrderedJson& value) {
+  ctx.io.out << jsonfmt::Indent(value) << "\n";
+}
+
+Result<Json> ReadJsonFile(const std::string& path) {
+  auto text = fs::ReadFile(path);
+  if (!text) return Fail("读取文件 " + path + " 失败: " + text.error().message);
+  auto v = jsonfmt::Parse(*text);
+  if (!v) return Fail("解析 JSON 失败: " + v.error().message);
+  return *v;
+}
+
+void WriteOutput(Context& ctx, std::string_view content, const std::string& path) {
+  if (path.empty()) {
+    ctx.io.out << content << "\n";
+    return;
+  }
+  if (auto r = fs::MkdirAll(fs::DirName(path), 0755); !r)
+    ErrorLine(ctx, "创建目录失败: " + r.error().message);
+  if (auto r = fs::WriteFileAtomic(path, content, 0644); !r)
+    ErrorLine(ctx, "写入文件失败: " + r.error().message);
+  SuccessLine(ctx, "输出已保存到: " + path);
+}
+
+bool ConfirmedOrHint(Context& ctx, bool yes, std::string_view what) {
+  if (yes) return true;
+  HintLine(ctx, "该操作会" + std::string(what) + "，确认执行请加 --yes");
+  return false;
+}
+
+}  // namespace kelbar::cmd

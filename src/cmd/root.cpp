@@ -1,0 +1,73 @@
+#include "cmd/root.h"
+
+#include <memory>
+#include <ostream>
+
+#include "cmd/output.h"
+#include "config/config.h"
+#include "ui/ui.h"
+
+namespace kelbar::cmd {
+
+namespace {
+
+struct GlobalOptions {
+  std::string host, token, proxy;
+};
+
+// Loads the configuration, applies non-empty global options in memory only,
+// and makes it the run's current configuration (the client follows lazily).
+void PreRun(Context& ctx, const GlobalOptions& g) {
+  config::Loaded loaded = config::LoadConfig(ctx.env);
+  if (loaded.error) ErrorLine(ctx, "读取配置失败: " + loaded.error->message);
+  config::Config cfg = std::move(loaded.config);
+  if (!g.host.empty()) cfg.host = g.host;
+  if (!g.token.empty()) cfg.token = g.token;
+  if (!g.proxy.empty()) cfg.proxy = g.proxy;
+  ctx.SetConfig(std::move(cfg));
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
+  auto root = std::make_unique<cli::Command>(
+      "kelbar", ui::Cyan + "Kelbaro专病数据库系统 CLI 工具" + ui::Reset);
+  root->version = Version;
+  root->versionText = std::string("kelbar version ") + Version + " (commit: " + GitCommit +
+                      ", built: " + BuildDate + ")\n";
+
+  auto g = std::make_shared<GlobalOptions>();
+  root->PersistentFlags().String(&g->host, "host", "H", "", "API 服务器地址");
+  root->PersistentFlags().String(&g->token, "token", "t", "", "认证 Token");
+  root->PersistentFlags().String(&g->proxy, "proxy", "", "",
+                                 "HTTP 代理地址 (如 http://127.0.0.1:7897)");
+  root->persistentPreRun = [&ctx, g](cli::Command&, const std::vector<std::string>&) {
+    PreRun(ctx, *g);
+  };
+
+  RegisterUserCmd(*root, ctx);
+  RegisterPatientCmd(*root, ctx);
+  RegisterConfigCmd(*root, ctx);
+  RegisterExamineCmd(*root, ctx);
+  RegisterImportCmd(*root, ctx);
+
+  root->InitDefaultCommands();
+  return root;
+}
+
+int Execute(const std::vector<std::string>& argv, IO& io, const Env& env) {
+  ui::InitColors(env);
+  Context ctx(io, env);
+  auto root = NewRootCommand(ctx);
+  try {
+    if (auto err = root->Execute(argv, io.out, io.err)) {
+      io.err << ui::Red << "错误:" << ui::Reset << " " << *err << "\n";
+      return 1;
+    }
+  } catch (const cli::ExitRun& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,214 @@
+// Decoding, number spellings and the value text ("%v" form) of JSON values.
+#include "json/json_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "util/utf8.h"
+
+namespace kelbar::jsonfmt {
+namespace {
+
+// The library prefixes its messages with "[json.exception.<kind>.<n>] ";
+// users only need the description of the fault.
+std::string CleanParseMessage(const char* what) {
+  std::string msg(what);
+  if (msg.starts_with("[json.exception.")) {
+    if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
+  }
+  return msg;
+}
+
+// Deeper nesting is refused: the writers recurse once per level.
+constexpr int kMaxDepth = 10000;
+
+struct TooDeep {};
+
+// Every number a reply carries is treated as a double, so integers become
+// doubles while parsing and all code sees one kind of number.
+template <class J>
+Result<J> ParseValid(std::string_view text) {
+  try {
+    return J::parse(text.begin(), text.end(),
+                    [](int depth, typename J::parse_event_t event, J& parsed) {
+                      if (event == J::parse_event_t::value && parsed.is_number_integer()) {
+                        parsed = parsed.template get<double>();
+                      } else if ((event == J::parse_event_t::object_start ||
+                                  event == J::parse_event_t::array_start) &&
+                                 depth >= kMaxDepth) {
+                        throw TooDeep{};
+                      }
+                      return true;
+                    });
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(CleanParseMessage(e.what()));
+  } catch (const TooDeep&) {
+    return Fail("exceeded max depth");
+  }
+}
+
+// A stray invalid byte inside a string should not make a whole reply
+// unreadable: like other decoders, it reads as U+FFFD.
+template <class J>
+Result<J> ParseAs(std::string_view text) {
+  if (utf8::IsValid(text)) return ParseValid<J>(text);
+  return ParseValid<J>(utf8::Sanitize(text));
+}
+
+// Shortest round-trip digits in scientific form, e.g. "1.234567e+06".
+std::string Scientific(double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  return std::string(buf, res.ptr);
+}
+
+// Shortest round-trip digits in plain form, e.g. "0.0001" or "100000". Built
+// from the shortest digits rather than the exact binary value, so 2^64 is
+// "18446744073709552000", not "18446744073709551616".
+std::string Fixed(double d) {
+  const std::string sci = Scientific(d);
+  const auto e = sci.find('e');
+  const int exp = std::atoi(sci.c_str() + e + 1);
+  std::string_view mant(sci.data(), e);
+  std::string out;
+  if (mant.front() == '-') {
+    out += '-';
+    mant.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits += c;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+    return out;
+  }
+  const auto int_len = static_cast<std::size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out += digits;
+    out.append(int_len - digits.size(), '0');
+  } else {
+    out.append(digits, 0, int_len);
+    out += '.';
+    out.append(digits, int_len);
+  }
+  return out;
+}
+
+// The decimal exponent of the shortest scientific spelling.
+int DecimalExponent(const std::string& sci) {
+  auto e = sci.find('e');
+  return e == std::string::npos ? 0 : std::atoi(sci.c_str() + e + 1);
+}
+
+template <class J>
+double AsDouble(const J& v) {
+  return v.template get<double>();
+}
+
+template <class J>
+void AppendValueText(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string:
+      out += v.template get_ref<const std::string&>();
+      return;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      out += NumberText(AsDouble(v));
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ' ';
+        first = false;
+        AppendValueText(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      // Keys ascending by bytes, whatever order the object keeps.
+      std::vector<std::pair<const std::string*, const J*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      out += "map[";
+      bool first = true;
+      for (const auto& [key, value] : members) {
+        if (!first) out += ' ';
+        first = false;
+        out += *key;
+        out += ':';
+        AppendValueText(out, *value);
+      }
+      out += ']';
+      return;
+    }
+    default:  // null, discarded, binary
+      out += "<nil>";
+      return;
+  }
+}
+
+}  // namespace
+
+Result<Json> Parse(std::string_view text) { return ParseAs<Json>(text); }
+Result<OrderedJson> ParseOrdered(std::string_view text) { return ParseAs<OrderedJson>(text); }
+
+std::string NumberText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  std::string sci = Scientific(d);
+  int exp = DecimalExponent(sci);
+  if (exp < -4 || exp >= 6) return sci;
+  return Fixed(d);
+}
+
+std::string JsonNumberText(double d) {
+  // JSON has no spelling for these; null is the only valid stand-in.
+  if (!std::isfinite(d)) return "null";
+  double a = std::fabs(d);
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) return Fixed(d);
+  std::string sci = Scientific(d);
+  // Exponents are written without leading zeros: e-07 becomes e-7.
+  auto e = sci.find('e');
+  std::size_t digits = e + 2;
+  std::size_t zeros = 0;
+  while (digits + zeros + 1 < sci.size() && sci[digits + zeros] == '0') ++zeros;
+  sci.erase(digits, zeros);
+  return sci;
+}
+
+std::string ValueText(const Json& v) {
+  std::string out;
+  AppendValueText(out, v);
+  return out;
+}
+
+std::string ValueText(const OrderedJson& v) {
+  std::string out;
+  AppendValueText(out, v);
+  return out;
+}
+
+std::string MemberText(const Json& v, std::string_view key) {
+  if (!v.is_object()) return "<nil>";
+  auto it = v.find(std::string(key));
+  if (it == v.end()) return "<nil>";
+  return ValueText(*it);
+}
+
+}  // namespace kelbar::jsonfmt

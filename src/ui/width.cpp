@@ -1,0 +1,101 @@
+// Display width of terminal text: escape codes, grapheme clusters, wide and
+// ambiguous East Asian characters.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "ui/east_asian_width.h"
+#include "ui/ui.h"
+#include "util/utf8.h"
+
+namespace kelbar::ui {
+namespace {
+
+bool east_asian = false;
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+namespace detail {
+
+bool IsAmbiguous(char32_t cp) {
+  const CodeRange* begin = kAmbiguousRanges;
+  const CodeRange* end = kAmbiguousRanges + kAmbiguousRangeCount;
+  // The first range whose end is not below cp.
+  const CodeRange* it =
+      std::lower_bound(begin, end, cp, [](const CodeRange& r, char32_t c) { return r.last < c; });
+  return it != end && it->first <= cp;
+}
+
+int RuneWidth(char32_t cp) {
+  const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+  // Combining and zero-width characters stay 0 even where the Unicode data
+  // calls them ambiguous (combining accents, variation selectors).
+  if (w == 1 && east_asian && IsAmbiguous(cp)) return 2;
+  return w;
+}
+
+}  // namespace detail
+
+void SetEastAsian(bool on) { east_asian = on; }
+
+std::string StripAnsi(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\x1b') {
+      out += s[i++];
+      continue;
+    }
+    ++i;
+    while (i < s.size() && !IsAsciiLetter(s[i])) ++i;
+    if (i < s.size()) ++i;  // the final letter
+  }
+  return out;
+}
+
+// Each user-perceived character counts as wide as its first code point of
+// non-zero width (an emoji with a modifier, a letter with combining marks).
+int StringWidth(std::string_view text) {
+  const std::string s = StripAnsi(text);
+  int total = 0;
+  int cluster = 0;
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t prev = -1;
+  for (std::size_t i = 0; i < s.size();) {
+    const utf8::Decoded d = utf8::DecodeAt(s, i);
+    i += d.len;
+    const auto cp = static_cast<utf8proc_int32_t>(d.cp);
+    if (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state)) {
+      total += cluster;
+      cluster = 0;
+    }
+    if (cluster == 0) cluster = detail::RuneWidth(d.cp);
+    prev = cp;
+  }
+  return total + cluster;
+}
+
+std::string Truncate(std::string_view s, int max) {
+  if (max < 4 || StringWidth(s) <= max) return std::string(s);
+  // Measured code point by code point; room is left for the ellipsis.
+  const int limit = max - 3;
+  int used = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const utf8::Decoded d = utf8::DecodeAt(s, i);
+    const int w = detail::RuneWidth(d.cp);
+    if (used + w > limit) break;
+    used += w;
+    i += d.len;
+  }
+  std::string out(s.substr(0, i));
+  out += "...";
+  return out;
+}
+
+}  // namespace kelbar::ui

@@ -1,0 +1,150 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace kelbar::testing {
+
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() {
+    if (pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (fd[0] >= 0) close(fd[0]);
+    fd[0] = -1;
+  }
+  void CloseWrite() {
+    if (fd[1] >= 0) close(fd[1]);
+    fd[1] = -1;
+  }
+};
+
+void IgnoreSigpipeOnce() {
+  // A child that exits before reading all of its stdin must not kill the
+  // test binary with SIGPIPE; write() reports EPIPE instead.
+  static const bool done = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+// Puts fd on target for the child; when the pipe already landed there (the
+// parent ran with that descriptor closed) only its close-on-exec flag goes.
+bool MoveTo(int fd, int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) == target;
+}
+
+[[noreturn]] void ExecChild(const ProcessSpec& spec, char** argv, char** envp, Pipe& in, Pipe& out,
+                            Pipe& err) {
+  // Only async-signal-safe calls between fork and exec.
+  signal(SIGPIPE, SIG_DFL);
+  if (!MoveTo(in.fd[0], 0) || !MoveTo(out.fd[1], 1) || !MoveTo(err.fd[1], 2)) _exit(126);
+  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+  execve(spec.program.c_str(), argv, envp);
+  _exit(127);
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+RunResult RunProcess(const ProcessSpec& spec) {
+  IgnoreSigpipeOnce();
+  std::vector<std::string> argStore{spec.program};
+  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (const auto& [k, v] : spec.env) envStore.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Pipe in, out, err;
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) ExecChild(spec, argv.data(), envp.data(), in, out, err);
+  in.CloseRead();
+  out.CloseWrite();
+  err.CloseWrite();
+  SetNonBlocking(in.fd[1]);
+
+  RunResult result;
+  size_t written = 0;
+  if (spec.stdinText.empty()) in.CloseWrite();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeoutMs);
+  bool killed = false;
+  char buf[65536];
+  while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+    std::vector<pollfd> fds;
+    if (out.fd[0] >= 0) fds.push_back({out.fd[0], POLLIN, 0});
+    if (err.fd[0] >= 0) fds.push_back({err.fd[0], POLLIN, 0});
+    if (in.fd[1] >= 0) fds.push_back({in.fd[1], POLLOUT, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in.fd[1]) {
+        ssize_t w = write(p.fd, spec.stdinText.data() + written, spec.stdinText.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) in.CloseWrite();
+        if (written == spec.stdinText.size()) in.CloseWrite();
+        continue;
+      }
+      ssize_t r = read(p.fd, buf, sizeof buf);
+      if (r > 0) {
+        (p.fd == out.fd[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        (p.fd == out.fd[0] ? out : err).CloseRead();
+      }
+    }
+  }
+  in.CloseWrite();
+  int wstatus = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &wstatus, killed ? 0 : WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) break;
+    if (w == 0 && std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+    } else if (w == 0) {
+      usleep(2000);  // pipes closed, process not yet gone
+    }
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  if (killed) result.err += "\n[killed after " + std::to_string(spec.timeoutMs) + " ms]";
+  return result;
+}
+
+}  // namespace kelbar::testing

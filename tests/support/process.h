@@ -1,0 +1,32 @@
+// Runs one program as a child process with exactly the given environment,
+// feeding stdin and collecting stdout and stderr concurrently, so that large
+// outputs cannot deadlock. TempHome::Run is built on it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_kelbar.h"
+
+namespace kelbar::testing {
+
+struct ProcessSpec {
+  std::string program;                     // path of the executable
+  std::vector<std::string> args;           // without argv[0]
+  std::map<std::string, std::string> env;  // the whole environment
+  std::string cwd;
+  std::string stdinText;
+  int timeoutMs = 30000;
+};
+
+// status: exit status, 128+N when killed by signal N (also on time-out).
+RunResult RunProcess(const ProcessSpec& spec);
+
+// What TempHome::Run starts: the kelbar binary in the home (or opts.cwd) with
+// PATH, HOME, KEL_CONFIG_DIR, LANG=C.UTF-8, TERM=xterm, NO_COLOR=1 unless
+// opts.color, then opts.env on top (an empty value removes the variable).
+ProcessSpec KelbarProcess(const TempHome& home, const std::vector<std::string>& args,
+                          const RunOptions& opts);
+
+}  // namespace kelbar::testing

@@ -1,0 +1,201 @@
+#include "support/stub_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <strings.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace kelbar::testing {
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  }
+  return {};
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+StubReply Envelope(const nlohmann::json& data) {
+  nlohmann::json env = {{"code", 0}, {"data", data}, {"msg", "success"}, {"status", 0}};
+  return StubReply{.body = env.dump()};
+}
+
+StubReply EnvelopeError(int status, int code, const std::string& msg) {
+  nlohmann::json env = {{"code", code}, {"msg", msg}, {"status", status}};
+  return StubReply{.body = env.dump()};
+}
+
+namespace {
+
+struct Stub {
+  std::string method;
+  std::string path;
+  std::vector<StubReply> replies;
+  size_t used = 0;
+};
+
+std::string RawPath(const std::string& target) { return target.substr(0, target.find('?')); }
+
+RecordedRequest Record(const httplib::Request& req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.rawTarget = req.target;
+  auto q = req.target.find('?');
+  if (q != std::string::npos) r.rawQuery = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.params) r.query.emplace(k, v);  // first value wins
+  r.body = req.body;
+  for (const auto& [k, v] : req.headers) {
+    // httplib adds these for its own bookkeeping; they were never sent.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
+      continue;
+    }
+    r.headers.emplace_back(k, v);
+  }
+  return r;
+}
+
+void Answer(const StubReply& reply, httplib::Response& res) {
+  if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.announcedLength > 0) {
+    // Announce the full length, send what we have, then fail the provider so
+    // the server drops the connection mid-body.
+    std::string part = reply.body;
+    res.set_content_provider(reply.announcedLength, reply.contentType,
+                             [part](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && !part.empty()) {
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               }
+                               return false;
+                             });
+    return;
+  }
+  res.set_content(reply.body, reply.contentType);
+}
+
+}  // namespace
+
+struct StubServer::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex mu;
+  std::vector<Stub> stubs;
+  std::vector<RecordedRequest> requests;
+  std::vector<RecordedRequest> unmatched;
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec = Record(req);
+    std::string rawPath = RawPath(req.target);
+    std::optional<StubReply> reply;
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(rec);
+      for (auto& s : stubs) {
+        if (s.method == req.method && (s.path == rawPath || s.path == req.path)) {
+          size_t i = std::min(s.used, s.replies.size() - 1);
+          reply = s.replies[i];
+          ++s.used;
+          break;
+        }
+      }
+      if (!reply) unmatched.push_back(rec);
+    }
+    if (!reply) {
+      res.status = 599;
+      res.set_content("no stub for " + req.method + " " + rawPath, "text/plain");
+      return;
+    }
+    Answer(*reply, res);
+  }
+};
+
+StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->Handle(req, res);
+  };
+  auto& s = impl_->server;
+  s.Get(".*", handler);
+  s.Post(".*", handler);
+  s.Put(".*", handler);
+  s.Delete(".*", handler);
+  s.Patch(".*", handler);
+  s.Options(".*", handler);
+  impl_->port = s.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) {
+    ADD_FAILURE() << "StubServer: cannot bind a port on 127.0.0.1";
+    return;
+  }
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // Bound already: connections queue in the backlog until the loop runs.
+}
+
+StubServer::~StubServer() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  if (allowUnmatched_) return;
+  for (const auto& r : impl_->unmatched) {
+    ADD_FAILURE() << "StubServer: unmatched request " << r.method << " " << r.rawTarget;
+  }
+}
+
+std::string StubServer::Url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+int StubServer::Port() const { return impl_->port; }
+
+void StubServer::On(const std::string& method, const std::string& path, StubReply reply) {
+  OnSequence(method, path, {std::move(reply)});
+}
+
+void StubServer::OnSequence(const std::string& method, const std::string& path,
+                            std::vector<StubReply> replies) {
+  if (replies.empty()) replies.push_back(StubReply{});
+  std::lock_guard lock(impl_->mu);
+  for (auto& s : impl_->stubs) {
+    if (s.method == method && s.path == path) {
+      s.replies = std::move(replies);
+      s.used = 0;
+      return;
+    }
+  }
+  impl_->stubs.push_back(Stub{method, path, std::move(replies), 0});
+}
+
+std::vector<RecordedRequest> StubServer::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> StubServer::Unmatched() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->unmatched;
+}
+
+std::vector<std::string> StubServer::Unused() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& s : impl_->stubs) {
+    if (s.used == 0) out.push_back(s.method + " " + s.path);
+  }
+  return out;
+}
+
+void StubServer::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  // Unmatched requests stay: they still fail the test.
+  impl_->requests.clear();
+}
+
+}  // namespace kelbar::testing

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/command.h"
+
+namespace kelbar::cli {
+namespace {
+
+// A small tree: root with a persistent -t/--token and -H/--host, a group
+// "exam" (alias "examine") with "items" (own -t/--type, any args), "list"
+// (exactly 2 args, --json), "detail" (required --module), and a top-level
+// "user" group.
+struct Tree {
+  std::unique_ptr<Command> root = std::make_unique<Command>("kelbar", "root short");
+  std::string token, host, type, module;
+  bool json = false;
+  int limit = 0;
+  std::vector<std::string> trace;  // what ran, in order
+
+  Tree() {
+    root->version = "1.1.0";
+    root->versionText = "kelbar version 1.1.0 (commit: abc, built: now)\n";
+    root->PersistentFlags().String(&token, "token", "t", "", "认证 Token");
+    root->PersistentFlags().String(&host, "host", "H", "", "API 服务器地址");
+    root->persistentPreRun = [this](Command& c, const std::vector<std::string>&) {
+      trace.push_back("pre:" + c.Name());
+    };
+    Command& exam = root->Add("exam", "exam group");
+    exam.aliases = {"examine"};
+    Command& items = exam.Add("items", "items short");
+    items.Flags().String(&type, "type", "t", "", "检查类型编码");
+    items.Flags().Int(&limit, "limit", "l", 20, "每页条数");
+    items.run = [this](Command&, const std::vector<std::string>& a) {
+      trace.push_back("items:" + std::to_string(a.size()));
+    };
+    Command& list = exam.Add("list <moduleId> <patientIndex>", "list short");
+    list.args = ExactArgs(2);
+    list.Flags().Bool(&json, "json", "", false, "以JSON格式输出");
+    list.run = [this](Command&, const std::vector<std::string>& a) {
+      trace.push_back("list:" + a[0] + "," + a[1]);
+    };
+    Command& detail = exam.Add("detail <id>", "detail short");
+    detail.args = RangeArgs(1, 2);
+    detail.Flags().String(&module, "module", "m", "", "专病库ID");
+    detail.MarkFlagRequired("module");
+    detail.run = [this](Command&, const std::vector<std::string>&) { trace.push_back("detail"); };
+    Command& user = root->Add("user", "user group");
+    user.Add("login", "login short").run = [this](Command&, const std::vector<std::string>&) {
+      trace.push_back("login");
+    };
+    root->InitDefaultCommands();
+  }
+
+  struct Out {
+    std::optional<std::string> err;
+    std::string out, errText;
+  };
+  Out Run(std::vector<std::string> argv) {
+    std::ostringstream o, e;
+    Out r;
+    r.err = root->Execute(argv, o, e);
+    r.out = o.str();
+    r.errText = e.str();
+    return r;
+  }
+};
+
+TEST(CliTest, FrameworkMessages) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"exam", "list", "M"}, "accepts 2 arg(s), received 1"},
+      {{"exam", "detail"}, "accepts between 1 and 2 arg(s), received 0"},
+      {{"exam", "detail", "E"}, "required flag(s) \"module\" not set"},
+      {{"exam", "list", "M", "P", "--foo"}, "unknown flag: --foo"},
+      {{"exam", "list", "M", "P", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"exam", "items", "-l", "abc"},
+       "invalid argument \"abc\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"abc\": "
+       "invalid syntax"},
+      {{"exam", "list", "M", "P", "--json=maybe"},
+       "invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": "
+       "invalid syntax"},
+      {{"exam", "items", "--type"}, "flag needs an argument: --type"},
+      {{"exam", "items", "-t"}, "flag needs an argument: 't' in -t"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    auto r = t.Run(c.argv);
+    ASSERT_TRUE(r.err.has_value()) << c.message;
+    EXPECT_EQ(*r.err, c.message);
+    EXPECT_EQ(r.errText.rfind("Error: " + c.message + "\nUsage:", 0), 0u) << r.errText;
+  }
+}
+
+TEST(CliTest, OrderOfChecks) {
+  Tree t;
+  // A wrong argument count fails before the pre-run.
+  t.Run({"exam", "list", "M"});
+  EXPECT_TRUE(t.trace.empty());
+  // A missing required flag fails after it.
+  t.Run({"exam", "detail", "E"});
+  EXPECT_EQ(t.trace, std::vector<std::string>{"pre:detail"});
+  // Help and version never run the pre-run; the help command does.
+  Tree h;
+  EXPECT_FALSE(h.Run({"exam", "list", "--help"}).err);
+  EXPECT_EQ(h.Run({"--version"}).out, "kelbar version 1.1.0 (commit: abc, built: now)\n");
+  EXPECT_EQ(h.Run({"-v"}).out, "kelbar version 1.1.0 (commit: abc, built: now)\n");
+  EXPECT_TRUE(h.trace.empty());
+  auto help = h.Run({"help", "exam"});
+  EXPECT_EQ(h.trace, std::vector<std::string>{"pre:help"});
+  EXPECT_EQ(help.out.rfind("exam group\n\nUsage:\n  kelbar exam [command]\n", 0), 0u) << help.out;
+}
+
+TEST(CliTest, FlagsAnywhereAndShadowedShorthand) {
+  Tree t;
+  EXPECT_FALSE(t.Run({"-t", "TOK", "exam", "list", "M", "--json", "P", "-H", "h"}).err);
+  EXPECT_EQ(t.token, "TOK");
+  EXPECT_EQ(t.host, "h");
+  EXPECT_TRUE(t.json);
+  EXPECT_EQ(t.trace.back(), "list:M,P");
+
+  Tree s;  // -t is --type on items, --token elsewhere
+  EXPECT_FALSE(s.Run({"examine", "items", "-t", "LAB", "--token=X", "-l0x10"}).err);
+  EXPECT_EQ(s.type, "LAB");
+  EXPECT_EQ(s.token, "X");
+  EXPECT_EQ(s.limit, 16);
+}
+
+TEST(CliTest, GroupsAndUnknownCommands) {
+  Tree t;
+  auto g = t.Run({"exam", "nothing", "here"});
+  EXPECT_FALSE(g.err);
+  EXPECT_EQ(g.out.rfind("exam group\n\nUsage:", 0), 0u);
+  EXPECT_NE(g.out.find("\nAvailable Commands:\n  detail      detail short\n  items       items short\n"
+                       "  list        list short\n"),
+            std::string::npos)
+      << g.out;
+
+  auto u = t.Run({"usr"});
+  ASSERT_TRUE(u.err);
+  EXPECT_EQ(*u.err, "unknown command \"usr\" for \"kelbar\"\n\nDid you mean this?\n\tuser\n");
+  EXPECT_EQ(u.errText, "Error: " + *u.err + "\nRun 'kelbar --help' for usage.\n");
+  EXPECT_TRUE(t.trace.empty());
+}
+
+TEST(CliTest, UsageShowsFlagsAndGlobalFlags) {
+  Tree t;
+  auto r = t.Run({"exam", "items", "-h"});
+  EXPECT_EQ(r.out,
+            "items short\n\n"
+            "Usage:\n  kelbar exam items [flags]\n\n"
+            "Flags:\n"
+            "  -h, --help          help for items\n"
+            "  -l, --limit int     每页条数 (default 20)\n"
+            "  -t, --type string   检查类型编码\n\n"
+            "Global Flags:\n"
+            "  -H, --host string    API 服务器地址\n"
+            "      --token string   认证 Token\n");
+}
+
+TEST(CliTest, Completion) {
+  Tree t;
+  EXPECT_EQ(t.Run({"__complete", "ex"}).out, "exam\n");
+  EXPECT_EQ(t.Run({"__complete", "exam", ""}).out, "detail\nitems\nlist\n");
+  EXPECT_EQ(t.Run({"__complete", "exam", "items", "--t"}).out, "--token\n--type\n");
+  EXPECT_EQ(t.Run({"__complete", "-H", "x", "us"}).out, "user\n");
+  auto bash = t.Run({"completion", "bash"});
+  EXPECT_FALSE(bash.err);
+  EXPECT_NE(bash.out.find("complete -o default -F _kelbar_complete kelbar"), std::string::npos);
+  for (const char* sh : {"zsh", "fish", "powershell"})
+    EXPECT_NE(t.Run({"completion", sh}).out.find("__complete"), std::string::npos) << sh;
+}
+
+}  // namespace
+}  // namespace kelbar::cli
