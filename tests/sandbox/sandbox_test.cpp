@@ -1,5 +1,6 @@
 // kelbar against the local sandbox platform, end to end: real processes, real
 // sockets, the sandbox's synthetic data for seed 1.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,39 @@ std::vector<std::string> On(const RunningSandbox& sb, std::vector<std::string> a
 }
 
 std::string Progress(const std::string& note) { return note + "\r" + kErase; }
+
+// Logs the home in with the demo key (the token and key are then saved).
+void LogIn(const TempHome& home, const RunningSandbox& sb) {
+  RunResult r = home.Run(On(sb, {"user", "login", "--key", kKey}));
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A bare GET through libcurl, for requests kelbar itself would never send.
+struct Raw {
+  long status = 0;
+  std::string body;
+};
+
+Raw Get(const std::string& url, const std::vector<std::string>& headers = {}) {
+  Raw raw;
+  CURL* curl = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+        static_cast<std::string*>(out)->append(p, n * m);
+        return n * m;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &raw.body);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &raw.status);
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return raw;
+}
 
 TEST(SandboxTest, StartupLineNamesAddressKeyAndUser) {
   RunningSandbox sb({"--seed", "7"});
@@ -121,30 +155,29 @@ TEST(SandboxTest, RejectedLoginsAndMissingCredentials) {
   RunningSandbox sb;
   struct Case {
     std::vector<std::string> args;
-    std::map<std::string, std::string> env;
+    std::string config;  // config.json, when not empty
     std::string err;
   } cases[] = {
       {{"user", "login-password", "-u", "demo", "-p", "wrong"},
-       {},
+       "",
        Progress("正在登录...") + "登录失败: 用户名或密码错误\n"},
       {{"user", "login-password", "-u", "demo", "-p", "demo123", "-d", "D999"},
-       {},
+       "",
        Progress("正在登录...") + "登录失败: 无权访问该科室/中心: D999\n"},
       {{"--token", "kb_made_up", "user", "me"},
-       {},
+       "",
        Progress("正在获取用户信息...") + "获取用户信息失败: 会话已过期，请重新登录\n"},
       {{"user", "me"},
-       {{"KEL_API_KEY", "not-the-key"}},
+       R"({"apiKey": "not-the-key"})",
        Progress("正在获取用户信息...") + "获取用户信息失败: 会话已过期，请重新登录\n"},
-      {{"patient", "find", "lung-ca", "-n", "赵华"},
-       {{"KEL_API_KEY", "not-the-key"}},
+      {{"--token", "kb_made_up", "patient", "find", "lung-ca", "-n", "赵华"},
+       "",
        Progress("正在检索患者...") + "检索失败: 会话已过期，请重新登录\n"},
   };
   for (const Case& c : cases) {
     TempHome home;
-    RunOptions opts;
-    opts.env = c.env;
-    RunResult r = home.Run(On(sb, c.args), opts);
+    if (!c.config.empty()) home.WriteConfig(c.config);
+    RunResult r = home.Run(On(sb, c.args));
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -154,9 +187,8 @@ TEST(SandboxTest, RejectedLoginsAndMissingCredentials) {
 TEST(SandboxTest, FindAndExaminations) {
   RunningSandbox sb;
   TempHome home;
-  RunOptions key;
-  key.env["KEL_API_KEY"] = kKey;
-  RunResult find = home.Run(On(sb, {"patient", "find", "lung-ca", "-n", "赵华"}), key);
+  LogIn(home, sb);
+  RunResult find = home.Run(On(sb, {"patient", "find", "lung-ca", "-n", "赵华"}));
   EXPECT_EQ(find.status, 0) << find.err;
   EXPECT_EQ(find.out, R"(找到 1 个患者:
 
@@ -166,10 +198,10 @@ TEST(SandboxTest, FindAndExaminations) {
 | PI100001     | 赵华   | ZY20230052 |
 +--------------+--------+------------+
 )");
-  RunResult none = home.Run(On(sb, {"patient", "find", "stroke", "-n", "赵华"}), key);
+  RunResult none = home.Run(On(sb, {"patient", "find", "stroke", "-n", "赵华"}));
   EXPECT_EQ(none.out, "未找到匹配的患者\n");
 
-  RunResult list = home.Run(On(sb, {"examine", "list", "lung-ca", "PI100001"}), key);
+  RunResult list = home.Run(On(sb, {"examine", "list", "lung-ca", "PI100001"}));
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out, R"(检查记录 (4 条):
 
@@ -187,8 +219,6 @@ TEST(SandboxTest, FindAndExaminations) {
 TEST(SandboxTest, AddTwiceRegistersOnePatientThatSurvivesARestart) {
   TempHome home;
   std::string state = home.Dir() + "/sandbox-state.json";
-  RunOptions key;
-  key.env["KEL_API_KEY"] = kKey;
   const std::string added = R"(✓ 建档成功
   patientIndex: PI100037
   姓名: 测试患者
@@ -207,30 +237,46 @@ TEST(SandboxTest, AddTwiceRegistersOnePatientThatSurvivesARestart) {
   std::vector<std::string> find = {"patient", "find", "lung-ca", "-n", "测试"};
   {
     RunningSandbox sb({"--state", state});
+    LogIn(home, sb);  // the saved key outlives this sandbox's sessions
     for (int i = 0; i < 2; ++i) {
-      RunResult r = home.Run(On(sb, add), key);
+      RunResult r = home.Run(On(sb, add));
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, added);
       EXPECT_EQ(r.err, Progress("正在建档..."));
     }
-    EXPECT_EQ(home.Run(On(sb, find), key).out, found);
+    EXPECT_EQ(home.Run(On(sb, find)).out, found);
   }
   RunningSandbox again({"--state", state});
-  EXPECT_EQ(home.Run(On(again, find), key).out, found);
-  EXPECT_EQ(home.Run(On(again, add), key).out, added);
+  EXPECT_EQ(home.Run(On(again, find)).out, found);
+  EXPECT_EQ(home.Run(On(again, add)).out, added);
   RunResult other =
-      home.Run(On(again, {"patient", "add", "lung-ca", "-n", "测试患者", "-i", "ZY99990002"}), key);
+      home.Run(On(again, {"patient", "add", "lung-ca", "-n", "测试患者", "-i", "ZY99990002"}));
   EXPECT_EQ(other.out,
             "✓ 建档成功\n  patientIndex: PI100038\n  姓名: 测试患者\n  病案号: ZY99990002\n");
+}
+
+TEST(SandboxTest, EveryApiAndStoragePathNeedsCredentials) {
+  RunningSandbox sb;
+  const std::string storage =
+      sb.Url() + "/storage/pacs/" + kStudy + "/" + kSeries + "/" + kSop + ".dcm";
+  for (const std::string& url : {sb.Url() + "/api/v1/webconsole/user/me", storage}) {
+    Raw none = Get(url);
+    EXPECT_EQ(none.status, 401) << url;
+    EXPECT_EQ(none.body, R"({"status":401,"code":401,"msg":"未登录或会话已过期"})");
+    // "Basic a2Itc2FuZGJveC1kZW1vLWtleTo=" is the demo key followed by ":".
+    EXPECT_EQ(Get(url, {"Authorization: Basic a2Itc2FuZGJveC1kZW1vLWtleTo="}).status, 200) << url;
+    // The key with a password is not the key.
+    EXPECT_EQ(Get(url, {"Authorization: Basic a2Itc2FuZGJveC1kZW1vLWtleTp4"}).status, 401) << url;
+    EXPECT_EQ(Get(url, {"kb_token: kb_made_up", "Cookie: kb_token=kb_made_up"}).status, 401);
+  }
 }
 
 TEST(SandboxTest, DownloadDicomWritesAPart10File) {
   RunningSandbox sb;
   TempHome home;
-  RunOptions key;
-  key.env["KEL_API_KEY"] = kKey;
-  RunResult r = home.Run(
-      On(sb, {"patient", "download-dicom", kStudy, kSeries, kSop, "-o", "img/one.dcm"}), key);
+  LogIn(home, sb);
+  RunResult r =
+      home.Run(On(sb, {"patient", "download-dicom", kStudy, kSeries, kSop, "-o", "img/one.dcm"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "✓ DICOM影像下载成功\n  文件: " + home.Dir() + "/img/one.dcm\n  大小: 8.88 KB\n");
@@ -245,8 +291,7 @@ TEST(SandboxTest, DownloadDicomWritesAPart10File) {
   // The pixel data closes the file: 64 x 64 pixels of 16 bits.
   EXPECT_EQ(file.substr(file.size() - 8192 - 12, 8), std::string("\xe0\x7f\x10\x00OW\0\0", 8));
 
-  RunResult unknown =
-      home.Run(On(sb, {"patient", "download-dicom", kStudy, kSeries, "1.2.3"}), key);
+  RunResult unknown = home.Run(On(sb, {"patient", "download-dicom", kStudy, kSeries, "1.2.3"}));
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, Progress("正在获取DICOM下载地址...") +
                              "获取下载地址失败: 影像实例不存在 (可尝试传入 -p <patientIndex> -m "
@@ -256,9 +301,8 @@ TEST(SandboxTest, DownloadDicomWritesAPart10File) {
 TEST(SandboxTest, DownloadWsiStreamsTheConfiguredSize) {
   RunningSandbox sb({"--wsi-size", "300000"});
   TempHome home;
-  RunOptions key;
-  key.env["KEL_API_KEY"] = kKey;
-  RunResult r = home.Run(On(sb, {"patient", "download-wsi", "PA000101"}), key);
+  LogIn(home, sb);
+  RunResult r = home.Run(On(sb, {"patient", "download-wsi", "PA000101"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ WSI病理影像下载成功\n  文件: " + home.Dir() +
                        "/S2023-00007-1.svs\n  大小: 0.29 MB\n  部位: 右肺中叶\n  检查: "
