@@ -56,7 +56,7 @@ void SendSlide(Services& s, const std::shared_ptr<const SlideBytes>& bytes, cons
   auto ref = s.store.FindSlide(id);
   if (!ref || ref->slide->fileName != file) return SendHttpError(res, 404, "病理影像文件不存在");
   auto size = static_cast<size_t>(s.options.wsiSize);
-  auto buffer = std::make_shared<std::vector<char>>(256 * 1024);
+  auto buffer = std::make_shared<std::vector<char>>(1024 * 1024);
   res.set_header("Content-Disposition", Fmt("attachment; filename=\"{}\"", file));
   res.set_content_provider(size, "application/octet-stream",
                            [bytes, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
