@@ -79,7 +79,11 @@ void Server::Install() {
   if (!options_.quiet) {
     // The path only: queries and bodies never reach the log.
     http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::fprintf(stderr, "%s %s %s %d\n", Clock().c_str(), req.method.c_str(), req.path.c_str(),
+      std::string path = req.path;  // decoded: control characters would forge log lines
+      for (char& c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+      }
+      std::fprintf(stderr, "%s %s %s %d\n", Clock().c_str(), req.method.c_str(), path.c_str(),
                    res.status);
     });
   }
