@@ -108,6 +108,12 @@ class Client {
   Result<HttpRequest> NewRequest(std::string_view method, std::string_view pathOrUrl,
                                  std::optional<std::string> body = std::nullopt);
 
+  // Attaches the credentials to req: Authorization "Basic " + Base64("KEY:")
+  // when there is an API key; the kb_token header and the cookie pair
+  // "kb_token=TOKEN" (appended to an existing Cookie with "; ") when there is
+  // a token. NewRequest calls it.
+  void Authorize(HttpRequest& req) const;
+
   // Sends and applies the reply rules (401, envelope, HTTP errors).
   Reply Do(const HttpRequest& req);
 

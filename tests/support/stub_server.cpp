@@ -139,7 +139,11 @@ StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
     return;
   }
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  // Bound already: connections queue in the backlog until the loop runs.
+  // stop() only reaches a server whose accept loop is running; wait for it,
+  // so that a server destroyed right away still shuts down.
+  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 StubServer::~StubServer() {

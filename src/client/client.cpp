@@ -1,0 +1,318 @@
+#include "client/client.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "client/envelope.h"
+#include "client/transport.h"
+#include "json/json_text.h"
+
+namespace kelbar::cmd {
+extern const char* const Version;
+}
+
+namespace kelbar::client {
+
+const char* const kUserAgent = [] {
+  static const std::string ua = std::string("kelbar/") + cmd::Version;
+  return ua.c_str();
+}();
+
+namespace {
+
+constexpr long kRequestTimeoutMs = 120'000;
+constexpr int kMaxRedirects = 10;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// A proxy is used only when it parses as an absolute URL with a host.
+bool ProxyParses(const std::string& proxy) {
+  UrlPtr u(curl_url());
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return false;
+  }
+  return !UrlPart(u.get(), CURLUPART_HOST).empty();
+}
+
+// Bytes that may not appear raw in a request target (blanks, controls,
+// non-ASCII and a few delimiters) are percent-encoded; the rest is kept.
+std::string EscapeTarget(std::string_view url) {
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : url.find_first_of("/?#", start + 3);
+  if (start == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : url.substr(start)) {
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+        c == '`' || c == '{' || c == '|' || c == '}') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// scheme://host:port with the default port filled in, lower case.
+std::string Origin(const std::string& url) {
+  UrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  std::string o = UrlPart(u.get(), CURLUPART_SCHEME) + "://" + UrlPart(u.get(), CURLUPART_HOST) +
+                  ":" + UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+// Location resolved against the address that answered with it.
+std::optional<std::string> Resolve(const std::string& base, const std::string& location) {
+  UrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string loc = EscapeTarget(location);
+  if (curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string out = UrlPart(u.get(), CURLUPART_URL);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool IsCredential(std::string_view name) {
+  for (const char* c : {"Authorization", "kb_token", "Cookie"}) {
+    if (name.size() == std::strlen(c) && strncasecmp(name.data(), c, name.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Passes the final reply on; answers that redirect are read and dropped.
+class RedirectSink final : public BodySink {
+ public:
+  explicit RedirectSink(BodySink& inner) : inner_(inner) {}
+  bool Begin(int status, const Headers& headers) override {
+    status_ = status;
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      std::string loc = FindHeader(headers, "Location");
+      if (!loc.empty()) {
+        location_ = loc;
+        return false;
+      }
+    }
+    return inner_.Begin(status, headers);
+  }
+  bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
+  int status() const { return status_; }
+  const std::optional<std::string>& location() const { return location_; }
+
+ private:
+  BodySink& inner_;
+  int status_ = 0;
+  std::optional<std::string> location_;
+};
+
+class CollectSink final : public BodySink {
+ public:
+  explicit CollectSink(HttpResponse& res) : res_(res) {}
+  bool Begin(int status, const Headers& headers) override {
+    res_.status = status;
+    res_.headers = headers;
+    return true;
+  }
+  bool Write(const char* data, size_t size) override {
+    res_.body.append(data, size);
+    return true;
+  }
+
+ private:
+  HttpResponse& res_;
+};
+
+// Non-finite numbers have no JSON spelling.
+template <class J>
+std::optional<std::string> Unencodable(const J& v) {
+  if (v.is_number_float() && !std::isfinite(v.template get<double>())) {
+    double d = v.template get<double>();
+    return std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                       : d > 0       ? "+Inf"
+                                                                     : "-Inf");
+  }
+  if (v.is_structured()) {
+    for (const auto& item : v) {
+      if (auto e = Unencodable(item)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class J>
+Result<std::string> EncodeJsonBody(const J& v) {
+  if (auto e = Unencodable(v)) return Fail("序列化请求数据失败: " + *e);
+  try {
+    return jsonfmt::Compact(v);
+  } catch (const std::exception& e) {
+    return Fail(std::string("序列化请求数据失败: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::string FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return {};
+}
+
+void HttpRequest::SetHeader(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) {
+    return h.first.size() == name.size() &&
+           strncasecmp(h.first.data(), name.data(), name.size()) == 0;
+  });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+Client::Client(const config::Config& cfg, const Env& env) {
+  Proxy = cfg.proxy;
+  if (Proxy.empty()) Proxy = env.Get("http_proxy");
+  if (Proxy.empty()) Proxy = env.Get("HTTP_PROXY");
+  if (Proxy.empty()) {
+    std::string privateHost = env.Get("KEL_PRIVATE_HOST");
+    if (privateHost.empty()) privateHost = kPrivateNetworkHost;
+    if (cfg.host.find(privateHost) != std::string::npos) Proxy = kPrivateNetworkProxy;
+  }
+  ApiKey = cfg.apiKey.empty() ? env.Get("KEL_API_KEY") : cfg.apiKey;
+  Host = cfg.host;
+  while (!Host.empty() && Host.back() == '/') Host.pop_back();
+  Token = cfg.token;
+  transport_ = std::make_unique<Transport>(!Proxy.empty() && ProxyParses(Proxy) ? Proxy : "");
+}
+
+Client::~Client() = default;
+
+void Client::Authorize(HttpRequest& req) const {
+  if (!ApiKey.empty()) req.SetHeader("Authorization", "Basic " + Base64(ApiKey + ":"));
+  if (!Token.empty()) {
+    req.SetHeader("kb_token", Token);
+    std::string cookie = req.Header("Cookie");
+    std::string pair = "kb_token=" + Token;
+    req.SetHeader("Cookie", cookie.empty() ? pair : cookie + "; " + pair);
+  }
+}
+
+Result<HttpRequest> Client::NewRequest(std::string_view method, std::string_view pathOrUrl,
+                                       std::optional<std::string> body) {
+  bool full = pathOrUrl.starts_with("http://") || pathOrUrl.starts_with("https://");
+  std::string url = EscapeTarget(full ? std::string(pathOrUrl) : Host + std::string(pathOrUrl));
+  UrlPtr u(curl_url());
+  if (!u) return Fail("parse \"" + url + "\": out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Fail("parse \"" + url + "\": " + curl_url_strerror(rc));
+  }
+  HttpRequest req;
+  req.method = std::string(method);
+  req.url = std::move(url);
+  req.body = std::move(body);
+  Authorize(req);
+  return req;
+}
+
+Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& sink) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+  const std::string origin = Origin(req.url);
+  HttpRequest cur = req;
+  for (int redirects = 0;; ++redirects) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    RedirectSink hop(sink);
+    if (auto st = transport_->Perform(cur, static_cast<long>(left.count()), hop); !st) {
+      return std::unexpected(st.error());
+    }
+    if (!hop.location()) return hop.status();
+    std::string op = MethodOp(cur.method) + " \"" + cur.url + "\": ";
+    if (redirects == kMaxRedirects) return Fail(op + "stopped after 10 redirects");
+    auto next = Resolve(cur.url, *hop.location());
+    if (!next) return Fail(op + "failed to parse Location header \"" + *hop.location() + "\"");
+    // As browsers do: 301/302/303 go on without the body, anything but
+    // GET/HEAD as a GET; 307/308 repeat the request as it was.
+    int status = hop.status();
+    if (status != 307 && status != 308) {
+      if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
+      cur.body.reset();
+      std::erase_if(cur.headers,
+                    [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
+    }
+    cur.url = *next;
+    // Credentials go only to the origin the caller addressed.
+    std::erase_if(cur.headers, [](const auto& h) { return IsCredential(h.first); });
+    if (Origin(cur.url) == origin) {
+      for (const auto& h : req.headers) {
+        if (IsCredential(h.first)) cur.headers.push_back(h);
+      }
+    }
+  }
+}
+
+Result<HttpResponse> Client::Send(const HttpRequest& req) {
+  HttpResponse res;
+  CollectSink sink(res);
+  auto st = SendStreaming(req, sink);
+  if (!st) return std::unexpected(st.error());
+  res.status = *st;
+  return res;
+}
+
+Reply Client::Do(const HttpRequest& req) {
+  auto res = Send(req);
+  if (!res) return Reply{std::nullopt, res.error()};
+  return InterpretReply(*res);
+}
+
+Reply Client::Request(std::string_view method, std::string_view path, const Body& body,
+                      const Query& query) {
+  std::optional<std::string> bytes;
+  const char* contentType = nullptr;
+  constexpr const char* kJson = "application/json";
+  if (const auto* raw = std::get_if<RawBody>(&body)) {
+    bytes = raw->bytes;
+  } else if (const auto* form = std::get_if<FormValues>(&body)) {
+    bytes = EncodeForm(*form);
+    contentType = "application/x-www-form-urlencoded";
+  } else if (const auto* text = std::get_if<JsonText>(&body)) {
+    bytes = text->text;
+    contentType = kJson;
+  } else if (const auto* list = std::get_if<JsonBytes>(&body)) {
+    bytes = list->bytes;
+    contentType = kJson;
+  } else if (const auto* j = std::get_if<Json>(&body)) {
+    auto enc = EncodeJsonBody(*j);
+    if (!enc) return Reply{std::nullopt, enc.error()};
+    bytes = std::move(*enc);
+    contentType = kJson;
+  } else if (const auto* oj = std::get_if<OrderedJson>(&body)) {
+    auto enc = EncodeJsonBody(*oj);
+    if (!enc) return Reply{std::nullopt, enc.error()};
+    bytes = std::move(*enc);
+    contentType = kJson;
+  }
+  auto req = NewRequest(method, AppendQuery(std::string(path), query), std::move(bytes));
+  if (!req) return Reply{std::nullopt, req.error()};
+  if (contentType) req->SetHeader("Content-Type", contentType);
+  return Do(*req);
+}
+
+}  // namespace kelbar::client

@@ -1,0 +1,177 @@
+#include "client/envelope.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdio>
+
+namespace kelbar::client {
+
+namespace {
+
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+// End (one past the closing quote) of the string literal starting at i.
+size_t StringEnd(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// End of the JSON value starting at i (the text is known to be valid JSON).
+size_t ValueEnd(std::string_view s, size_t i) {
+  if (s[i] == '"') return StringEnd(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '"') {
+        i = StringEnd(s, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return s.size();
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+         s[i] != '\n' && s[i] != '\r') {
+    ++i;
+  }
+  return i;
+}
+
+struct Member {
+  std::string key;
+  std::string_view raw;  // the value's text exactly as received
+};
+
+// The members of a valid JSON object text, in document order.
+std::vector<Member> ObjectMembers(std::string_view s) {
+  std::vector<Member> out;
+  size_t i = SkipSpace(s, 0) + 1;  // past "{"
+  for (;;) {
+    i = SkipSpace(s, i);
+    if (i >= s.size() || s[i] != '"') break;
+    size_t keyEnd = StringEnd(s, i);
+    std::string key = Json::parse(s.substr(i, keyEnd - i)).get<std::string>();
+    i = SkipSpace(s, keyEnd) + 1;  // past ":"
+    i = SkipSpace(s, i);
+    size_t end = ValueEnd(s, i);
+    out.push_back({std::move(key), s.substr(i, end - i)});
+    i = SkipSpace(s, end);
+    if (i >= s.size() || s[i] != ',') break;
+    ++i;
+  }
+  return out;
+}
+
+// An int member: null leaves it, an integer literal in range sets it,
+// anything else (fraction, exponent, string...) is a type error.
+bool DecodeInt(std::string_view raw, int& target) {
+  Json v = Json::parse(raw);
+  if (v.is_null()) return true;
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT_MAX)) return false;
+    target = static_cast<int>(u);
+    return true;
+  }
+  auto n = v.get<std::int64_t>();
+  if (n < INT_MIN || n > INT_MAX) return false;
+  target = static_cast<int>(n);
+  return true;
+}
+
+bool DecodeString(std::string_view raw, std::string& target) {
+  Json v = Json::parse(raw);
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  target = v.get<std::string>();
+  return true;
+}
+
+bool Is(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
+
+std::string Format(const char* fmt, int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, n);
+  return buf;
+}
+
+Error HttpError(const HttpResponse& res) {
+  Json body = Json::parse(res.body, nullptr, false);
+  if (body.is_object()) {
+    auto msg = body.find("msg");
+    if (msg != body.end() && msg->is_string() && !msg->get<std::string>().empty()) {
+      return Error(msg->get<std::string>());
+    }
+    auto err = body.find("error");
+    if (err != body.end() && err->is_string() && !err->get<std::string>().empty()) {
+      return Error(Format("HTTP %d: ", res.status) + err->get<std::string>());
+    }
+  }
+  return Error(Format("HTTP %d: ", res.status) + res.body);
+}
+
+}  // namespace
+
+std::optional<ApiResponse> DecodeEnvelope(std::string_view body) {
+  if (!Json::accept(body)) return std::nullopt;
+  size_t first = SkipSpace(body, 0);
+  ApiResponse env;
+  if (body.substr(first, 4) == "null") return env;
+  if (body[first] != '{') return std::nullopt;
+  for (const auto& m : ObjectMembers(body)) {
+    // Later members win; names match in any letter case.
+    bool ok = true;
+    if (Is(m.key, "status")) {
+      ok = DecodeInt(m.raw, env.status);
+    } else if (Is(m.key, "code")) {
+      ok = DecodeInt(m.raw, env.code);
+    } else if (Is(m.key, "msg")) {
+      ok = DecodeString(m.raw, env.msg);
+    } else if (Is(m.key, "data")) {
+      env.data = std::string(m.raw);
+    }
+    if (!ok) return std::nullopt;
+  }
+  return env;
+}
+
+Reply InterpretReply(const HttpResponse& res) {
+  Reply reply;
+  if (res.status == 401) {
+    reply.error = Error(kSessionExpired);
+    return reply;
+  }
+  if (res.status >= 400) {
+    reply.error = HttpError(res);
+    return reply;
+  }
+  auto env = DecodeEnvelope(res.body);
+  if (!env) {
+    reply.response = ApiResponse{res.status, 0, "", res.body};
+    return reply;
+  }
+  if (env->status != 0 && env->status != 200) {
+    reply.error =
+        Error(!env->msg.empty() ? env->msg : Format("请求失败 (status: %d)", env->status));
+  } else if (env->code != 0 && env->code != 200) {
+    reply.error = Error(!env->msg.empty() ? env->msg : Format("请求失败 (code: %d)", env->code));
+  }
+  reply.response = std::move(*env);
+  return reply;
+}
+
+}  // namespace kelbar::client

@@ -1,0 +1,231 @@
+#include "client/transport.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+
+namespace kelbar::client {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void GlobalInit() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+// Collects the reply headers and hands the body to the sink, calling Begin
+// once with the final status before the first body byte (or at the end).
+struct Exchange {
+  CURL* easy = nullptr;
+  BodySink* sink = nullptr;
+  Headers headers;
+  bool begun = false;
+  bool wanted = true;
+
+  void BeginOnce() {
+    if (begun) return;
+    begun = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    wanted = sink->Begin(static_cast<int>(status), headers);
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      ex->headers.clear();  // a new reply (after 1xx or a proxy's CONNECT reply)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      ex->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * n;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t n, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    ex->BeginOnce();
+    if (!ex->wanted) return size * n;  // skipped, but read so the connection stays usable
+    return ex->sink->Write(data, size * n) ? size * n : 0;
+  }
+};
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MethodOp(std::string_view method) {
+  std::string op;
+  for (size_t i = 0; i < method.size(); ++i) {
+    auto c = static_cast<unsigned char>(method[i]);
+    op += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return op;
+}
+
+struct Transport::Shared {
+  SharePtr share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+};
+
+struct Transport::Handle {
+  EasyPtr easy;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+Transport::Transport(std::string proxy) : proxy_(std::move(proxy)) {
+  GlobalInit();
+  shared_ = std::make_unique<Shared>();
+  shared_->share.reset(curl_share_init());
+  if (CURLSH* s = shared_->share.get()) {
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+    curl_share_setopt(s, CURLSHOPT_USERDATA, shared_.get());
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+Transport::~Transport() {
+  idle_.clear();  // easy handles leave the share before it goes
+  shared_.reset();
+}
+
+std::unique_ptr<Transport::Handle> Transport::Acquire() {
+  {
+    std::lock_guard lock(poolMu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  auto h = std::make_unique<Handle>();
+  h->easy.reset(curl_easy_init());
+  CURL* e = h->easy.get();
+  if (!e) return h;
+  if (shared_->share) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->error);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  // An explicit proxy (or "" for none) keeps libcurl away from the proxy
+  // variables of the environment; an empty no-proxy list keeps no_proxy out.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  return h;
+}
+
+void Transport::Release(std::unique_ptr<Handle> h) {
+  std::lock_guard lock(poolMu_);
+  idle_.push_back(std::move(h));
+}
+
+Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink) {
+  std::string op = MethodOp(req.method) + " \"" + req.url + "\": ";
+  auto h = Acquire();
+  CURL* e = h->easy.get();
+  if (!e) return Fail(op + "cannot create an HTTP handle");
+  h->error[0] = '\0';
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? timeoutMs : 1L);
+  // Method and body: reset what an earlier request on this handle set.
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+  bool hasBody =
+      req.body.has_value() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (hasBody) {
+    // POSTFIELDS keeps a pointer: it must point into req, which outlives the
+    // transfer.
+    static const char kEmpty[] = "";
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kEmpty);
+  }
+  if ((hasBody && req.method != "POST") ||
+      (req.method != "GET" && req.method != "HEAD" && req.method != "POST")) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  // Headers exactly as built: a body never gets libcurl's own form
+  // Content-Type, and no "Expect: 100-continue" round trip.
+  SlistPtr list;
+  bool hasType = false;
+  for (const auto& [name, value] : req.headers) {
+    if (IEquals(name, "Content-Type")) hasType = true;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return Fail(op + "out of memory");
+    (void)list.release();
+    list.reset(next);
+  }
+  for (const char* extra : {"Expect:", "Content-Type:"}) {
+    if (std::string_view(extra) == "Content-Type:" && hasType) continue;
+    curl_slist* next = curl_slist_append(list.get(), extra);
+    if (!next) return Fail(op + "out of memory");
+    (void)list.release();
+    list.reset(next);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+
+  Exchange ex;
+  ex.easy = e;
+  ex.sink = &sink;
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
+  CURLcode rc = curl_easy_perform(e);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+  std::string detail = h->error[0] ? h->error : curl_easy_strerror(rc);
+  Release(std::move(h));
+  if (rc != CURLE_OK) return Fail(op + detail);
+  ex.BeginOnce();  // a reply without a body still reports its status
+  return {};
+}
+
+}  // namespace kelbar::client
