@@ -1,15 +1,174 @@
 #include "client/patient.h"
 
-namespace kelbar::client {
+#include <optional>
+#include <string_view>
 
-Result<std::vector<Json>> QueryPatient(Client&, const std::string&, const std::string&,
-                                       const std::string&) {
-  return Fail("not implemented");
+#include "client/envelope.h"
+#include "json/json_text.h"
+
+namespace kelbar::client {
+namespace {
+
+constexpr std::string_view kView360 = "/api/v1/webconsole/patient360/view360/%s/%s/%s";
+constexpr std::string_view kEForms = "/api/v1/webconsole/patient360/eforms/%s/%s/%s";
+constexpr std::string_view kExams = "/api/v1/webconsole/patient360/examinations/%s/%s/%s";
+constexpr std::string_view kPacsStudies = "/api/v1/webconsole/patient360/pacs/studies/%s/%s/%s";
+constexpr std::string_view kPacsSeries = "/api/v1/webconsole/patient360/pacs/series/%s/%s/%s";
+constexpr std::string_view kCdaDocuments = "/api/v1/webconsole/patient360/cda/documents/%s/%s/%s";
+constexpr std::string_view kCdaDocument = "/api/v1/webconsole/patient360/cda/document/json/%s";
+constexpr std::string_view kQueryPatient = "/api/v1/webconsole/search/query/patient/%s";
+constexpr std::string_view kAddRecord = "/api/v1/webconsole/solution/add/disease/record/%s";
+
+// Sends one text view request with credentials and reads the whole reply,
+// whatever its status.
+Result<std::string> FetchTextView(Client& c, const std::string& path, const std::string& format) {
+  auto req = c.NewRequest("GET", path);
+  if (!req) return std::unexpected(req.error());
+  auto resp = c.Send(*req);
+  if (!resp) return std::unexpected(resp.error());
+  return TextViewOf(resp->body, format);
 }
 
-Result<Json> AddDiseaseRecord(Client&, const std::string&, const std::string&, const std::string&,
-                              const std::string&) {
-  return Fail("not implemented");
+Result<std::string> ViewPath(std::string_view fmt, const std::string& format,
+                             const std::string& moduleId, const std::string& patientIndex) {
+  return FormatPath(fmt, {format, moduleId, patientIndex});
+}
+
+Result<std::string> FilteredView(Client& c, std::string_view fmt, const std::string& patientIndex,
+                                 const std::string& moduleId, const std::string& format,
+                                 const Query& filters) {
+  auto path = ViewPath(fmt, format, moduleId, patientIndex);
+  if (!path) return std::unexpected(path.error());
+  return FetchTextView(c, AppendQuery(*path, filters), format);
+}
+
+std::string ReplyData(const Reply& r) { return r.response ? r.response->data : std::string(); }
+
+}  // namespace
+
+std::string TextViewOf(std::string_view body, std::string_view format) {
+  auto env = DecodeEnvelope(body);
+  if (!env || env->data.empty()) return std::string(body);
+  auto data = jsonfmt::Parse(env->data);
+  if (format == "markdown") {
+    if (data && data->is_null()) return std::string();
+    if (data && data->is_string()) return data->get<std::string>();
+    return std::string(body);
+  }
+  return jsonfmt::Indent(data ? *data : Json());
+}
+
+Result<std::string> GetPatient360View(Client& c, const std::string& patientIndex,
+                                      const std::string& moduleId, const std::string& format,
+                                      bool details) {
+  auto path = ViewPath(kView360, format, moduleId, patientIndex);
+  if (!path) return std::unexpected(path.error());
+  *path += details ? "?includeDetails=true" : "?includeDetails=false";
+  return FetchTextView(c, *path, format);
+}
+
+Result<std::string> GetPatientEForms(Client& c, const std::string& patientIndex,
+                                     const std::string& moduleId, const std::string& format,
+                                     const std::string& businessCode) {
+  return FilteredView(c, kEForms, patientIndex, moduleId, format, {{"businessCode", businessCode}});
+}
+
+Result<std::string> GetPatientExaminations(Client& c, const std::string& patientIndex,
+                                           const std::string& moduleId, const std::string& format,
+                                           const Query& filters) {
+  return FilteredView(c, kExams, patientIndex, moduleId, format, filters);
+}
+
+Result<std::string> GetPatientPacsStudies(Client& c, const std::string& patientIndex,
+                                          const std::string& moduleId, const std::string& format,
+                                          const Query& filters) {
+  return FilteredView(c, kPacsStudies, patientIndex, moduleId, format, filters);
+}
+
+Result<std::string> GetPatientPacsSeries(Client& c, const std::string& patientIndex,
+                                         const std::string& moduleId, const std::string& studyUid,
+                                         const std::string& format, bool withDownloadUrls) {
+  auto path = ViewPath(kPacsSeries, format, moduleId, patientIndex);
+  if (!path) return std::unexpected(path.error());
+  // The study parameter comes first and is sent even when empty.
+  std::string study = EncodeQuery({{"studyInstanceUid", studyUid}});
+  *path += "?" + (study.empty() ? std::string("studyInstanceUid=") : study);
+  if (withDownloadUrls) *path += "&includeDownloadUrl=true";
+  return FetchTextView(c, *path, format);
+}
+
+Result<std::string> GetCDADocuments(Client& c, const std::string& patientIndex,
+                                    const std::string& moduleId, const std::string& format,
+                                    const Query& filters) {
+  return FilteredView(c, kCdaDocuments, patientIndex, moduleId, format, filters);
+}
+
+Result<std::string> GetCDADocument(Client& c, const std::string& documentId) {
+  auto path = FormatPath(kCdaDocument, {documentId});
+  if (!path) return std::unexpected(path.error());
+  Reply r = c.Request("GET", *path);
+  if (!r.ok()) return std::unexpected(*r.error);
+  auto data = jsonfmt::Parse(ReplyData(r));
+  return jsonfmt::Indent(data ? *data : Json());
+}
+
+Result<Json> DecodeObjectList(std::string_view data) {
+  auto parsed = jsonfmt::Parse(data);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->is_null()) return Json();
+  if (!parsed->is_array()) return Fail("解析返回数据失败: 不是对象列表");
+  for (const auto& e : *parsed) {
+    if (!e.is_object() && !e.is_null()) return Fail("解析返回数据失败: 列表元素不是对象");
+  }
+  return *parsed;
+}
+
+Result<Json> QueryPatientList(Client& c, const std::string& moduleId, const std::string& name,
+                              const std::string& number) {
+  auto path = FormatPath(kQueryPatient, {moduleId});
+  if (!path) return std::unexpected(path.error());
+  Json body = Json::object();
+  if (!name.empty()) body["patientsName"] = name;
+  if (!number.empty()) body["patientsID"] = number;
+  Reply r = c.Request("POST", *path + "?current=1&size=20", body);
+  if (!r.ok()) return std::unexpected(*r.error);
+
+  std::string data = ReplyData(r);
+  auto parsed = jsonfmt::Parse(data);
+  if (parsed && parsed->is_object() && parsed->contains("records")) {
+    auto records = DecodeObjectList(jsonfmt::Compact((*parsed)["records"]));
+    if (records && records->is_array() && !records->empty()) return *records;
+  }
+  // Some servers answer with the bare list instead of a page.
+  auto list = DecodeObjectList(data);
+  if (!list) return Json();
+  return *list;
+}
+
+Result<std::vector<Json>> QueryPatient(Client& c, const std::string& moduleId,
+                                       const std::string& name, const std::string& number) {
+  auto list = QueryPatientList(c, moduleId, name, number);
+  if (!list) return std::unexpected(list.error());
+  std::vector<Json> out;
+  if (list->is_array()) out.assign(list->begin(), list->end());
+  return out;
+}
+
+Result<Json> AddDiseaseRecord(Client& c, const std::string& moduleId, const std::string& name,
+                              const std::string& number, const std::string& certificate) {
+  auto path = FormatPath(kAddRecord, {moduleId});
+  if (!path) return std::unexpected(path.error());
+  Json body = Json::object();
+  body["patientsName"] = name;
+  if (!number.empty()) body["patientsID"] = number;
+  if (!certificate.empty()) body["patientsCertificate"] = certificate;
+  Reply r = c.Request("POST", *path, body);
+  if (!r.ok()) return std::unexpected(*r.error);
+
+  auto parsed = jsonfmt::Parse(ReplyData(r));
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object() && !parsed->is_null()) return Fail("解析返回数据失败: 不是对象");
+  return *parsed;
 }
 
 }  // namespace kelbar::client

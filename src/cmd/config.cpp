@@ -1,10 +1,158 @@
+// The config group: set, read and clear the stored configuration, and check
+// that the configured server answers. Secrets (token, apiKey) are never
+// shown, only whether they are set.
+#include "config/config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client/auth.h"
+#include "cmd/output.h"
+#include "cmd/prompt.h"
 #include "cmd/root.h"
+#include "json/json_text.h"
+#include "ui/ui.h"
 
 namespace kelbar::cmd {
+namespace {
+
+struct ResetOptions {
+  bool yes = false;
+};
+
+bool IsConfigKey(const std::string& key) {
+  return key == "host" || key == "token" || key == "apiKey" || key == "proxy";
+}
+
+bool IsSecretKey(const std::string& key) { return key == "token" || key == "apiKey"; }
+
+const std::string* StoredValue(const config::Config& c, const std::string& key) {
+  if (key == "host") return &c.host;
+  if (key == "token") return &c.token;
+  if (key == "apiKey") return &c.apiKey;
+  if (key == "proxy") return &c.proxy;
+  return nullptr;
+}
+
+std::string SetOrNot(const std::string& value) {
+  return value.empty() ? ui::Red + "未设置" + ui::Reset : ui::Green + "已设置" + ui::Reset;
+}
+
+void RunSet(Context& ctx, const std::string& key, const std::string& value) {
+  if (!IsConfigKey(key)) {
+    // The error line comes first, then the list of keys that would work, so
+    // the two lines cannot go through ErrorLine (which ends the run).
+    ctx.io.err << ui::Red << "错误:" << ui::Reset << " 不支持的配置项: " << key << "\n"
+               << std::flush;
+    ctx.io.out << ui::Gray << "支持的配置项: host, token, apiKey, proxy" << ui::Reset << "\n";
+    ExitRun(1);
+  }
+  auto saved = config::SaveKey(key, value, ctx.env);
+  if (!saved) FailLine(ctx, "保存失败:", saved.error().message);
+  SuccessLine(ctx, "配置已更新: " + key + " = " + (IsSecretKey(key) ? "已设置" : value));
+}
+
+void RunGet(Context& ctx, const std::vector<std::string>& args) {
+  // The file as stored: neither the global options nor KEL_API_KEY show.
+  config::Loaded loaded = config::LoadConfig(ctx.env);
+  if (loaded.error) FailLine(ctx, "读取失败:", loaded.error->message);
+  const config::Config& cfg = loaded.config;
+  if (!args.empty()) {
+    const std::string& key = args[0];
+    const std::string* value = StoredValue(cfg, key);
+    if (value == nullptr || value->empty()) {
+      EmptyNote(ctx, "配置项 " + key + " 未设置");
+      return;
+    }
+    ctx.io.out << key << ": " << (IsSecretKey(key) ? ui::Green + "已设置" + ui::Reset : *value)
+               << "\n";
+    return;
+  }
+  SectionTitle(ctx, "当前配置:");
+  ctx.io.out << "  host: " << ui::Yellow << cfg.host << ui::Reset << "\n";
+  ctx.io.out << "  token: " << SetOrNot(cfg.token) << "\n";
+  ctx.io.out << "  apiKey: " << SetOrNot(cfg.apiKey) << "\n";
+  if (!cfg.proxy.empty()) ctx.io.out << "  proxy: " << ui::Yellow << cfg.proxy << ui::Reset << "\n";
+}
+
+// Reports every outcome as text and always succeeds.
+void RunTest(Context& ctx) {
+  std::ostream& out = ctx.io.out;
+  out << ui::Cyan << "正在测试API连接..." << ui::Reset << "\n";
+  out << "  地址: " << ctx.config().host << "\n\n";
+  if (!ctx.config().token.empty()) {
+    auto info = client::GetMyInfo(ctx.client());
+    if (!info) {
+      out << ui::Yellow << "⚠ API连接正常，但登录状态无效" << ui::Reset << "\n";
+      out << "  错误: " << info.error().message << "\n";
+      return;
+    }
+    out << ui::Green << "✓ API连接正常" << ui::Reset << "\n";
+    out << ui::Green << "✓ 登录状态有效" << ui::Reset << "\n";
+    const Json& p = *info;
+    bool hasUserName = p.is_object() && p.contains("userName") && !p["userName"].is_null();
+    out << "  当前用户: " << jsonfmt::MemberText(p, hasUserName ? "userName" : "name") << "\n";
+    return;
+  }
+  out << ui::Yellow << "⚠ 未设置Token，跳过登录状态检查" << ui::Reset << "\n";
+  out << ui::Gray << "  尝试连接API..." << ui::Reset << "\n";
+  // An API key, if configured, is still sent.
+  auto info = client::GetMyInfo(ctx.client());
+  if (!info) {
+    out << ui::Yellow << "  服务端反馈:" << ui::Reset << " " << info.error().message << "\n";
+    return;
+  }
+  out << ui::Green << "✓ API连接成功（服务正常响应）" << ui::Reset << "\n";
+}
+
+void RunReset(const ResetOptions& o, Context& ctx) {
+  if (!o.yes) {
+    std::string answer = PromptLine(ctx, "确定要清除所有配置吗? (y/N): ");
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (answer != "y" && answer != "yes") {
+      ctx.io.out << ui::Gray << "已取消" << ui::Reset << "\n";
+      return;
+    }
+  }
+  auto cleared = config::ClearConfig(ctx.env);
+  if (!cleared) FailLine(ctx, "清除失败:", cleared.error().message);
+  SuccessLine(ctx, "配置已清除");
+}
+
+}  // namespace
 
 void RegisterConfigCmd(cli::Command& root, Context& ctx) {
-  (void)root;
-  (void)ctx;
+  cli::Command& group = root.Add("config", "配置管理相关命令");
+
+  {
+    cli::Command& cmd = group.Add("set <key> <value>", "设置配置项 (host, token, apiKey, proxy)");
+    cmd.args = cli::ExactArgs(2);
+    cmd.run = [&ctx](cli::Command&, const std::vector<std::string>& args) {
+      RunSet(ctx, args[0], args[1]);
+    };
+  }
+  {
+    cli::Command& cmd = group.Add("get [key]", "获取配置项 (省略则显示全部)");
+    cmd.args = cli::MaximumNArgs(1);
+    cmd.run = [&ctx](cli::Command&, const std::vector<std::string>& args) { RunGet(ctx, args); };
+  }
+  {
+    cli::Command& cmd = group.Add("test", "测试API连接");
+    cmd.run = [&ctx](cli::Command&, const std::vector<std::string>&) { RunTest(ctx); };
+  }
+  {
+    auto opts = std::make_shared<ResetOptions>();
+    cli::Command& cmd = group.Add("reset", "清除所有配置");
+    cmd.Flags().Bool(&opts->yes, "yes", "y", false, "确认清除，不询问");
+    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) {
+      RunReset(*opts, ctx);
+    };
+  }
 }
 
 }  // namespace kelbar::cmd

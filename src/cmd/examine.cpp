@@ -1,10 +1,161 @@
+// The examine group: read-only queries of a patient's examinations and
+// laboratory tests, declared as thin rows, plus the spreadsheet export.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/download.h"
+#include "cmd/output.h"
 #include "cmd/root.h"
+#include "cmd/thin.h"
+#include "json/json_text.h"
+#include "ui/ui.h"
 
 namespace kelbar::cmd {
+namespace {
+
+using thin::Arg;
+using thin::FlagValue;
+using thin::JsonFlag;
+using thin::Row;
+
+constexpr const char* kBase = "/api/v1/webconsole/examination";
+
+struct Column {
+  const char* header;
+  const char* member;
+};
+
+// A titled table of the list elements, or the empty note when data is not a
+// non-empty list. Rows keep the server's order.
+void RenderList(Context& ctx, const Json& data, std::string_view title, std::string_view unit,
+                const std::vector<Column>& columns, std::string_view emptyNote) {
+  if (!data.is_array() || data.empty()) {
+    EmptyNote(ctx, emptyNote);
+    return;
+  }
+  std::vector<std::string> headers;
+  for (const auto& c : columns) headers.push_back(c.header);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& item : data) {
+    std::vector<std::string> cells;
+    for (const auto& c : columns) cells.push_back(jsonfmt::MemberText(item, c.member));
+    rows.push_back(std::move(cells));
+  }
+  SectionTitle(ctx, std::string(title) + " (" + std::to_string(data.size()) + " " +
+                        std::string(unit) + "):");
+  ctx.io.out << ui::FormatTable(headers, rows) << "\n";
+}
+
+void RenderTypes(Context& ctx, const Json& data) {
+  RenderList(ctx, data, "检查类型", "个",
+             {{"代码", "examineTypeCode"}, {"名称", "examineTypeName"}, {"大类", "mainType"}},
+             "未找到检查类型");
+}
+
+void RenderItems(Context& ctx, const Json& data) {
+  RenderList(ctx, data, "检查项目", "个",
+             {{"项目名称", "itemTitle"}, {"单位", "unit"}, {"参考范围", "referenceRange"}},
+             "未找到项目定义");
+}
+
+void RenderRecords(Context& ctx, const Json& data) {
+  RenderList(ctx, data, "检查记录", "条",
+             {{"ExamineID", "examineId"}, {"检查名称", "examineName"}, {"日期", "examineDate"}},
+             "未找到检查记录");
+}
+
+std::string P(const char* rest) { return std::string(kBase) + rest; }
+
+std::vector<Row> BuildExamineRows() {
+  const std::vector<thin::Source> mp = {Arg(1), Arg(2)};
+  std::vector<Row> rows;
+  rows.push_back(Row("types", "查询检查检验类型字典")
+                     .Flags({thin::Str("main", "m", "按大类过滤"), JsonFlag()})
+                     .Get(P("/list/examine_types"))
+                     .Query("mainType", FlagValue("main"))
+                     .Progress("正在查询检查类型...")
+                     .Render(RenderTypes));
+  // -t means --type here; the global -t (--token) keeps its meaning elsewhere.
+  rows.push_back(Row("items", "查询特定检查类型下的项目定义")
+                     .Flags({thin::Str("type", "t", "检查类型编码 (必填)"), JsonFlag()})
+                     .Check({"type"}, "必须提供 -t/--type <examineTypeCode>")
+                     .Get(P("/get/pub/examine/items"))
+                     .Query("examineTypeCode", FlagValue("type"))
+                     .Progress("正在查询项目定义...")
+                     .Render(RenderItems));
+  rows.push_back(Row("days <moduleId> <patientIndex>", "查询患者产生检查记录的所有日期")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/examine_days/%s/%s"), mp)
+                     .Progress("正在查询检查日期..."));
+  rows.push_back(Row("list <moduleId> <patientIndex>", "获取患者所有的检查报告列表")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/patient/%s/%s"), mp)
+                     .Progress("正在查询检查列表...")
+                     .Render(RenderRecords));
+  rows.push_back(Row("last <moduleId> <patientIndex>", "查询患者各检查项目的最新一次记录")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({thin::Str("type", "t", "检查类型过滤"), JsonFlag()})
+                     .Get(P("/last_examines/%s/%s"), mp)
+                     .Query("examineType", FlagValue("type"))
+                     .Progress("正在查询最新检验..."));
+  // The report is addressed module first, then the report id.
+  rows.push_back(Row("detail <examineId>", "查询单份检验报告的指标明细值")
+                     .Args(cli::ExactArgs(1))
+                     .Flags({thin::Str("module", "m", "专病库ID (必填)"), JsonFlag()})
+                     .Check({"module"}, "请指定 -m/--module <moduleId>")
+                     .Get(P("/examination/%s/%s"), {FlagValue("module"), Arg(1)})
+                     .Progress("正在查询检验明细..."));
+  rows.push_back(Row("compare <moduleId> <patientIndex>", "患者全检验指标跨时间对比矩阵")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/compare_examine/%s/%s"), mp)
+                     .Progress("正在比对检验结果...")
+                     .FailPrefix("比对失败:"));
+  for (auto& r : rows) {
+    if (r.failPrefix.empty()) r.failPrefix = "查询失败:";
+  }
+  return rows;
+}
+
+struct ExportOptions {
+  std::string output;
+};
+
+void RunExport(Context& ctx, const ExportOptions& opts, const std::vector<std::string>& args) {
+  ctx.RequireAuth();
+  auto path = client::FormatPath(P("/patient/export/excel/%s/%s"), {args[0], args[1]});
+  if (!path) ErrorLine(ctx, path.error().message);
+  std::string out = opts.output.empty() ? "./examine_" + args[1] + ".xlsx" : opts.output;
+  auto done = WithProgress(ctx, "正在导出检验指标...",
+                           [&] { return client::DownloadBinary(ctx.client(), *path, {}, out); });
+  if (!done) FailLine(ctx, "导出失败:", done.error().message);
+  SuccessLine(ctx, "检验指标已成功导出至: " + out);
+}
+
+}  // namespace
+
+namespace thin {
+const Table& ExamineTable() {
+  static const Table table{"examine", BuildExamineRows()};
+  return table;
+}
+}  // namespace thin
 
 void RegisterExamineCmd(cli::Command& root, Context& ctx) {
-  (void)root;
-  (void)ctx;
+  auto& g = root.Add("examine", "检查检验相关命令（只读与对比导出）");
+  g.aliases = {"exam"};
+  thin::RegisterRows(g, ctx, thin::ExamineTable().rows);
+
+  auto opts = std::make_shared<ExportOptions>();
+  auto& exp = g.Add("export <moduleId> <patientIndex>", "导出患者检验全指标到 Excel");
+  exp.args = cli::ExactArgs(2);
+  exp.Flags().String(&opts->output, "output", "o", "", "输出文件路径 (.xlsx)");
+  exp.run = [&ctx, opts](cli::Command&, const std::vector<std::string>& args) {
+    RunExport(ctx, *opts, args);
+  };
 }
 
 }  // namespace kelbar::cmd

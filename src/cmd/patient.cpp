@@ -1,10 +1,117 @@
+// The patient group: 360 views, image downloads, patient search and the
+// registration of a patient's first specialty-disease record.
+#include "client/patient.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/output.h"
+#include "cmd/patient_cmds.h"
 #include "cmd/root.h"
+#include "json/json_text.h"
+#include "ui/ui.h"
 
 namespace kelbar::cmd {
+namespace patient {
+namespace {
+
+struct FindOptions {
+  std::string name, number;
+  bool json = false;
+};
+
+void RunFind(Context& ctx, const FindOptions& o, const std::vector<std::string>& a) {
+  ctx.RequireAuth();
+  if (o.name.empty() && o.number.empty()) {
+    ErrorLine(ctx, "请至少提供 -n/--name 或 -i/--patients-id");
+  }
+  auto list = WithProgress(ctx, "正在检索患者...", [&] {
+    return client::QueryPatientList(ctx.client(), a[0], o.name, o.number);
+  });
+  if (!list) FailLine(ctx, "检索失败:", list.error().message);
+  if (o.json) {
+    PrintValue(ctx, *list);
+    return;
+  }
+  if (!list->is_array() || list->empty()) {
+    EmptyNote(ctx, "未找到匹配的患者");
+    return;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& p : *list) {
+    rows.push_back({jsonfmt::MemberText(p, "patientIndex"), jsonfmt::MemberText(p, "patientsName"),
+                    jsonfmt::MemberText(p, "patientsID")});
+  }
+  SectionTitle(ctx, "找到 " + std::to_string(rows.size()) + " 个患者:");
+  ctx.io.out << ui::FormatTable({"patientIndex", "姓名", "病案号"}, rows) << "\n";
+}
+
+struct AddOptions {
+  std::string name, number, cert;
+  bool json = false;
+};
+
+void RunAdd(Context& ctx, const AddOptions& o, const std::vector<std::string>& a) {
+  ctx.RequireAuth();
+  if (o.name.empty()) ErrorLine(ctx, "必须提供患者姓名 (-n/--name)");
+  auto rec = WithProgress(ctx, "正在建档...", [&] {
+    return client::AddDiseaseRecord(ctx.client(), a[0], o.name, o.number, o.cert);
+  });
+  if (!rec) FailLine(ctx, "建档失败:", rec.error().message);
+  if (o.json) {
+    PrintValue(ctx, *rec);
+    return;
+  }
+  SuccessLine(ctx, "建档成功");
+  ctx.io.out << "  patientIndex: " << jsonfmt::MemberText(*rec, "patientIndex") << "\n"
+             << "  姓名: " << jsonfmt::MemberText(*rec, "patientsName") << "\n"
+             << "  病案号: " << jsonfmt::MemberText(*rec, "patientsID") << "\n";
+}
+
+}  // namespace
+
+void AddFind(cli::Command& g, Context& ctx) {
+  auto o = std::make_shared<FindOptions>();
+  auto& c = g.Add("find <moduleId>", "按姓名或病案号检索患者，返回 patientIndex");
+  c.args = cli::ExactArgs(1);
+  c.Flags().String(&o->name, "name", "n", "", "患者姓名");
+  c.Flags().String(&o->number, "patients-id", "i", "", "病案号");
+  c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
+  c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
+    RunFind(ctx, *o, args);
+  };
+}
+
+void AddAdd(cli::Command& g, Context& ctx) {
+  auto o = std::make_shared<AddOptions>();
+  auto& c = g.Add("add <moduleId>", "新增专病首诊记录（患者已登记则复用）");
+  c.args = cli::ExactArgs(1);
+  c.Flags().String(&o->name, "name", "n", "", "患者姓名 (必填)");
+  c.Flags().String(&o->number, "patients-id", "i", "", "病案号");
+  c.Flags().String(&o->cert, "cert", "c", "", "证件号");
+  c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
+  c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) { RunAdd(ctx, *o, args); };
+}
+
+}  // namespace patient
 
 void RegisterPatientCmd(cli::Command& root, Context& ctx) {
-  (void)root;
-  (void)ctx;
+  auto& g = root.Add("patient", "患者360查询相关命令");
+  g.aliases = {"p"};
+  patient::AddView360(g, ctx);
+  patient::AddEForms(g, ctx);
+  patient::AddExams(g, ctx);
+  patient::AddPacs(g, ctx);
+  patient::AddSeries(g, ctx);
+  patient::AddDownloadDicom(g, ctx);
+  patient::AddPathology(g, ctx);
+  patient::AddDownloadWsi(g, ctx);
+  patient::AddDownloadAll(g, ctx);
+  patient::AddCda(g, ctx);
+  patient::AddDocument(g, ctx);
+  patient::AddFind(g, ctx);
+  patient::AddAdd(g, ctx);
 }
 
 }  // namespace kelbar::cmd

@@ -1,10 +1,197 @@
+// The user group: API-key and password login, logout, the current user's
+// profile and the stored login state. The only place that writes the session
+// token and the user summary to the configuration file.
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client/auth.h"
+#include "cmd/login_time.h"
+#include "cmd/output.h"
+#include "cmd/prompt.h"
 #include "cmd/root.h"
+#include "config/config.h"
+#include "json/json_text.h"
+#include "ui/ui.h"
 
 namespace kelbar::cmd {
+namespace {
+
+struct LoginOptions {
+  std::string key;
+  bool basic = false;
+  bool noSave = false;
+};
+
+struct PasswordLoginOptions {
+  std::string username;
+  std::string password;
+  std::string deptId;
+  bool noSave = false;
+};
+
+struct MeOptions {
+  bool json = false;
+};
+
+std::string Yellow(const std::string& text) { return ui::Yellow + text + ui::Reset; }
+
+// Stores the login in currentConfig (with the global options of this run)
+// and saves the whole record. apiKey is null when the login used none. A
+// failed save is not reported: the login itself succeeded, and the store
+// replaces the file atomically, so the old file stays whole.
+void SaveLogin(Context& ctx, const client::LoginResponseData& d, const std::string* apiKey) {
+  config::Config& cfg = ctx.config();
+  cfg.token = d.kb_token;
+  if (apiKey) cfg.apiKey = *apiKey;
+  cfg.user = config::UserInfo{d.name, d.userCode, d.department, d.type};
+  cfg.lastLogin = LocalRfc3339Now();
+  (void)config::SaveConfig(cfg, ctx.env);
+}
+
+void PrintLoginSummary(Context& ctx, const client::LoginResponseData& d, bool withLoginType) {
+  SuccessLine(ctx, "登录成功");
+  ctx.io.out << "\n";
+  SectionTitle(ctx, "用户信息:", false);
+  ctx.io.out << "  姓名: " << d.name << "\n"
+             << "  账号: " << d.userCode << "\n"
+             << "  部门: " << d.department << "\n"
+             << "  类型: " << d.type << "\n";
+  if (withLoginType) ctx.io.out << "  登录方式: " << d.loginType << "\n";
+}
+
+void RunLogin(const LoginOptions& o, Context& ctx) {
+  std::string key = o.key;
+  if (key.empty()) key = ctx.env.Get("KEL_API_KEY");
+  if (key.empty()) key = PromptSecret(ctx, "请输入 API Key: ");
+  if (key.empty()) ErrorLine(ctx, "API Key 不能为空");
+
+  auto result = WithProgress(ctx, "正在登录...", [&] {
+    return o.basic ? client::LoginByApiKeyBasic(ctx.client(), key)
+                   : client::LoginByApiKey(ctx.client(), key);
+  });
+  if (!result) FailLine(ctx, "登录失败:", result.error().message);
+  if (!o.noSave) SaveLogin(ctx, *result, &key);
+  PrintLoginSummary(ctx, *result, true);
+}
+
+void RunPasswordLogin(const PasswordLoginOptions& o, Context& ctx) {
+  std::string user = o.username;
+  std::string password = o.password;
+  if (user.empty()) user = PromptLine(ctx, "请输入用户名: ");
+  if (password.empty()) password = PromptSecret(ctx, "请输入密码: ");
+  if (user.empty() || password.empty()) ErrorLine(ctx, "用户名或密码不能为空");
+
+  auto result = WithProgress(ctx, "正在登录...", [&] {
+    return client::LoginWithDept(ctx.client(), user, password, o.deptId);
+  });
+  if (!result) FailLine(ctx, "登录失败:", result.error().message);
+  // A stored API key stays and is sent beside the new token later on.
+  if (!o.noSave) SaveLogin(ctx, *result, nullptr);
+  PrintLoginSummary(ctx, *result, false);
+}
+
+void RunLogout(Context& ctx) {
+  // Logging out locally must work even when the server refuses or is gone.
+  (void)WithProgress(ctx, "正在登出...", [&] { return client::Logout(ctx.client()); });
+  (void)config::ClearConfig(ctx.env);
+  SuccessLine(ctx, "已退出登录");
+}
+
+// The first key present with a non-null value whose value text is not empty.
+std::string PickProfileValue(const Json& profile, const char* const (&keys)[2]) {
+  if (!profile.is_object()) return "N/A";
+  for (const char* key : keys) {
+    if (key == nullptr) break;
+    auto it = profile.find(key);
+    if (it == profile.end() || it->is_null()) continue;
+    std::string text = jsonfmt::ValueText(*it);
+    if (!text.empty()) return text;
+  }
+  return "N/A";
+}
+
+void RunMe(const MeOptions& o, Context& ctx) {
+  ctx.RequireAuth();
+  auto info =
+      WithProgress(ctx, "正在获取用户信息...", [&] { return client::GetMyInfo(ctx.client()); });
+  if (!info) FailLine(ctx, "获取用户信息失败:", info.error().message);
+  if (o.json) {
+    PrintValue(ctx, *info);
+    return;
+  }
+  struct Line {
+    const char* label;
+    const char* keys[2];  // tried in order; a second key may be absent
+  };
+  const Line lines[] = {
+      {"用户ID", {"userID", "userCode"}},   {"用户名", {"userName", nullptr}},
+      {"真实姓名", {"realName", nullptr}},  {"部门", {"departName", "department"}},
+      {"部门ID", {"departCode", "deptId"}}, {"用户类型", {"userType", "type"}},
+      {"手机号", {"userPhone", "phone"}},   {"邮箱", {"email", nullptr}},
+      {"工作单位", {"workUnit", nullptr}},
+  };
+  SectionTitle(ctx, "当前登录用户:");
+  for (const Line& line : lines)
+    ctx.io.out << "  " << line.label << ": " << Yellow(PickProfileValue(*info, line.keys)) << "\n";
+}
+
+void RunStatus(Context& ctx) {
+  const config::Config& cfg = ctx.config();
+  SectionTitle(ctx, "登录状态:");
+  ctx.io.out << "  API 地址: " << Yellow(cfg.host.empty() ? "未设置" : cfg.host) << "\n";
+  ctx.io.out << "  登录状态: " << (cfg.token.empty() ? ui::Red + "未登录" : ui::Green + "已登录")
+             << ui::Reset << "\n";
+  if (cfg.user) {
+    const std::string& name = cfg.user->name.empty() ? cfg.user->userCode : cfg.user->name;
+    ctx.io.out << "  用户名: " << Yellow(name) << "\n";
+    ctx.io.out << "  部门: " << Yellow(cfg.user->department) << "\n";
+  }
+  if (!cfg.lastLogin.empty())
+    ctx.io.out << "  上次登录: " << Yellow(DisplayLastLogin(cfg.lastLogin)) << "\n";
+}
+
+}  // namespace
 
 void RegisterUserCmd(cli::Command& root, Context& ctx) {
-  (void)root;
-  (void)ctx;
+  cli::Command& group = root.Add("user", "用户认证相关命令");
+
+  {
+    auto opts = std::make_shared<LoginOptions>();
+    cli::Command& cmd = group.Add("login", "使用 API Key 登录");
+    cmd.Flags().String(&opts->key, "key", "k", "", "API Key");
+    cmd.Flags().Bool(&opts->basic, "basic", "", false, "使用 Basic Auth 方式");
+    cmd.Flags().Bool(&opts->noSave, "no-save", "", false, "不保存登录状态");
+    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) {
+      RunLogin(*opts, ctx);
+    };
+  }
+  {
+    auto opts = std::make_shared<PasswordLoginOptions>();
+    cli::Command& cmd = group.Add("login-password", "使用用户名密码登录 (备选方式)");
+    cmd.Flags().String(&opts->username, "username", "u", "", "用户名");
+    cmd.Flags().String(&opts->password, "password", "p", "", "密码");
+    cmd.Flags().String(&opts->deptId, "dept-id", "d", "", "科室/中心ID (多中心账号必选)");
+    cmd.Flags().Bool(&opts->noSave, "no-save", "", false, "不保存登录状态");
+    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) {
+      RunPasswordLogin(*opts, ctx);
+    };
+  }
+  {
+    cli::Command& cmd = group.Add("logout", "退出登录");
+    cmd.run = [&ctx](cli::Command&, const std::vector<std::string>&) { RunLogout(ctx); };
+  }
+  {
+    auto opts = std::make_shared<MeOptions>();
+    cli::Command& cmd = group.Add("me", "查看当前登录用户信息");
+    cmd.Flags().Bool(&opts->json, "json", "", false, "以 JSON 格式输出");
+    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) { RunMe(*opts, ctx); };
+  }
+  {
+    cli::Command& cmd = group.Add("status", "查看登录状态");
+    cmd.run = [&ctx](cli::Command&, const std::vector<std::string>&) { RunStatus(ctx); };
+  }
 }
 
 }  // namespace kelbar::cmd

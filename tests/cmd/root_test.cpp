@@ -48,8 +48,8 @@ TEST(RootTest, ColoursFollowNoColor) {
   TempHome home;
   RunOptions colour;
   colour.color = true;
-  EXPECT_EQ(home.Run({"--help"}, colour).out.rfind(
-                "\x1b[36mKelbaro专病数据库系统 CLI 工具\x1b[0m\n\n", 0),
+  EXPECT_EQ(home.Run({"--help"}, colour)
+                .out.rfind("\x1b[36mKelbaro专病数据库系统 CLI 工具\x1b[0m\n\n", 0),
             0u);
   RunOptions dumb;
   dumb.color = true;

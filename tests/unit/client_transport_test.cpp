@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "client/client.h"
 #include "support/stub_server.h"
 
@@ -221,6 +224,22 @@ TEST(ClientRedirect, WithoutLocationTheReplyIsTheAnswer) {
   Reply r = c.Request("GET", "/r");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.response->data, R"("here")");
+}
+
+TEST(ClientConcurrency, OneClientServesSeveralThreads) {
+  StubServer s;
+  s.On("GET", "/slow", StubReply{.body = R"({"status":0,"data":"x"})", .delayMs = 20});
+  Client c(Credentialed(s.Url()), MapEnv());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) ok += c.Request("GET", "/slow").ok() ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+  EXPECT_EQ(s.Requests().size(), 20u);
 }
 
 }  // namespace

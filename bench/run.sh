@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# kelbar against public reference tools, each pair measured side by side in
+# the same run: start-up, one request, a 1 GiB download, a 500,000-file scan
+# and a 1,000,000-line ledger. Writes docs/benchmarks.md. Everything it
+# creates lives in one temporary directory that is removed at the end, and
+# the sandbox it starts is stopped by its own process id.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+REPORT="$ROOT/docs/benchmarks.md"
+KEY=kb-sandbox-demo-key
+GIB=1073741824
+
+# bench setup: the measuring tools, installed only when missing.
+bench_setup() {
+  local missing=()
+  command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
+  command -v jq >/dev/null 2>&1 || missing+=(jq)
+  command -v curl >/dev/null 2>&1 || missing+=(curl)
+  [ -x /usr/bin/time ] || missing+=(time)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "bench: installing ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+bench_setup
+scripts/setup.sh
+scripts/build.sh >/dev/null
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelbar-bench.XXXXXX")
+SANDBOX_PID=""
+cleanup() {
+  if [ -n "$SANDBOX_PID" ] && kill -0 "$SANDBOX_PID" 2>/dev/null; then
+    kill "$SANDBOX_PID"
+    wait "$SANDBOX_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# kelbar runs with a home of its own: settings and ledgers stay in $WORK.
+export HOME="$WORK/home" KEL_CONFIG_DIR="$WORK/home/.kelbar" NO_COLOR=1
+mkdir -p "$HOME"
+KELBAR=$(printf '%q' "$ROOT/build/kelbar")
+Q() { printf '%q' "$1"; }  # one word for hyperfine's own command splitting
+
+# ---------------------------------------------------------------- helpers
+# hyperfine over two commands (kelbar first); results in $WORK/<name>.json.
+pair() {
+  local name=$1 warmup=$2 runs=$3 label1=$4 cmd1=$5 label2=$6 cmd2=$7
+  echo
+  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
+    --export-json "$WORK/$name.json" -n "$label1" "$cmd1" -n "$label2" "$cmd2"
+}
+mean() { jq -r ".results[$2].mean" "$WORK/$1.json"; }
+sd() { jq -r ".results[$2].stddev" "$WORK/$1.json"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+secs() { calc "%.3f s ± %.3f" "$(mean "$1" "$2"), $(sd "$1" "$2")"; }
+msec() { calc "%.1f ms ± %.1f" "$(mean "$1" "$2") * 1000, $(sd "$1" "$2") * 1000"; }
+ratio() { calc "%.2f×" "$(mean "$1" 0) / $(mean "$1" 1)"; }
+# Peak resident memory (KiB) of one run of a command line, from GNU time's
+# verbose report. The words are split as the shell would, then run directly.
+peak_kib() {
+  local -a argv
+  eval "argv=($1)"
+  /usr/bin/time -v -o "$WORK/time.txt" "${argv[@]}" >/dev/null 2>&1
+  awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.txt"
+}
+verdict() { awk "BEGIN { print ($1) ? \"yes\" : \"no\" }"; }
+
+ROWS=()
+row() { ROWS+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
+skip() { ROWS+=("| $1 | not measured: $2 | | | $3 | — |"); }
+
+# ---------------------------------------------------------------- sandbox
+"$ROOT/build/kelbar-sandbox" --listen 127.0.0.1:0 --quiet --wsi-size "$GIB" \
+  >"$WORK/sandbox.out" 2>"$WORK/sandbox.err" &
+SANDBOX_PID=$!
+HOST=""
+for _ in $(seq 1 100); do
+  HOST=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$WORK/sandbox.out" 2>/dev/null || true)
+  [ -n "$HOST" ] && break
+  sleep 0.1
+done
+[ -n "$HOST" ] || { echo "bench: kelbar-sandbox did not start" >&2; exit 1; }
+API="$HOST/api/v1/webconsole"
+
+"$ROOT/build/kelbar" --host "$HOST" user login --key "$KEY" >/dev/null
+# curl sends what kelbar sends: Basic with the key, the token as header and
+# cookie. The file is private and goes away with $WORK; the commands shown
+# by hyperfine name it, never the secrets in it.
+TOKEN=$(jq -r '.token // ""' "$KEL_CONFIG_DIR/config.json")
+(
+  umask 077
+  printf 'Authorization: Basic %s\nkb_token: %s\nCookie: kb_token=%s\n' \
+    "$(printf '%s:' "$KEY" | base64 -w0)" "$TOKEN" "$TOKEN" >"$WORK/headers"
+)
+CURL="curl -s -H @$(Q "$WORK/headers")"
+
+# ---------------------------------------------------------------- 1. start-up
+pair startup 20 300 "kelbar --version" "$KELBAR --version" "curl --version" "curl --version"
+row "Start-up: \`kelbar --version\` vs \`curl --version\`" "$(msec startup 0)" \
+  "$(msec startup 1)" "$(ratio startup)" "≤ 1.0×" \
+  "$(verdict "$(mean startup 0) <= $(mean startup 1)")"
+
+# ---------------------------------------------------------------- 2. one request
+LIST="$API/examination/patient/lung-ca/PI100001"
+if "$ROOT/build/kelbar" examine list lung-ca PI100001 >"$WORK/list.txt" 2>&1; then
+  pair request 10 200 "kelbar examine list lung-ca PI100001" \
+    "$KELBAR examine list lung-ca PI100001" "curl -s (same address and headers)" "$CURL $(Q "$LIST")"
+  row "One request: \`kelbar examine list M P\` vs \`curl -s\`" "$(msec request 0)" \
+    "$(msec request 1)" "$(ratio request)" "≤ 1.0×" \
+    "$(verdict "$(mean request 0) <= $(mean request 1)")"
+else
+  skip "One request" "$(tail -1 "$WORK/list.txt")" "≤ 1.0×"
+fi
+
+# ---------------------------------------------------------------- 3. 1 GiB download
+mkdir -p "$WORK/dl"
+SVS=$(eval "$CURL $(Q "$API/pathology/detail/PA000101")" | jq -r .data.svsUrl)
+KDL="$KELBAR patient download-wsi PA000101 -o $(Q "$WORK/dl/kelbar.svs")"
+CDL="$CURL -o $(Q "$WORK/dl/curl.svs") $(Q "$SVS")"
+if eval "$KDL" >"$WORK/dl.txt" 2>&1 && [ "$(stat -c %s "$WORK/dl/kelbar.svs")" = "$GIB" ]; then
+  pair download 1 3 "kelbar patient download-wsi (1 GiB)" "$KDL" "curl -o (1 GiB)" "$CDL"
+  cmp -s "$WORK/dl/kelbar.svs" "$WORK/dl/curl.svs" || { echo "bench: downloads differ" >&2; exit 1; }
+  KMEM=$(peak_kib "$KDL")
+  CMEM=$(peak_kib "$CDL")
+  KMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 0)")
+  CMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 1)")
+  row "Download 1 GiB, throughput: \`kelbar patient download-wsi\` vs \`curl -o\`" \
+    "$KMBS MiB/s ($(secs download 0))" "$CMBS MiB/s ($(secs download 1))" \
+    "$(calc "%.2f×" "$KMBS / $CMBS")" "≥ 3×" "$(verdict "$KMBS >= 3 * $CMBS")"
+  row "Download 1 GiB, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
+    "$(calc "%.1f MiB" "$CMEM / 1024")" "$(calc "%+.1f MiB" "($KMEM - $CMEM) / 1024")" \
+    "≤ curl + 5 MiB" "$(verdict "$KMEM <= $CMEM + 5120")"
+else
+  skip "Download 1 GiB" "$(tail -1 "$WORK/dl.txt")" "≥ 3×"
+fi
+rm -rf "$WORK/dl"
+
+# ---------------------------------------------------------------- 4. scan
+# 2,000 patients × 5 material directories × 50 files = 500,000 files.
+TREE="$WORK/tree"
+mkdir -p "$TREE"
+(
+  cd "$TREE"
+  dirs=(DICOM_CT 病理切片 文档 影像_MR video)
+  for p in $(seq -f 'p%04g' 1 2000); do
+    for d in "${dirs[@]}"; do printf '%s\n' "$p/$d"; done
+  done | xargs mkdir -p
+  for p in $(seq -f 'p%04g' 1 2000); do
+    for d in "${dirs[@]}"; do printf "$p/$d/IM%03d.dat\n" {1..50}; done
+  done | xargs touch
+)
+FILES=$(find "$TREE" -type f | wc -l)
+KSCAN="$KELBAR import scan $(Q "$TREE") -m lung-ca -o $(Q "$WORK/scan.json")"
+if eval "$KSCAN" >"$WORK/scan.txt" 2>&1; then
+  pair scan 1 5 "kelbar import scan ($FILES files)" "$KSCAN" "find -maxdepth 3" \
+    "find $(Q "$TREE") -maxdepth 3"
+  row "Scan $FILES files: \`kelbar import scan\` vs \`find -maxdepth 3\`" "$(secs scan 0)" \
+    "$(secs scan 1)" "$(ratio scan)" "≤ 1.2×" "$(verdict "$(mean scan 0) <= 1.2 * $(mean scan 1)")"
+else
+  skip "Scan" "$(tail -1 "$WORK/scan.txt")" "≤ 1.2×"
+fi
+rm -rf "$TREE" "$WORK/scan.json"
+
+# ---------------------------------------------------------------- 5. ledger
+# 500,000 patients, each a begin then an ok (every 50th a fail): 1,000,000 lines.
+LKEY=0123456789abcdef
+LEDGER="$HOME/.kelbar/ledger/$LKEY.jsonl"
+mkdir -p "$(dirname "$LEDGER")"
+awk 'BEGIN {
+  for (i = 1; i <= 500000; i++) {
+    printf "{\"ts\":\"2026-03-05T14:07:09+08:00\",\"key\":\"patient:p%06d\",\"state\":\"begin\",\"data\":{\"patientsName\":\"患者%06d\"}}\n", i, i
+    if (i % 50 == 0)
+      printf "{\"ts\":\"2026-03-05T14:07:10+08:00\",\"key\":\"patient:p%06d\",\"state\":\"fail\",\"data\":{\"patientsName\":\"患者%06d\"},\"error\":\"HTTP 502: Bad Gateway\"}\n", i, i
+    else
+      printf "{\"ts\":\"2026-03-05T14:07:10+08:00\",\"key\":\"patient:p%06d\",\"state\":\"ok\",\"data\":{\"patientIndex\":\"PI%06d\",\"patientsName\":\"患者%06d\"}}\n", i, i, i
+  }
+}' >"$LEDGER"
+printf '{"version":1,"moduleId":"lung-ca","root":"/bench","ledgerKey":"%s","patients":[]}' "$LKEY" \
+  >"$WORK/ledger-manifest.json"
+LINES=$(wc -l <"$LEDGER")
+KSTATUS="$KELBAR import status $(Q "$WORK/ledger-manifest.json")"
+if eval "$KSTATUS" >"$WORK/status.txt" 2>&1; then
+  pair ledger 1 3 "kelbar import status ($LINES lines)" "$KSTATUS" "jq -c . (same file)" \
+    "jq -c . $(Q "$LEDGER")"
+  KMEM=$(peak_kib "$KSTATUS")
+  JMEM=$(peak_kib "jq -c . $(Q "$LEDGER")")
+  row "Ledger of $LINES lines: \`kelbar import status\` vs \`jq -c .\`, time" "$(secs ledger 0)" \
+    "$(secs ledger 1)" "$(ratio ledger)" "≤ 0.15×" \
+    "$(verdict "$(mean ledger 0) <= 0.15 * $(mean ledger 1)")"
+  row "Ledger of $LINES lines, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
+    "$(calc "%.1f MiB" "$JMEM / 1024")" "$(calc "%.2f×" "$KMEM / $JMEM")" "—" "—"
+else
+  skip "Ledger" "$(tail -1 "$WORK/status.txt")" "≤ 0.15×"
+fi
+
+# ---------------------------------------------------------------- report
+CPU=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+MEM=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
+OS=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-unknown}")
+mkdir -p "$(dirname "$REPORT")"
+{
+  echo "# Benchmarks"
+  echo
+  echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'). Each figure is measured"
+  echo "side by side with its reference in the same run, against \`kelbar-sandbox\` on loopback:"
+  echo "hyperfine (mean ± standard deviation), peak memory from \`/usr/bin/time -v\`. Ratios are"
+  echo "kelbar ÷ reference (for throughput, kelbar's rate ÷ curl's)."
+  echo
+  echo "## Machine"
+  echo
+  echo "| | |"
+  echo "|---|---|"
+  echo "| CPU | ${CPU:-unknown}, $(nproc) cores available |"
+  echo "| Memory | $MEM |"
+  echo "| System | $OS, $(uname -sr) |"
+  echo "| kelbar | $("$ROOT/build/kelbar" --version) |"
+  echo "| Tools | $(curl --version | head -1 | cut -d' ' -f1-2), $(hyperfine --version), $(jq --version), $(find --version | head -1) |"
+  echo
+  echo "## Results"
+  echo
+  echo "| Comparison | kelbar | reference | ratio | target | met |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${ROWS[@]}"
+  echo
+  cat "$ROOT/bench/notes.md"
+} >"$REPORT"
+echo
+echo "bench: wrote $REPORT"

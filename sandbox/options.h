@@ -1,0 +1,42 @@
+// Command-line options of kelbar-sandbox.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace kelbar::sandbox {
+
+// Demo credentials of the local sandbox. They guard synthetic data only and
+// are accepted only while the sandbox listens on a loopback address.
+inline constexpr const char* kDemoApiKey = "kb-sandbox-demo-key";
+inline constexpr const char* kDemoUser = "demo";
+inline constexpr const char* kDemoPassword = "demo123";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8888;                 // 0: any free port
+  int latencyMs = 0;               // added to every reply
+  std::uint64_t seed = 1;          // drives every generated value
+  std::string stateFile;           // created patients survive restarts here
+  std::int64_t wsiSize = 8 << 20;  // bytes of every whole-slide file
+  std::string apiKey = kDemoApiKey;
+  std::string user = kDemoUser;
+  std::string password = kDemoPassword;
+  bool apiKeyGiven = false;
+  bool passwordGiven = false;
+  bool quiet = false;  // no access log
+  bool help = false;
+};
+
+// Parses argv (without the program name). Errors name the faulty option.
+Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+// Whether host names a loopback address (127.0.0.0/8, ::1, localhost).
+bool IsLoopback(const std::string& host);
+
+}  // namespace kelbar::sandbox

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The main job in one command: set-up and build, then a guided tour of kelbar
+# against kelbar-sandbox, a local platform with synthetic patients. Every
+# file the tour writes (downloads, manifest, ledger, settings) lands in one
+# fresh directory, printed at the end; nothing is written to your own home.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+scripts/setup.sh
+scripts/build.sh >/dev/null
+
+WORK=${KELBAR_DEMO_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kelbar-demo.XXXXXX")}
+mkdir -p "$WORK/home"
+SANDBOX_PID=""
+
+stop_sandbox() {
+  if [ -n "$SANDBOX_PID" ] && kill -0 "$SANDBOX_PID" 2>/dev/null; then
+    kill "$SANDBOX_PID"
+    wait "$SANDBOX_PID" 2>/dev/null || true
+  fi
+  SANDBOX_PID=""
+}
+trap stop_sandbox EXIT
+trap 'exit 130' INT TERM
+
+bold=$'\033[1m' cyan=$'\033[36m' reset=$'\033[0m'
+if [ -n "${NO_COLOR:-}" ] || [ ! -t 1 ]; then bold="" cyan="" reset=""; fi
+
+# kelbar with the tour's own home and settings.
+kelbar() { HOME="$WORK/home" KEL_CONFIG_DIR="$WORK/home/.kelbar" "$ROOT/build/kelbar" "$@"; }
+
+step() {
+  local title=$1
+  shift
+  printf '\n%s== %s ==%s\n%s$ kelbar %s%s\n' "$cyan" "$title" "$reset" "$bold" "$*" "$reset"
+  kelbar "$@"
+}
+
+# Start the sandbox on a free loopback port and wait for its startup line.
+"$ROOT/build/kelbar-sandbox" --listen 127.0.0.1:0 --state "$WORK/sandbox-state.json" \
+  >"$WORK/sandbox.out" 2>"$WORK/sandbox.log" &
+SANDBOX_PID=$!
+URL=""
+for _ in $(seq 1 100); do
+  URL=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$WORK/sandbox.out" 2>/dev/null || true)
+  [ -n "$URL" ] && break
+  kill -0 "$SANDBOX_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$URL" ]; then
+  echo "demo: kelbar-sandbox did not start; see $WORK/sandbox.log" >&2
+  exit 1
+fi
+cat "$WORK/sandbox.out"
+
+step "登录 (API Key)" --host "$URL" user login --key kb-sandbox-demo-key
+step "登录状态" user status
+
+step "按姓名检索患者" patient find lung-ca -n 赵华
+PATIENT=$(kelbar patient find lung-ca -n 赵华 --json | awk -F'"' '/"patientIndex"/ {print $4; exit}')
+
+step "患者360视图 (Markdown)" patient view360 "$PATIENT" lung-ca -f markdown
+step "检查检验列表" examine list lung-ca "$PATIENT"
+
+# One DICOM instance: the first study, its first series, the first instance.
+STUDY=$(kelbar patient pacs "$PATIENT" lung-ca | awk -F'"' '/"studyInstanceUid"/ {print $4; exit}')
+SERIES_JSON=$(kelbar patient series "$PATIENT" lung-ca -s "$STUDY")
+SERIES=$(awk -F'"' '/"seriesInstanceUid"/ {print $4; exit}' <<<"$SERIES_JSON")
+SOP=$(awk -F'"' '/"sopInstanceUids"/ {getline; print $2; exit}' <<<"$SERIES_JSON")
+step "下载一个DICOM实例" patient download-dicom "$STUDY" "$SERIES" "$SOP" -o "$WORK/dicom/$SOP.dcm"
+step "下载患者全部影像 (PACS + WSI)" patient download-all "$PATIENT" lung-ca -o "$WORK/downloads"
+
+# A small directory tree: one directory per patient, sorted by material.
+SRC="$WORK/import-src"
+make_patient() {
+  local dir="$SRC/$1"
+  mkdir -p "$dir/DICOM_CT" "$dir/病理切片" "$dir/文档" "$dir/notes"
+  printf '{"patientsName": "%s", "patientsID": "%s"}\n' "$2" "$3" >"$dir/_patient.json"
+  for i in 1 2 3; do printf 'DICM' >"$dir/DICOM_CT/IM$i.dcm"; done
+  printf 'slide' >"$dir/病理切片/S1.svs"
+  printf '入院记录' >"$dir/文档/admission.txt"
+  printf 'todo' >"$dir/notes/readme.txt"
+}
+make_patient p001 孙明远 ZY88880001
+make_patient p002 周雨桐 ZY88880002
+make_patient p003 钱思远 ZY88880003
+
+step "扫描目录生成导入清单" import scan "$SRC" -m lung-ca -o "$WORK/manifest.json"
+step "执行导入 (建档)" import apply "$WORK/manifest.json"
+step "再次执行: 已建档的患者被跳过" import apply "$WORK/manifest.json"
+step "台账状态" import status "$WORK/manifest.json"
+
+stop_sandbox
+
+printf '\n%s== 文件位置 ==%s\n' "$cyan" "$reset"
+cat <<EOT
+  演示目录:       $WORK
+  单个DICOM:      $WORK/dicom/$SOP.dcm
+  批量下载:       $WORK/downloads (pacs/ 与 wsi/)
+  导入源目录:     $SRC
+  导入清单:       $WORK/manifest.json
+  导入台账:       $WORK/home/.kelbar/ledger/
+  kelbar 配置:    $WORK/home/.kelbar/config.json
+  sandbox 日志:   $WORK/sandbox.log
+  sandbox 状态:   $WORK/sandbox-state.json (新建的患者)
+kelbar-sandbox 已停止。删除演示目录即可清理: rm -rf "$WORK"
+EOT

@@ -1,0 +1,120 @@
+#include "client/auth.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+
+#include "json/json_text.h"
+
+namespace kelbar::client {
+namespace {
+
+constexpr const char* kUserLoginPath = "/api/v1/webconsole/user/login";
+constexpr const char* kApiKeyLoginPath = "/api/v1/webconsole/apikey/login";
+constexpr const char* kLogoutPath = "/api/v1/webconsole/user/logout";
+constexpr const char* kMePath = "/api/v1/webconsole/user/me";
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The reply's error, or the decoded login data.
+Result<LoginResponseData> LoginReply(const Reply& reply) {
+  if (!reply.ok()) return std::unexpected(*reply.error);
+  return DecodeLoginData(reply.response ? std::string_view(reply.response->data)
+                                        : std::string_view());
+}
+
+}  // namespace
+
+std::string Md5Hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0x0f]);
+  }
+  return out;
+}
+
+Result<LoginResponseData> DecodeLoginData(std::string_view data) {
+  auto parsed = jsonfmt::ParseOrdered(data);
+  if (!parsed) return std::unexpected(parsed.error());
+  LoginResponseData out;
+  if (parsed->is_null()) return out;
+  if (!parsed->is_object())
+    return Fail(std::string("cannot decode ") + parsed->type_name() +
+                " into the login data object");
+  struct Field {
+    const char* name;
+    std::string* target;
+  };
+  const Field fields[] = {{"kb_token", &out.kb_token}, {"name", &out.name},
+                          {"userCode", &out.userCode}, {"department", &out.department},
+                          {"type", &out.type},         {"loginType", &out.loginType}};
+  // Members in the reply's order: a later spelling of the same name wins.
+  for (const auto& [key, value] : parsed->items()) {
+    for (const Field& f : fields) {
+      if (!EqualFold(key, f.name)) continue;
+      if (value.is_null()) break;
+      if (!value.is_string())
+        return Fail(std::string("cannot decode ") + value.type_name() + " into member " + f.name +
+                    " of type string");
+      *f.target = value.get<std::string>();
+      break;
+    }
+  }
+  return out;
+}
+
+Result<LoginResponseData> LoginWithDept(Client& c, const std::string& userCode,
+                                        const std::string& password, const std::string& deptId) {
+  FormValues form{{"password", {Md5Hex(password)}}, {"userCode", {userCode}}};
+  if (!deptId.empty()) form["deptId"] = {deptId};
+  return LoginReply(c.Request("POST", kUserLoginPath, form));
+}
+
+Result<LoginResponseData> LoginByApiKey(Client& c, const std::string& apiKey) {
+  return LoginReply(c.Request("POST", kApiKeyLoginPath, FormValues{{"apiKey", {apiKey}}}));
+}
+
+Result<LoginResponseData> LoginByApiKeyBasic(Client& c, const std::string& apiKey) {
+  auto req = c.NewRequest("POST", kApiKeyLoginPath);
+  if (!req) return std::unexpected(req.error());
+  req->SetHeader("Authorization", "Basic " + Base64(apiKey + ":"));
+  return LoginReply(c.Do(*req));
+}
+
+Status Logout(Client& c) {
+  auto req = c.NewRequest("POST", kLogoutPath);
+  if (!req) return std::unexpected(req.error());
+  Reply reply = c.Do(*req);
+  if (!reply.ok()) return std::unexpected(*reply.error);
+  return {};
+}
+
+Result<Json> GetMyInfo(Client& c) {
+  auto req = c.NewRequest("GET", kMePath);
+  if (!req) return std::unexpected(req.error());
+  Reply reply = c.Do(*req);
+  if (!reply.ok()) return std::unexpected(*reply.error);
+  auto parsed =
+      jsonfmt::Parse(reply.response ? std::string_view(reply.response->data) : std::string_view());
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_null() && !parsed->is_object())
+    return Fail(std::string("cannot decode ") + parsed->type_name() + " into an object");
+  return *parsed;
+}
+
+}  // namespace kelbar::client

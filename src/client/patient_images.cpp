@@ -1,0 +1,77 @@
+#include "client/patient_images.h"
+
+#include "client/patient.h"
+#include "json/json_text.h"
+
+namespace kelbar::client {
+namespace {
+
+constexpr std::string_view kDicomUrl = "/api/v1/webconsole/pacs/series/download/%s/%s/%s";
+constexpr std::string_view kStudies = "/api/v1/webconsole/pacs/patient_index/studies/%s";
+constexpr std::string_view kSeries = "/api/v1/webconsole/pacs/patient_index/series/%s/%s";
+constexpr std::string_view kPathologies = "/api/v1/webconsole/pathology/patient_index/%s";
+constexpr std::string_view kPathologyDetail = "/api/v1/webconsole/pathology/detail/%s";
+
+// The data text of a successful call, or its error.
+Result<std::string> Call(Client& c, std::string_view method, std::string_view fmt,
+                         const std::vector<std::string>& args, const Body& body = {},
+                         const Query& query = {}) {
+  auto path = FormatPath(fmt, args);
+  if (!path) return std::unexpected(path.error());
+  Reply r = c.Request(method, *path, body, query);
+  if (!r.ok()) return std::unexpected(*r.error);
+  return r.response ? r.response->data : std::string();
+}
+
+Result<std::vector<Json>> ToVector(const Result<std::string>& data) {
+  if (!data) return std::unexpected(data.error());
+  auto list = DecodeObjectList(*data);
+  if (!list) return std::unexpected(list.error());
+  std::vector<Json> out;
+  if (list->is_array()) out.assign(list->begin(), list->end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> GetDicomDownloadUrl(Client& c, const std::string& studyUid,
+                                        const std::string& seriesUid, const std::string& sopUid) {
+  auto data = Call(c, "POST", kDicomUrl, {studyUid, seriesUid, sopUid});
+  if (!data) return data;
+  auto parsed = jsonfmt::Parse(*data);
+  if (parsed && parsed->is_string()) return parsed->get<std::string>();
+  if (parsed && parsed->is_null()) return std::string();
+  return *data;
+}
+
+Result<std::vector<Json>> GetPatientPacsStudiesByIndex(Client& c, const std::string& patientIndex,
+                                                       const Query& filters) {
+  return ToVector(Call(c, "POST", kStudies, {patientIndex}, {}, filters));
+}
+
+Result<std::vector<Json>> GetPatientPacsSeriesByIndex(
+    Client& c, const std::string& patientIndex, const std::string& studyUid,
+    const std::optional<std::vector<std::string>>& sopUids) {
+  Body body;
+  if (sopUids) body = Json(*sopUids);
+  return ToVector(Call(c, "POST", kSeries, {patientIndex, studyUid}, body));
+}
+
+Result<Json> GetPatientPathologies(Client& c, const std::string& patientIndex,
+                                   const Query& filters) {
+  auto data = Call(c, "POST", kPathologies, {patientIndex}, {}, filters);
+  if (!data) return std::unexpected(data.error());
+  if (data->empty()) return Json();
+  return DecodeObjectList(*data);
+}
+
+Result<Json> GetPathologyDetail(Client& c, const std::string& pathologyId) {
+  auto data = Call(c, "GET", kPathologyDetail, {pathologyId});
+  if (!data) return std::unexpected(data.error());
+  auto parsed = jsonfmt::Parse(*data);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object() && !parsed->is_null()) return Fail("解析返回数据失败: 不是对象");
+  return *parsed;
+}
+
+}  // namespace kelbar::client

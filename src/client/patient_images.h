@@ -1,0 +1,39 @@
+// Typed operations behind a patient's images: DICOM download addresses, PACS
+// studies and series by patient index, and whole-slide pathology images.
+// All go through the envelope rules of Client::Request.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+
+namespace kelbar::client {
+
+// POST /api/v1/webconsole/pacs/series/download/{study}/{series}/{sop}: data
+// as a string, or its raw JSON text when it is not one.
+Result<std::string> GetDicomDownloadUrl(Client& c, const std::string& studyUid,
+                                        const std::string& seriesUid, const std::string& sopUid);
+
+// POST /api/v1/webconsole/pacs/patient_index/studies/{patient}[?filters]
+Result<std::vector<Json>> GetPatientPacsStudiesByIndex(Client& c, const std::string& patientIndex,
+                                                       const Query& filters);
+
+// POST /api/v1/webconsole/pacs/patient_index/series/{patient}/{study}; with
+// sopUids the JSON array of them is the body.
+Result<std::vector<Json>> GetPatientPacsSeriesByIndex(
+    Client& c, const std::string& patientIndex, const std::string& studyUid,
+    const std::optional<std::vector<std::string>>& sopUids = std::nullopt);
+
+// POST /api/v1/webconsole/pathology/patient_index/{patient}[?filters]: a list
+// of pathology objects, or null when the server sent none (empty or null
+// data), so that callers can print what the server sent.
+Result<Json> GetPatientPathologies(Client& c, const std::string& patientIndex,
+                                   const Query& filters);
+
+// GET /api/v1/webconsole/pathology/detail/{id}: the data object (null when
+// data is null).
+Result<Json> GetPathologyDetail(Client& c, const std::string& pathologyId);
+
+}  // namespace kelbar::client

@@ -1,0 +1,327 @@
+// The examine group end to end: the real binary against a stub server.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_kelbar.h"
+#include "support/stub_server.h"
+
+namespace kelbar::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kBase = "/api/v1/webconsole/examination";
+const std::string kErase = "\r\x1b[K";
+
+// A logged-in home pointing at the stub server.
+struct Env {
+  StubServer server;
+  TempHome home;
+  Env() { home.WriteConfig(R"({"host":")" + server.Url() + R"(","token":"tok-1"})"); }
+  RunResult Run(const std::vector<std::string>& args, RunOptions o = {}) {
+    return home.Run(args, o);
+  }
+};
+
+struct QueryCase {
+  std::vector<std::string> args;
+  std::string path;
+  std::string rawQuery;  // exactly as sent
+  json data;
+  std::string progress;
+  std::string out;
+};
+
+TEST(ExamineTest, QueriesSendTheirPathAndOnlyNonEmptyParameters) {
+  const std::vector<QueryCase> cases = {
+      {{"examine", "types", "--json"},
+       kBase + "/list/examine_types",
+       "",
+       json::array(),
+       "正在查询检查类型...",
+       "[]\n"},
+      {{"examine", "types", "--main", "检验", "--json"},
+       kBase + "/list/examine_types",
+       "mainType=%E6%A3%80%E9%AA%8C",
+       json::array(),
+       "正在查询检查类型...",
+       "[]\n"},
+      {{"examine", "items", "--type", "LAB 1", "--json"},
+       kBase + "/get/pub/examine/items",
+       "examineTypeCode=LAB+1",
+       json::array(),
+       "正在查询项目定义...",
+       "[]\n"},
+      {{"examine", "items", "-t", "LAB", "--json"},
+       kBase + "/get/pub/examine/items",
+       "examineTypeCode=LAB",
+       json::array(),
+       "正在查询项目定义...",
+       "[]\n"},
+      {{"examine", "days", "M1", "P1"},
+       kBase + "/examine_days/M1/P1",
+       "",
+       json::array({"2024-01-02"}),
+       "正在查询检查日期...",
+       "[\n  \"2024-01-02\"\n]\n"},
+      {{"examine", "last", "M1", "P1"},
+       kBase + "/last_examines/M1/P1",
+       "",
+       json::object(),
+       "正在查询最新检验...",
+       "{}\n"},
+      {{"examine", "last", "M1", "P1", "-t", "CBC"},
+       kBase + "/last_examines/M1/P1",
+       "examineType=CBC",
+       json::object(),
+       "正在查询最新检验...",
+       "{}\n"},
+      {{"examine", "detail", "E9", "-m", "M1"},
+       kBase + "/examination/M1/E9",
+       "",
+       json{{"b", 1234567}, {"a", "<x>"}},
+       "正在查询检验明细...",
+       "{\n  \"a\": \"\\u003cx\\u003e\",\n  \"b\": 1234567\n}\n"},
+      {{"examine", "compare", "M1", "P1"},
+       kBase + "/compare_examine/M1/P1",
+       "",
+       json{{"rows", json::array()}},
+       "正在比对检验结果...",
+       "{\n  \"rows\": []\n}\n"},
+      {{"examine", "compare", "M1", "P1", "--json"},
+       kBase + "/compare_examine/M1/P1",
+       "",
+       json{{"rows", json::array()}},
+       "正在比对检验结果...",
+       "{\n  \"rows\": []\n}\n"},
+      {{"exam", "days", "a b", "c/d"},
+       kBase + "/examine_days/a%20b/c%2Fd",
+       "",
+       json::array(),
+       "正在查询检查日期...",
+       "[]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.path);
+    Env env;
+    env.server.On("GET", c.path, Envelope(c.data));
+    RunResult r = env.Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.progress + "\r" + kErase);
+    auto reqs = env.server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].rawQuery, c.rawQuery);
+    if (c.rawQuery.empty()) {
+      EXPECT_EQ(reqs[0].rawTarget, c.path);
+    }
+    EXPECT_EQ(reqs[0].Header("kb_token"), "tok-1");
+    EXPECT_EQ(reqs[0].body, "");
+  }
+}
+
+TEST(ExamineTest, RequiredFlagsFailBeforeAnyRequest) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"examine", "items"}, "错误: 必须提供 -t/--type <examineTypeCode>\n"},
+      {{"examine", "detail", "E1"}, "错误: 请指定 -m/--module <moduleId>\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    Env env;
+    RunResult r = env.Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+    EXPECT_TRUE(env.server.Requests().empty());
+  }
+}
+
+TEST(ExamineTest, GlobalTokenShortFlagStillWorksOnOtherCommands) {
+  Env env;
+  env.server.On("GET", kBase + "/patient/M1/P1", Envelope(json::array()));
+  RunResult r = env.Run({"examine", "list", "M1", "P1", "-t", "tok-2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(env.server.Requests().size(), 1u);
+  EXPECT_EQ(env.server.Requests()[0].Header("kb_token"), "tok-2");
+
+  // On last, -t is the type and the stored token is sent.
+  env.server.On("GET", kBase + "/last_examines/M1/P1", Envelope(json::object()));
+  env.server.ClearRequests();
+  r = env.Run({"examine", "last", "M1", "P1", "-t", "X"});
+  ASSERT_EQ(env.server.Requests().size(), 1u);
+  EXPECT_EQ(env.server.Requests()[0].Header("kb_token"), "tok-1");
+  EXPECT_EQ(env.server.Requests()[0].rawQuery, "examineType=X");
+}
+
+const json kRecords = json::array({
+    {{"examineId", "E1"}, {"examineName", "血常规"}, {"examineDate", "2024-01-02"}},
+    {{"examineId", 17}, {"examineName", "肝功能"}},
+});
+
+TEST(ExamineTest, ListTableWithoutColours) {
+  Env env;
+  env.server.On("GET", kBase + "/patient/M1/P1", Envelope(kRecords));
+  RunResult r = env.Run({"exam", "list", "M1", "P1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"(检查记录 (2 条):
+
++-----------+----------+------------+
+| ExamineID | 检查名称 | 日期       |
++-----------+----------+------------+
+| E1        | 血常规   | 2024-01-02 |
+| 17        | 肝功能   | <nil>      |
++-----------+----------+------------+
+)");
+  EXPECT_EQ(r.err, "正在查询检查列表...\r" + kErase);
+}
+
+TEST(ExamineTest, ListTableWithColours) {
+  Env env;
+  env.server.On("GET", kBase + "/patient/M1/P1", Envelope(kRecords));
+  RunOptions o;
+  o.color = true;
+  RunResult r = env.Run({"examine", "list", "M1", "P1"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\x1b[36m检查记录 (2 条):\x1b[0m\n\n"
+            "+-----------+----------+------------+\n"
+            "| \x1b[1mExamineID\x1b[0m | \x1b[1m检查名称\x1b[0m | \x1b[1m日期\x1b[0m       |\n"
+            "+-----------+----------+------------+\n"
+            "| E1        | 血常规   | 2024-01-02 |\n"
+            "| 17        | 肝功能   | <nil>      |\n"
+            "+-----------+----------+------------+\n");
+}
+
+TEST(ExamineTest, TypesAndItemsTables) {
+  Env env;
+  env.server.On(
+      "GET", kBase + "/list/examine_types",
+      Envelope(json::array(
+          {{{"examineTypeCode", "LAB"}, {"examineTypeName", "检验"}, {"mainType", "实验室"}},
+           "not an object"})));
+  env.server.On(
+      "GET", kBase + "/get/pub/examine/items",
+      Envelope(json::array(
+          {{{"itemTitle", "白细胞"}, {"unit", "10^9/L"}, {"referenceRange", "3.5-9.5"}}})));
+  RunResult types = env.Run({"examine", "types"});
+  EXPECT_EQ(types.out, R"(检查类型 (2 个):
+
++--------+--------+--------+
+| 代码   | 名称   | 大类   |
++--------+--------+--------+
+| LAB    | 检验   | 实验室 |
+| <nil>  | <nil>  | <nil>  |
++--------+--------+--------+
+)");
+  RunResult items = env.Run({"examine", "items", "-t", "LAB"});
+  EXPECT_EQ(items.out, R"(检查项目 (1 个):
+
++----------+--------+----------+
+| 项目名称 | 单位   | 参考范围 |
++----------+--------+----------+
+| 白细胞   | 10^9/L | 3.5-9.5  |
++----------+--------+----------+
+)");
+}
+
+TEST(ExamineTest, EmptyOrNonListDataPrintsTheEmptyNote) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    json data;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"examine", "list", "M1", "P1"},
+       kBase + "/patient/M1/P1",
+       json::array(),
+       "\x1b[33m未找到检查记录\x1b[0m\n"},
+      {{"examine", "list", "M1", "P1"},
+       kBase + "/patient/M1/P1",
+       json{{"records", 1}},
+       "\x1b[33m未找到检查记录\x1b[0m\n"},
+      {{"examine", "types"},
+       kBase + "/list/examine_types",
+       nullptr,
+       "\x1b[33m未找到检查类型\x1b[0m\n"},
+      {{"examine", "items", "-t", "X"},
+       kBase + "/get/pub/examine/items",
+       json::array(),
+       "\x1b[33m未找到项目定义\x1b[0m\n"},
+  };
+  RunOptions colour;
+  colour.color = true;
+  for (const auto& c : cases) {
+    Env env;
+    env.server.On("GET", c.path, Envelope(c.data));
+    RunResult r = env.Run(c.args, colour);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(ExamineTest, FailuresUseTheCommandsPrefix) {
+  Env env;
+  env.server.On("GET", kBase + "/patient/M1/P1", EnvelopeError(500, 0, "服务繁忙"));
+  env.server.On("GET", kBase + "/compare_examine/M1/P1", StubReply{404, "no such patient"});
+  RunResult list = env.Run({"examine", "list", "M1", "P1"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "正在查询检查列表...\r" + kErase + "查询失败: 服务繁忙\n");
+  RunResult cmp = env.Run({"examine", "compare", "M1", "P1"});
+  EXPECT_EQ(cmp.status, 1);
+  EXPECT_EQ(cmp.err, "正在比对检验结果...\r" + kErase + "比对失败: HTTP 404: no such patient\n");
+}
+
+TEST(ExamineTest, NotLoggedInSendsNothing) {
+  StubServer server;
+  TempHome home;
+  home.WriteConfig(R"({"host":")" + server.Url() + R"("})");
+  RunResult r = home.Run({"examine", "list", "M1", "P1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "错误: 未登录，请先执行 kelbar user login 或 kelbar user login-password\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(ExamineTest, ExportWritesTheSpreadsheet) {
+  const std::string path = kBase + "/patient/export/excel/M1/P7";
+  struct Case {
+    std::vector<std::string> extra;
+    std::string file;  // relative to the home
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{}, "examine_P7.xlsx", "✓ 检验指标已成功导出至: ./examine_P7.xlsx\n"},
+      {{"-o", "out/x.xlsx"}, "out/x.xlsx", "✓ 检验指标已成功导出至: out/x.xlsx\n"},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    env.server.On("GET", path, StubReply{200, "PK\x03\x04 sheet", "application/octet-stream"});
+    std::vector<std::string> args = {"examine", "export", "M1", "P7"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = env.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "正在导出检验指标...\r" + kErase);
+    EXPECT_EQ(env.home.ReadFile(c.file), "PK\x03\x04 sheet");
+    ASSERT_EQ(env.server.Requests().size(), 1u);
+    EXPECT_EQ(env.server.Requests()[0].rawQuery, "");
+  }
+}
+
+TEST(ExamineTest, ExportFailureLeavesNoFile) {
+  Env env;
+  env.server.On("GET", kBase + "/patient/export/excel/M1/P7",
+                StubReply{404, "not found", "text/plain"});
+  RunResult r = env.Run({"examine", "export", "M1", "P7"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "正在导出检验指标...\r" + kErase + "导出失败: 下载失败 (HTTP 404): not found\n");
+  EXPECT_FALSE(env.home.Exists("examine_P7.xlsx"));
+}
+
+}  // namespace
+}  // namespace kelbar::testing
