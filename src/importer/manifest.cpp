@@ -202,10 +202,27 @@ std::vector<MaterialGroup> ReadGroups(Reader& r, const Json& p, std::string_view
   return out;
 }
 
+// Roughly the size of the text, so that a manifest of half a million file
+// names is built without repeated reallocation.
+size_t EstimateSize(const ImportManifest& m) {
+  size_t n = 1024 + m.unsupported.size() * 128;
+  for (const auto& p : m.patients) {
+    n += 512 + 3 * p.key.size();
+    for (const auto* list : {&p.documents, &p.dicomStudies, &p.pathologies, &p.videos, &p.images}) {
+      for (const auto& g : *list) {
+        n += 64 + g.dir.size();
+        for (const auto& f : g.files) n += 16 + f.size();
+      }
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string EncodeManifest(const ImportManifest& m) {
   std::string out;
+  out.reserve(EstimateSize(m));
   Writer w(out);
   w.Open('{');
   w.Name("version");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -26,30 +27,45 @@ struct Entry {
   bool dir = false;
 };
 
-bool IsDir(int dirfd, const dirent* d) {
-  if (d->d_type == DT_DIR) return true;
-  if (d->d_type != DT_UNKNOWN) return false;
+// Whether the entry is a directory, from the type the listing gave; only a
+// file system that leaves it unknown costs a stat (of the entry itself, not
+// what a link points to).
+bool IsDir(int dirfd, const char* name, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_UNKNOWN) return false;
   struct stat st {};
-  return fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Lists the directory behind fd (which it takes over) and calls take(name,
-// isDir) for every entry but "." and "..". False when it cannot be listed.
+// The records getdents64 fills in.
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Lists the directory open on fd (which stays open) and calls
+// take(name, isDir) for every entry but "." and "..". The raw getdents64
+// call skips what opendir would add (a stat and flag checks per directory).
+// False when it cannot be listed.
 template <class F>
 bool ListFd(int fd, F take) {
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return false;
+  alignas(LinuxDirent64) char buf[32 * 1024];
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      take(name, IsDir(fd, name, d->d_type));
+    }
   }
-  const int dfd = dirfd(d);
-  while (const dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    take(n, e, dfd);
-  }
-  closedir(d);
-  return true;
 }
 
 int OpenSubdir(int parent, const std::string& name) {
@@ -82,10 +98,10 @@ std::vector<std::string> ListFiles(int pfd, const std::string& sub) {
   std::vector<std::string> files;
   int fd = OpenSubdir(pfd, sub);
   if (fd < 0) return files;
-  ListFd(fd, [&](const char* n, const dirent* e, int dfd) {
-    if (n[0] == '.' || IsDir(dfd, e)) return;
-    files.emplace_back(n);
+  ListFd(fd, [&](const char* n, bool dir) {
+    if (n[0] != '.' && !dir) files.emplace_back(n);
   });
+  close(fd);
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -99,12 +115,9 @@ void ScanPatient(int rootfd, const std::string& name, ImportManifest& m) {
   int pfd = OpenSubdir(rootfd, name);
   if (pfd >= 0) {
     ReadPatientFile(pfd, p);
-    int listfd = dup(pfd);
-    if (listfd >= 0) {
-      ListFd(listfd, [&](const char* n, const dirent* e, int dfd) {
-        if (IsDir(dfd, e)) subdirs.emplace_back(n);
-      });
-    }
+    ListFd(pfd, [&](const char* n, bool dir) {
+      if (dir) subdirs.emplace_back(n);
+    });
     std::sort(subdirs.begin(), subdirs.end());
   }
   for (const auto& sub : subdirs) {
@@ -189,12 +202,11 @@ void ApplyPatientFile(std::string_view text, PatientManifest& p) {
 Result<RootScan> RootScan::Open(const std::string& root) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(fs::SysError("open", root, errno));
-  int listfd = dup(fd);
   RootScan scan;
   scan.fd_ = fd;
-  bool listed = listfd >= 0 && ListFd(listfd, [&](const char* n, const dirent* e, int dfd) {
-                  if (n[0] != '.' && IsDir(dfd, e)) scan.patientDirs_.emplace_back(n);
-                });
+  bool listed = ListFd(fd, [&](const char* n, bool dir) {
+    if (n[0] != '.' && dir) scan.patientDirs_.emplace_back(n);
+  });
   if (!listed) return Fail(fs::SysError("readdirent", root, errno));
   std::sort(scan.patientDirs_.begin(), scan.patientDirs_.end());
   return scan;
