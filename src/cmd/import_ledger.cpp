@@ -40,35 +40,40 @@ OrderedJson EntryJson(const importer::LedgerEntry& e) {
   return j;
 }
 
+// The indented form of {entries, fail, ledgerKey, ok, total, unknown},
+// written entry by entry: a ledger of half a million keys would otherwise
+// be held three times over (records, document, text).
+void PrintStatusJson(Context& ctx, const importer::Ledger& ledger,
+                     const importer::LedgerStats& stats) {
+  std::vector<const importer::LedgerEntry*> sorted;
+  sorted.reserve(ledger.entries().size());
+  for (const auto& e : ledger.entries()) sorted.push_back(&e);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->key < b->key; });
+  std::ostream& out = ctx.io.out;
+  out << "{\n  \"entries\": {";
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    out << (i == 0 ? "\n    " : ",\n    ") << jsonfmt::QuoteString(sorted[i]->key) << ": ";
+    // Nested two levels down: every line of the entry moves right by four.
+    for (char c : jsonfmt::Indent(EntryJson(*sorted[i]))) {
+      out << c;
+      if (c == '\n') out << "    ";
+    }
+  }
+  if (!sorted.empty()) out << "\n  ";
+  out << "},\n  \"fail\": " << stats.fail
+      << ",\n  \"ledgerKey\": " << jsonfmt::QuoteString(ledger.key()) << ",\n  \"ok\": " << stats.ok
+      << ",\n  \"total\": " << sorted.size() << ",\n  \"unknown\": " << stats.unknown << "\n}\n";
+}
+
 void RunStatus(const StatusOptions& opts, const std::string& path, Context& ctx) {
   auto m = ReadManifestOrExit(ctx, path);
   auto ledger = OpenManifestLedger(ctx, m);
   auto stats = ledger.Stats();
-  const size_t total = ledger.entries().size();
-  if (opts.json) {
-    std::vector<const importer::LedgerEntry*> sorted;
-    sorted.reserve(total);
-    for (const auto& e : ledger.entries()) sorted.push_back(&e);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto* a, const auto* b) { return a->key < b->key; });
-    // Keys are unique and already sorted: append them directly rather than
-    // through the object's own insert, which searches the members linearly.
-    OrderedJson entries = OrderedJson::object();
-    auto& members = entries.get_ref<OrderedJson::object_t&>();
-    members.reserve(sorted.size());
-    for (const auto* e : sorted) members.emplace_back(std::string(e->key), EntryJson(*e));
-    OrderedJson j = OrderedJson::object();
-    j["entries"] = std::move(entries);
-    j["fail"] = stats.fail;
-    j["ledgerKey"] = ledger.key();
-    j["ok"] = stats.ok;
-    j["total"] = total;
-    j["unknown"] = stats.unknown;
-    PrintValue(ctx, j);
-    return;
-  }
-  ctx.io.out << "台账状态 [" << ledger.key() << "]: 总计=" << total << ", 成功=" << stats.ok
-             << ", 失败=" << stats.fail << ", 未完成=" << stats.unknown << "\n";
+  if (opts.json) return PrintStatusJson(ctx, ledger, stats);
+  ctx.io.out << "台账状态 [" << ledger.key() << "]: 总计=" << ledger.entries().size()
+             << ", 成功=" << stats.ok << ", 失败=" << stats.fail << ", 未完成=" << stats.unknown
+             << "\n";
 }
 
 void RunVerify(const StatusOptions& opts, const std::string& path, Context& ctx) {

@@ -87,6 +87,20 @@ TEST_F(ImportLedgerTest, StatusJsonListsEveryEntry) {
 )");
 }
 
+TEST_F(ImportLedgerTest, StatusJsonOfAnEmptyLedger) {
+  RunResult r = home.Run({"import", "status", "m.json", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"({
+  "entries": {},
+  "fail": 0,
+  "ledgerKey": "k",
+  "ok": 0,
+  "total": 0,
+  "unknown": 0
+}
+)");
+}
+
 TEST_F(ImportLedgerTest, VerifyCountsOnlyOkRecordsOfTheManifest) {
   WriteLedger("k", R"({"ts":"1","key":"patient:a","state":"ok"}
 {"ts":"1","key":"patient:b","state":"fail","error":"x"}
