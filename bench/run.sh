@@ -136,6 +136,13 @@ if eval "$KDL" >"$WORK/dl.txt" 2>&1 && [ "$(stat -c %s "$WORK/dl/kelbar.svs")" =
   row "Download 1 GiB, throughput: \`kelbar patient download-wsi\` vs \`curl -o\`" \
     "$KMBS MiB/s ($(secs download 0))" "$CMBS MiB/s ($(secs download 1))" \
     "$(calc "%.2f×" "$KMBS / $CMBS")" "≥ 3×" "$(verdict "$KMBS >= 3 * $CMBS")"
+  # What the sandbox can deliver at all: the same stream, thrown away.
+  echo
+  hyperfine -N --style basic --warmup 1 --runs 3 --export-json "$WORK/ceiling.json" \
+    -n "curl -o /dev/null (sandbox ceiling)" "$CURL -o /dev/null $(Q "$SVS")"
+  SMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean ceiling 0)")
+  row "Download 1 GiB, the sandbox's own ceiling (\`curl -o /dev/null\`)" "—" \
+    "$SMBS MiB/s ($(secs ceiling 0))" "$(calc "%.2f×" "$KMBS / $SMBS") (kelbar ÷ ceiling)" "—" "—"
   row "Download 1 GiB, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
     "$(calc "%.1f MiB" "$CMEM / 1024")" "$(calc "%+.1f MiB" "($KMEM - $CMEM) / 1024")" \
     "≤ curl + 5 MiB" "$(verdict "$KMEM <= $CMEM + 5120")"
