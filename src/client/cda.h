@@ -8,16 +8,10 @@
 
 namespace kelbar::client {
 
-// A category or document-type list; nullopt when the reply's data is null.
-using CdaList = std::optional<std::vector<Json>>;
-
 // GET /api/v1/webconsole/cda/list/cda_category: the category objects in
-// reply order. Transport, HTTP and envelope errors come back as the client
-// core produced them; a data that is not a list of objects is a decoding
-// error.
-Result<CdaList> GetCdaCategories(Client& c);
-
-// Decodes a reply's data text as a list of objects (null: nullopt).
-Result<CdaList> DecodeObjectList(std::string_view data);
+// reply order (null when the reply's data is null). Transport, HTTP and
+// envelope errors come back as the client core produced them; a data that is
+// not a list of objects is a decoding error.
+Result<Json> GetCdaCategories(Client& c);
 
 }  // namespace kelbar::client

@@ -42,7 +42,7 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   // The dictionary is a snapshot for the reviewer; without it the scan is
   // still complete, so a failed request only leaves it out.
   if (auto cats = client::GetCdaCategories(ctx.client())) {
-    m.dictionary = *cats ? Json(**cats) : Json();
+    m.dictionary = *cats;
   }
   listing->Walk(m);
 
