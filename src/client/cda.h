@@ -1,17 +1,14 @@
 // Typed operations of the clinical-document (CDA) classification dictionary.
 #pragma once
 
-#include <optional>
-#include <vector>
-
 #include "client/client.h"
 
 namespace kelbar::client {
 
-// GET /api/v1/webconsole/cda/list/cda_category: the category objects in
-// reply order (null when the reply's data is null). Transport, HTTP and
-// envelope errors come back as the client core produced them; a data that is
-// not a list of objects is a decoding error.
+// GET /api/v1/webconsole/cda/list/cda_category: the category objects as a
+// JSON list in reply order, or null when the reply's data is null.
+// Transport, HTTP and envelope errors come back as the client core produced
+// them; a data that is not a list of objects is a decoding error.
 Result<Json> GetCdaCategories(Client& c);
 
 }  // namespace kelbar::client

@@ -51,8 +51,12 @@ void RunStatus(const StatusOptions& opts, const std::string& path, Context& ctx)
     for (const auto& e : ledger.entries()) sorted.push_back(&e);
     std::sort(sorted.begin(), sorted.end(),
               [](const auto* a, const auto* b) { return a->key < b->key; });
+    // Keys are unique and already sorted: append them directly rather than
+    // through the object's own insert, which searches the members linearly.
     OrderedJson entries = OrderedJson::object();
-    for (const auto* e : sorted) entries[std::string(e->key)] = EntryJson(*e);
+    auto& members = entries.get_ref<OrderedJson::object_t&>();
+    members.reserve(sorted.size());
+    for (const auto* e : sorted) members.emplace_back(std::string(e->key), EntryJson(*e));
     OrderedJson j = OrderedJson::object();
     j["entries"] = std::move(entries);
     j["fail"] = stats.fail;

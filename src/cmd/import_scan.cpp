@@ -41,9 +41,7 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   m.ledgerKey = importer::ComputeLedgerKey(m.host, m.moduleId, m.root);
   // The dictionary is a snapshot for the reviewer; without it the scan is
   // still complete, so a failed request only leaves it out.
-  if (auto cats = client::GetCdaCategories(ctx.client())) {
-    m.dictionary = *cats;
-  }
+  if (auto cats = client::GetCdaCategories(ctx.client())) m.dictionary = std::move(*cats);
   listing->Walk(m);
 
   std::string text;
