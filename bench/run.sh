@@ -51,15 +51,17 @@ KELBAR=$(printf '%q' "$ROOT/build/kelbar")
 Q() { printf '%q' "$1"; }  # one word for hyperfine's own command splitting
 
 # ---------------------------------------------------------------- helpers
-# hyperfine over two commands (kelbar first); results in $WORK/<name>.json.
+# hyperfine over two commands (kelbar first); results in $WORK/hf-<name>.json.
 pair() {
   local name=$1 warmup=$2 runs=$3 label1=$4 cmd1=$5 label2=$6 cmd2=$7
   echo
   hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
-    --export-json "$WORK/$name.json" -n "$label1" "$cmd1" -n "$label2" "$cmd2"
+    --export-json "$WORK/hf-$name.json" -n "$label1" "$cmd1" -n "$label2" "$cmd2"
+  jq -e '.results[1].mean' "$WORK/hf-$name.json" >/dev/null ||
+    { echo "bench: hyperfine left no results for $name" >&2; exit 1; }
 }
-mean() { jq -r ".results[$2].mean" "$WORK/$1.json"; }
-sd() { jq -r ".results[$2].stddev" "$WORK/$1.json"; }
+mean() { jq -r ".results[$2].mean" "$WORK/hf-$1.json"; }
+sd() { jq -r ".results[$2].stddev" "$WORK/hf-$1.json"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 secs() { calc "%.3f s ± %.3f" "$(mean "$1" "$2"), $(sd "$1" "$2")"; }
 msec() { calc "%.1f ms ± %.1f" "$(mean "$1" "$2") * 1000, $(sd "$1" "$2") * 1000"; }
@@ -136,6 +138,13 @@ if eval "$KDL" >"$WORK/dl.txt" 2>&1 && [ "$(stat -c %s "$WORK/dl/kelbar.svs")" =
   row "Download 1 GiB, throughput: \`kelbar patient download-wsi\` vs \`curl -o\`" \
     "$KMBS MiB/s ($(secs download 0))" "$CMBS MiB/s ($(secs download 1))" \
     "$(calc "%.2f×" "$KMBS / $CMBS")" "≥ 3×" "$(verdict "$KMBS >= 3 * $CMBS")"
+  # What the sandbox can deliver at all: the same stream, thrown away.
+  echo
+  hyperfine -N --style basic --warmup 1 --runs 3 --export-json "$WORK/hf-ceiling.json" \
+    -n "curl -o /dev/null (sandbox ceiling)" "$CURL -o /dev/null $(Q "$SVS")"
+  SMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean ceiling 0)")
+  row "Download 1 GiB, the sandbox's own ceiling (\`curl -o /dev/null\`)" "—" \
+    "$SMBS MiB/s ($(secs ceiling 0))" "$(calc "%.2f×" "$KMBS / $SMBS") (kelbar ÷ ceiling)" "—" "—"
   row "Download 1 GiB, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
     "$(calc "%.1f MiB" "$CMEM / 1024")" "$(calc "%+.1f MiB" "($KMEM - $CMEM) / 1024")" \
     "≤ curl + 5 MiB" "$(verdict "$KMEM <= $CMEM + 5120")"
@@ -159,7 +168,7 @@ mkdir -p "$TREE"
   done | xargs touch
 )
 FILES=$(find "$TREE" -type f | wc -l)
-KSCAN="$KELBAR import scan $(Q "$TREE") -m lung-ca -o $(Q "$WORK/scan.json")"
+KSCAN="$KELBAR import scan $(Q "$TREE") -m lung-ca -o $(Q "$WORK/scan-manifest.json")"
 if eval "$KSCAN" >"$WORK/scan.txt" 2>&1; then
   pair scan 1 5 "kelbar import scan ($FILES files)" "$KSCAN" "find -maxdepth 3" \
     "find $(Q "$TREE") -maxdepth 3"
@@ -168,7 +177,7 @@ if eval "$KSCAN" >"$WORK/scan.txt" 2>&1; then
 else
   skip "Scan" "$(tail -1 "$WORK/scan.txt")" "≤ 1.2×"
 fi
-rm -rf "$TREE" "$WORK/scan.json"
+rm -rf "$TREE" "$WORK/scan-manifest.json"
 
 # ---------------------------------------------------------------- 5. ledger
 # 500,000 patients, each a begin then an ok (every 50th a fail): 1,000,000 lines.

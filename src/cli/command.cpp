@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/text.h"
+#include "util/quote.h"
 
 namespace kelbar::cli {
 
@@ -119,7 +120,7 @@ std::string FlagDisplayName(const Flag& f) {
 
 std::optional<std::string> SetFlag(Flag& f, const std::string& value) {
   if (auto e = f.set(value))
-    return "invalid argument " + GoQuote(value) + " for " + GoQuote(FlagDisplayName(f)) +
+    return "invalid argument " + Quote(value) + " for " + Quote(FlagDisplayName(f)) +
            " flag: " + *e;
   f.changed = true;
   return std::nullopt;
@@ -232,7 +233,7 @@ std::optional<std::string> Command::Execute(const std::vector<std::string>& argv
   }
   if (!cmd->run) {
     if (!cmd->parent_ && !args.empty()) {
-      std::string msg = "unknown command " + GoQuote(args[0]) + " for " + GoQuote(CommandPath());
+      std::string msg = "unknown command " + Quote(args[0]) + " for " + Quote(CommandPath());
       auto sugg = Suggestions(*this, args[0]);
       if (!sugg.empty()) {
         msg += "\n\nDid you mean this?\n";

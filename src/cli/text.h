@@ -6,9 +6,6 @@
 
 namespace kelbar::cli {
 
-// A double-quoted string with backslash escapes for quotes, backslashes and
-// control characters; printable characters (also non-ASCII) stay as they are.
-std::string GoQuote(std::string_view s);
 // Byte length of the UTF-8 sequence that starts with this byte.
 size_t Utf8Len(unsigned char lead);
 std::string ToLower(std::string_view s);

@@ -142,31 +142,11 @@ class CollectSink final : public BodySink {
   HttpResponse& res_;
 };
 
-// Non-finite numbers have no JSON spelling.
-template <class J>
-std::optional<std::string> Unencodable(const J& v) {
-  if (v.is_number_float() && !std::isfinite(v.template get<double>())) {
-    double d = v.template get<double>();
-    return std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
-                                                       : d > 0       ? "+Inf"
-                                                                     : "-Inf");
-  }
-  if (v.is_structured()) {
-    for (const auto& item : v) {
-      if (auto e = Unencodable(item)) return e;
-    }
-  }
-  return std::nullopt;
-}
-
 template <class J>
 Result<std::string> EncodeJsonBody(const J& v) {
-  if (auto e = Unencodable(v)) return Fail("序列化请求数据失败: " + *e);
-  try {
-    return jsonfmt::Compact(v);
-  } catch (const std::exception& e) {
-    return Fail(std::string("序列化请求数据失败: ") + e.what());
-  }
+  auto text = jsonfmt::CompactChecked(v);
+  if (!text) return Fail("序列化请求数据失败: " + text.error().message);
+  return text;
 }
 
 }  // namespace

@@ -29,23 +29,6 @@ Error SysError(std::string_view op, std::string_view path, int e) {
   return Error(fs::SysError(op, path, e));
 }
 
-// Non-finite numbers have no JSON spelling; the writer would turn them into
-// null without a word.
-std::optional<std::string> Unencodable(const Json& v) {
-  if (v.is_number_float() && !std::isfinite(v.get<double>())) {
-    double d = v.get<double>();
-    return std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
-                                                       : d > 0       ? "+Inf"
-                                                                     : "-Inf");
-  }
-  if (v.is_structured()) {
-    for (const auto& item : v) {
-      if (auto e = Unencodable(item)) return e;
-    }
-  }
-  return std::nullopt;
-}
-
 // Twelve hexadecimal digits, to keep temporary names from colliding.
 std::string RandomHex() {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -340,12 +323,9 @@ Result<RawDownload> DownloadRaw(Client& c, const std::string& method, const std:
                                 const std::optional<Json>& body, const Query& query) {
   std::optional<std::string> payload;
   if (body) {
-    if (auto e = Unencodable(*body)) return Fail("序列化请求体失败: " + *e);
-    try {
-      payload = jsonfmt::Compact(*body);
-    } catch (const std::exception& e) {
-      return Fail(std::string("序列化请求体失败: ") + e.what());
-    }
+    auto text = jsonfmt::CompactChecked(*body);
+    if (!text) return Fail("序列化请求体失败: " + text.error().message);
+    payload = std::move(*text);
   }
   auto req = c.NewRequest(method, AppendQuery(path, query), payload);
   if (!req) return std::unexpected(req.error());

@@ -1,4 +1,5 @@
 #include "importer/ledger.h"
+#include "util/quote.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -36,25 +37,6 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-// Go-style quoting for messages: the text in double quotes with quotes,
-// backslashes and control bytes escaped.
-std::string QuoteForMessage(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string GetLedgerDir(const Env& env) {
@@ -84,7 +66,7 @@ std::string ComputeLedgerKey(std::string_view host, std::string_view moduleId,
 Status CheckLedgerKey(std::string_view key) {
   if (key == "." || key == ".." ||
       key.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return kelbar::Fail("ledgerKey " + QuoteForMessage(key) +
+    return kelbar::Fail("ledgerKey " + Quote(key) +
                         " 不能用作台账文件名（不能是 \".\" 或 \"..\"，也不能含有 \"/\"、\"\\\" "
                         "或空字符）");
   }

@@ -211,4 +211,37 @@ std::string MemberText(const Json& v, std::string_view key) {
   return ValueText(*it);
 }
 
+namespace {
+
+template <class J>
+std::optional<std::string> Unencodable(const J& v) {
+  if (v.is_number_float() && !std::isfinite(v.template get<double>())) {
+    double d = v.template get<double>();
+    return std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                       : d > 0       ? "+Inf"
+                                                                     : "-Inf");
+  }
+  if (v.is_structured()) {
+    for (const auto& item : v) {
+      if (auto e = Unencodable(item)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class J>
+Result<std::string> CompactCheckedImpl(const J& v) {
+  if (auto e = Unencodable(v)) return Fail(*e);
+  try {
+    return Compact(v);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+}  // namespace
+
+Result<std::string> CompactChecked(const Json& v) { return CompactCheckedImpl(v); }
+Result<std::string> CompactChecked(const OrderedJson& v) { return CompactCheckedImpl(v); }
+
 }  // namespace kelbar::jsonfmt

@@ -51,6 +51,12 @@ std::string Indent(const OrderedJson& v);
 std::string Compact(const Json& v);
 std::string Compact(const OrderedJson& v);
 
+// Compact form for values built in code, which may hold numbers that have
+// no JSON spelling: NaN and infinities fail with
+// "json: unsupported value: NaN" (or +Inf, -Inf) instead of becoming null.
+Result<std::string> CompactChecked(const Json& v);
+Result<std::string> CompactChecked(const OrderedJson& v);
+
 // Number spelling shared by Indent and Compact.
 std::string JsonNumberText(double d);
 
