@@ -1,5 +1,4 @@
 #include "importer/ledger.h"
-#include "util/quote.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -19,6 +18,7 @@
 #include "importer/support.h"
 #include "json/json_text.h"
 #include "util/fs.h"
+#include "util/quote.h"
 
 namespace kelbar::importer {
 
