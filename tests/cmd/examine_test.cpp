@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/logged_in.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
 
@@ -17,14 +18,7 @@ const std::string kBase = "/api/v1/webconsole/examination";
 const std::string kErase = "\r\x1b[K";
 
 // A logged-in home pointing at the stub server.
-struct Env {
-  StubServer server;
-  TempHome home;
-  Env() { home.WriteConfig(R"({"host":")" + server.Url() + R"(","token":"tok-1"})"); }
-  RunResult Run(const std::vector<std::string>& args, RunOptions o = {}) {
-    return home.Run(args, o);
-  }
-};
+using Env = LoggedIn;
 
 struct QueryCase {
   std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/patient_names.h"
+#include "support/logged_in.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
 
@@ -76,13 +77,7 @@ TEST(PatientNamesTest, SizeText) {
   EXPECT_EQ(pt::SizeText(1572864, 1024.0 * 1024.0), "1.50");
 }
 
-struct Env {
-  StubServer server;
-  TempHome home;
-  Env() { home.WriteConfig(R"({"host":")" + server.Url() + R"(","token":"tok-1"})"); }
-  RunResult Run(const std::vector<std::string>& args) { return home.Run(args); }
-  std::string Url(const std::string& path) const { return server.Url() + path; }
-};
+using Env = LoggedIn;
 
 // Every regular file below dir, relative to it, the configuration excluded.
 std::set<std::string> FilesBelow(const std::string& dir) {

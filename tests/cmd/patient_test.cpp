@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/logged_in.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
 
@@ -42,12 +43,7 @@ TEST(TextViewTest, ReplyBecomesText) {
   }
 }
 
-struct Env {
-  StubServer server;
-  TempHome home;
-  Env() { home.WriteConfig(R"({"host":")" + server.Url() + R"(","token":"tok-1"})"); }
-  RunResult Run(const std::vector<std::string>& args) { return home.Run(args); }
-};
+using Env = LoggedIn;
 
 StubReply Body(int status, std::string body) { return StubReply{status, std::move(body)}; }
 
