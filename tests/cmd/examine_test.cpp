@@ -123,14 +123,7 @@ TEST(ExamineTest, RequiredFlagsFailBeforeAnyRequest) {
       {{"examine", "items"}, "错误: 必须提供 -t/--type <examineTypeCode>\n"},
       {{"examine", "detail", "E1"}, "错误: 请指定 -m/--module <moduleId>\n"},
   };
-  for (const auto& [args, err] : cases) {
-    Env env;
-    RunResult r = env.Run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  ExpectRefusedBeforeAnyRequest(cases);
 }
 
 TEST(ExamineTest, GlobalTokenShortFlagStillWorksOnOtherCommands) {

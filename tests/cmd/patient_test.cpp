@@ -227,14 +227,7 @@ TEST(PatientViewTest, LocalChecksFailBeforeAnyRequest) {
       {{"patient", "find", "M1"}, "错误: 请至少提供 -n/--name 或 -i/--patients-id\n"},
       {{"patient", "add", "M1", "-i", "123"}, "错误: 必须提供患者姓名 (-n/--name)\n"},
   };
-  for (const auto& [args, err] : cases) {
-    Env env;
-    RunResult r = env.Run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  ExpectRefusedBeforeAnyRequest(cases);
 }
 
 TEST(PatientViewTest, DotSegmentsAreRefusedBeforeAnyRequest) {

@@ -2,7 +2,10 @@
 // session token: the starting point of most command tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_kelbar.h"
@@ -19,5 +22,19 @@ struct LoggedIn {
   }
   std::string Url(const std::string& path) const { return server.Url() + path; }
 };
+
+// Each command line fails with exactly the given stderr, exit status 1,
+// nothing on stdout and no request sent.
+inline void ExpectRefusedBeforeAnyRequest(
+    const std::vector<std::pair<std::vector<std::string>, std::string>>& cases) {
+  for (const auto& [args, err] : cases) {
+    LoggedIn env;
+    RunResult r = env.Run(args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+    EXPECT_TRUE(env.server.Requests().empty());
+  }
+}
 
 }  // namespace kelbar::testing
