@@ -233,6 +233,7 @@ Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& sink) {
     if (status != 307 && status != 308) {
       if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
       cur.body.reset();
+      cur.mime.clear();
       std::erase_if(cur.headers,
                     [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
     }
@@ -267,8 +268,12 @@ Reply Client::Request(std::string_view method, std::string_view path, const Body
   std::optional<std::string> bytes;
   const char* contentType = nullptr;
   constexpr const char* kJson = "application/json";
+  std::vector<MimePart> mime;
   if (const auto* raw = std::get_if<RawBody>(&body)) {
     bytes = raw->bytes;
+    if (!raw->contentType.empty()) contentType = raw->contentType.c_str();
+  } else if (const auto* multi = std::get_if<Multipart>(&body)) {
+    mime = multi->parts;
   } else if (const auto* form = std::get_if<FormValues>(&body)) {
     bytes = EncodeForm(*form);
     contentType = "application/x-www-form-urlencoded";
@@ -292,6 +297,7 @@ Reply Client::Request(std::string_view method, std::string_view path, const Body
   auto req = NewRequest(method, AppendQuery(std::string(path), query), std::move(bytes));
   if (!req) return Reply{std::nullopt, req.error()};
   if (contentType) req->SetHeader("Content-Type", contentType);
+  req->mime = std::move(mime);
   return Do(*req);
 }
 

@@ -49,10 +49,24 @@ using Query = std::map<std::string, std::string>;
 using FormValues = std::map<std::string, std::vector<std::string>>;
 
 // Body kinds of Request.
-struct RawBody { std::string bytes; };    // sent unchanged, no Content-Type
+struct RawBody {                          // sent unchanged
+  std::string bytes;
+  std::string contentType;  // none when empty
+};
 struct JsonText { std::string text; };    // sent unchanged, application/json
 struct JsonBytes { std::string bytes; };  // sent unchanged, application/json
-using Body = std::variant<std::monostate, RawBody, FormValues, JsonText, JsonBytes, Json, OrderedJson>;
+// One part of a multipart/form-data body: a text field, or a local file
+// (filePath non-empty) streamed from disk when the request is sent.
+struct MimePart {
+  std::string name;
+  std::string value;
+  std::string filePath;
+};
+struct Multipart {
+  std::vector<MimePart> parts;
+};
+using Body = std::variant<std::monostate, RawBody, FormValues, JsonText, JsonBytes, Json,
+                          OrderedJson, Multipart>;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -64,6 +78,7 @@ struct HttpRequest {
   std::string url;  // full address
   Headers headers;
   std::optional<std::string> body;
+  std::vector<MimePart> mime;  // a multipart body instead of `body`
 
   // Replaces every header of that name (case-insensitive).
   void SetHeader(std::string_view name, std::string value);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "cmd/clock.h"
 #include "config/config.h"
 #include "util/env.h"
 
@@ -19,6 +20,7 @@ struct IO {
   std::istream& in;
   int inFd = 0;             // descriptor behind `in`, for echo control
   bool inTerminal = false;  // whether standard input is a terminal
+  Clock* clock = nullptr;   // polling commands' clock; none: the system clock
 };
 
 class Context {

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "client/download.h"
 #include "cmd/output.h"
 #include "cmd/root.h"
-#include "cmd/thin.h"
+#include "cmd/tables.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 
@@ -47,19 +46,19 @@ void RenderList(Context& ctx, const Json& data, std::string_view title, std::str
   ctx.io.out << ui::FormatTable(headers, rows) << "\n";
 }
 
-void RenderTypes(Context& ctx, const Json& data) {
+void RenderTypes(Context& ctx, const Json& data, const thin::Inputs&) {
   RenderList(ctx, data, "检查类型", "个",
              {{"代码", "examineTypeCode"}, {"名称", "examineTypeName"}, {"大类", "mainType"}},
              "未找到检查类型");
 }
 
-void RenderItems(Context& ctx, const Json& data) {
+void RenderItems(Context& ctx, const Json& data, const thin::Inputs&) {
   RenderList(ctx, data, "检查项目", "个",
              {{"项目名称", "itemTitle"}, {"单位", "unit"}, {"参考范围", "referenceRange"}},
              "未找到项目定义");
 }
 
-void RenderRecords(Context& ctx, const Json& data) {
+void RenderRecords(Context& ctx, const Json& data, const thin::Inputs&) {
   RenderList(ctx, data, "检查记录", "条",
              {{"ExamineID", "examineId"}, {"检查名称", "examineName"}, {"日期", "examineDate"}},
              "未找到检查记录");
@@ -114,48 +113,28 @@ std::vector<Row> BuildExamineRows() {
                      .Get(P("/compare_examine/%s/%s"), mp)
                      .Progress("正在比对检验结果...")
                      .FailPrefix("比对失败:"));
+  rows.push_back(Row("export <moduleId> <patientIndex>", "导出患者检验全指标到 Excel")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({thin::Str("output", "o", "输出文件路径 (.xlsx)")})
+                     .Get(P("/patient/export/excel/%s/%s"), mp)
+                     .Progress("正在导出检验指标...")
+                     .FailPrefix("导出失败:")
+                     .Download("output", {thin::Literal("./examine_"), Arg(2), thin::Literal(".xlsx")},
+                               "检验指标已成功导出至: %s"));
   for (auto& r : rows) {
     if (r.failPrefix.empty()) r.failPrefix = "查询失败:";
   }
   return rows;
 }
 
-struct ExportOptions {
-  std::string output;
-};
-
-void RunExport(Context& ctx, const ExportOptions& opts, const std::vector<std::string>& args) {
-  ctx.RequireAuth();
-  auto path = client::FormatPath(P("/patient/export/excel/%s/%s"), {args[0], args[1]});
-  if (!path) ErrorLine(ctx, path.error().message);
-  std::string out = opts.output.empty() ? "./examine_" + args[1] + ".xlsx" : opts.output;
-  auto done = WithProgress(ctx, "正在导出检验指标...",
-                           [&] { return client::DownloadBinary(ctx.client(), *path, {}, out); });
-  if (!done) FailLine(ctx, "导出失败:", done.error().message);
-  SuccessLine(ctx, "检验指标已成功导出至: " + out);
-}
-
 }  // namespace
 
 namespace thin {
 const Table& ExamineTable() {
-  static const Table table{"examine", BuildExamineRows()};
+  static const Table table{"examine", "检查检验相关命令（只读与对比导出）", {"exam"}, "",
+                           BuildExamineRows(), nullptr};
   return table;
 }
 }  // namespace thin
-
-void RegisterExamineCmd(cli::Command& root, Context& ctx) {
-  auto& g = root.Add("examine", "检查检验相关命令（只读与对比导出）");
-  g.aliases = {"exam"};
-  thin::RegisterRows(g, ctx, thin::ExamineTable().rows);
-
-  auto opts = std::make_shared<ExportOptions>();
-  auto& exp = g.Add("export <moduleId> <patientIndex>", "导出患者检验全指标到 Excel");
-  exp.args = cli::ExactArgs(2);
-  exp.Flags().String(&opts->output, "output", "o", "", "输出文件路径 (.xlsx)");
-  exp.run = [&ctx, opts](cli::Command&, const std::vector<std::string>& args) {
-    RunExport(ctx, *opts, args);
-  };
-}
 
 }  // namespace kelbar::cmd

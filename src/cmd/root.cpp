@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cmd/output.h"
+#include "cmd/thin.h"
 #include "config/config.h"
 #include "ui/ui.h"
 
@@ -48,7 +49,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   RegisterUserCmd(*root, ctx);
   RegisterPatientCmd(*root, ctx);
   RegisterConfigCmd(*root, ctx);
-  RegisterExamineCmd(*root, ctx);
+  for (const thin::Table* table : thin::AllTables()) thin::RegisterTable(*root, ctx, *table);
   RegisterImportCmd(*root, ctx);
 
   root->InitDefaultCommands();
@@ -56,9 +57,15 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
 }
 
 int Execute(const std::vector<std::string>& argv, IO& io, const Env& env) {
+  return Execute(argv, io, env, nullptr);
+}
+
+int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
+            const std::function<void(cli::Command&, Context&)>& extend) {
   ui::InitColors(env);
   Context ctx(io, env);
   auto root = NewRootCommand(ctx);
+  if (extend) extend(*root, ctx);
   try {
     if (auto err = root->Execute(argv, io.out, io.err)) {
       io.err << ui::Red << "错误:" << ui::Reset << " " << *err << "\n";

@@ -2,6 +2,7 @@
 // every command group.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@ extern const char* const BuildDate;
 void RegisterUserCmd(cli::Command& root, Context& ctx);
 void RegisterPatientCmd(cli::Command& root, Context& ctx);
 void RegisterConfigCmd(cli::Command& root, Context& ctx);
-void RegisterExamineCmd(cli::Command& root, Context& ctx);
 void RegisterImportCmd(cli::Command& root, Context& ctx);
 
 // Builds the whole command tree around ctx.
@@ -27,5 +27,8 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx);
 
 // Runs one command line; returns the process exit status.
 int Execute(const std::vector<std::string>& argv, IO& io, const Env& env);
+// The same with commands added to the tree first (tests of made-up tables).
+int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
+            const std::function<void(cli::Command&, Context&)>& extend);
 
 }  // namespace kelbar::cmd

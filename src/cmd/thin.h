@@ -1,21 +1,24 @@
-// Thin commands as data. Many commands are one request printed as JSON (or
-// through a small renderer); each is declared as a Row and run by the one
-// generic handler, so a path typo, a missing query parameter or a wrong
-// method shows up in a single test that walks every row of every table.
+// Thin commands as data. Most commands are one request whose reply is printed
+// as JSON or through a small renderer; each is declared as a Row of a Table
+// and run by the one generic handler, so a path typo, a missing query value,
+// a wrong body member or a wrong method shows up in the single test that
+// walks every row of every table through the real command tree.
 //
 // Order of work for every row:
-//   RequireAuth; [--yes guard when guardFirst]; module resolution; required
-//   values; path; body (-f file or flags); --dry-run; [--yes guard];
-//   progress note; the request; failure line or the printed reply.
+//   RequireAuth; [--yes guard when guardFirst]; module resolution; checks;
+//   path and query; body (-f file or flags); --dry-run; [--yes guard];
+//   progress note; the request (or the row's action); the output.
 #pragma once
 
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/command.h"
 #include "client/client.h"
@@ -27,8 +30,14 @@ namespace kelbar::cmd::thin {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Reading a flag that the row did not declare: a fault in the table, never a
+// silent empty value. The handler turns it into an error line.
+struct UndeclaredFlag {
+  std::string name;
+};
+
 // The parsed command line of one thin command: positional arguments and the
-// flag values by long name.
+// flag values by long name. Only declared flags have entries.
 struct Inputs {
   std::vector<std::string> args;
   std::map<std::string, std::string> strings;
@@ -37,28 +46,70 @@ struct Inputs {
   std::set<std::string> changed;  // flags given on the command line
   std::string module;             // resolved module, when the row has one
 
+  // Each throws UndeclaredFlag for a flag the row did not declare.
   std::string Str(const std::string& flag) const;
   bool Bool(const std::string& flag) const;
   int Int(const std::string& flag) const;
+  // Whether the flag was given on the command line.
+  bool Given(const std::string& flag) const;
+  bool Declared(const std::string& flag) const;
   // {n}: the n-th positional argument (1-based); empty when absent.
   std::string Arg(size_t n) const;
 };
 
-// Where a path placeholder or a query value comes from.
+// Where a path value, a query value or a body member comes from.
 struct Source {
-  enum class Kind { Arg, Flag, Module, Literal };
+  enum class Kind { Arg, Flag, Module, Literal, First };
   Kind kind = Kind::Literal;
-  size_t index = 0;  // Arg: 1-based
-  std::string text;  // Flag: long name; Literal: the value
+  size_t index = 0;               // Arg: 1-based
+  std::string text;               // Flag: long name; Literal: the value
+  std::vector<Source> candidates;  // First: the first non-empty of these
 
   // String flags give their text, int flags their decimal text, bool flags
   // "true" when set and "" otherwise (so an unset bool sends nothing).
   std::string Resolve(const Inputs& in) const;
+  // The flags this source reads (for the table checks).
+  std::vector<std::string> Flags() const;
 };
 Source Arg(size_t n);
 Source FlagValue(std::string name);
 Source ModuleValue();
 Source Literal(std::string value);
+Source FirstOf(std::vector<Source> candidates);
+
+// When a query value or a body member is sent.
+enum class Send {
+  NonEmpty,  // left out when its text is empty
+  NonZero,   // left out when empty or "0"
+  Positive,  // left out unless a decimal number above 0
+  Always,    // always (an empty query value is still dropped by the encoder)
+  Given,     // only when its flag was given on the command line
+};
+
+// The JSON type of a body member.
+enum class Type {
+  Text,       // the text
+  Int,        // a JSON integer (the text when it is not a decimal integer)
+  Bool,       // true when the text is "true"
+  List,       // the text split at every comma, empty pieces and blanks kept
+  TrimList,   // split at every comma, pieces trimmed, empty pieces dropped
+  IntOrText,  // a JSON integer when the text is a decimal 64-bit integer, else the text
+};
+
+struct QueryParam {
+  std::string key;
+  Source from;
+  Send send = Send::NonEmpty;
+};
+
+// One member of a form body. A name with dots ("segmentation.geometry") is a
+// member of a nested object, created when the member is sent.
+struct Member {
+  std::string name;
+  Source from;
+  Send send = Send::NonEmpty;
+  Type type = Type::Text;
+};
 
 struct FlagSpec {
   std::string name;
@@ -75,31 +126,55 @@ FlagSpec Required(FlagSpec f);
 // --json, no short letter: "以JSON格式输出" unless another help text is given.
 FlagSpec JsonFlag(std::string usage = "以JSON格式输出");
 
-// -m/--module, or else the optional last positional argument {argIndex}
-// (0: no positional form). Empty after both: error line `missing`. The row
-// declares the flag itself.
+// The module: from -m/--module, else from the optional positional argument
+// {argIndex} (0: none). Rows whose usage ends in "[moduleId]" get it, the
+// flag and the argument rule derived at registration.
 struct ModuleSpec {
   bool enabled = false;
   size_t argIndex = 0;
   std::string missing = "必须提供 -m, --module";
   std::string flag = "module";
+  std::string usage = "模块ID";
+  bool required = false;  // the flag is required by the framework
 };
-// The module from -m or the argument {argIndex}.
-ModuleSpec ModuleFrom(size_t argIndex, std::string missing = "必须提供 -m, --module");
+// A module from -m only (no positional form).
+ModuleSpec ModuleFlag(bool required = false, std::string missing = "必须提供 -m, --module");
 
-// An error line (exit 1) before any request when any of the flags is empty.
-struct Require {
-  std::vector<std::string> flags;
+// Paging: two int flags and the two values they fill, in the query or in
+// the form body.
+struct Paging {
+  std::string pageKey = "page";
+  std::string sizeKey = "pageSize";
+  std::string pageFlag = "page";
+  std::string sizeFlag = "page-size";
+  int page = 1;
+  int size = 20;
+  std::string pageUsage = "页码";
+  std::string sizeUsage = "每页条数";
+  Send send = Send::Always;
+  bool inBody = false;
+};
+// page/pageSize from --page/--page-size (1, size).
+Paging PagePageSize(int size = 20);
+// current/size from --page/--page-size (1, size).
+Paging CurrentSizeFromPage(int size = 20);
+// current/size from --current/--size (1, size).
+Paging CurrentSize(int size = 10, std::string pageUsage = "当前页");
+
+// A check before any request: an error line when it fails.
+struct Check {
+  enum class Kind { NonEmpty, OneOf, Exclusive };
+  Kind kind = Kind::NonEmpty;
+  std::vector<Source> values;        // NonEmpty: each must be non-empty; OneOf: the first
+  std::vector<std::string> allowed;  // OneOf
+  std::vector<std::string> flags;    // Exclusive: at most one of these given
   std::string message;
 };
+Check NonEmpty(std::vector<Source> values, std::string message);
+Check OneOf(Source value, std::vector<std::string> allowed, std::string message);
+Check Exclusive(std::vector<std::string> flags, std::string message);
 
-struct QueryParam {
-  std::string key;
-  Source from;
-};
-
-// A path format chosen instead of the main one when a flag is non-empty
-// (e.g. a narrower listing under a schema).
+// A path format chosen instead of the main one when a flag is non-empty.
 struct PathVariant {
   std::string whenFlag;
   std::string format;
@@ -109,29 +184,82 @@ struct PathVariant {
 enum class FileShape { Object, Any, Array };
 
 struct BodySpec {
-  enum class Kind { None, Flags, File, FileOrFlags };
+  enum class Kind {
+    None,
+    Form,        // members from the inputs
+    File,        // the -f JSON file is the body
+    FileOrForm,  // the -f JSON file when given, else the members
+    RawFile,     // the bytes of the -f file, sent as they are
+    Multipart,   // the -f file as one part plus the members as fields
+  };
   Kind kind = Kind::None;
-  // Flags / FileOrFlags: the form built from the inputs.
-  std::function<OrderedJson(const Inputs&)> build;
-  // File / FileOrFlags: the flag naming a JSON file; when non-empty, the file
-  // is the whole body (flag-built members are ignored).
+  std::vector<Member> members;
+  // Set over a file's object (File): members replacing the file's values.
+  std::vector<Member> overrides;
   std::string fileFlag = "file";
   FileShape fileShape = FileShape::Object;
+  // File: an empty flag still reads (and fails on) the empty path; otherwise
+  // an empty flag means no file.
+  bool fileRequired = false;
+  // Prefix of the reading error: "读取表单文件失败" gives "读取表单文件失败: %v";
+  // empty gives the reading error alone.
   std::string fileError = "读取表单文件失败";
-  bool dryRun = false;  // adds --dry-run: print the body, send nothing
+  bool sortKeys = true;  // members in ascending order of their names
+  bool dryRun = false;   // adds --dry-run: print the body, send nothing
   std::string dryRunUsage = "只打印将要提交的表单";
+  std::string contentType;      // RawFile: the Content-Type sent ("" for none)
+  std::string partName = "file";  // Multipart: the field of the file part
 };
 
-// Body from flags only; from -f or else flags; from -f only.
-BodySpec FlagsBody(std::function<OrderedJson(const Inputs&)> build, bool dryRun = false);
-BodySpec FileOrFlagsBody(std::function<OrderedJson(const Inputs&)> build, bool dryRun = true);
+// Form from members; -f file or else members; -f file only; raw file bytes;
+// multipart upload of the -f file with the members as fields.
+BodySpec Form(std::vector<Member> members, bool dryRun = false);
+BodySpec FileOrForm(std::vector<Member> members, bool dryRun = true);
 BodySpec FileBody(FileShape shape = FileShape::Any, bool dryRun = true);
+BodySpec RawFileBody(std::string contentType);
+BodySpec Upload(std::vector<Member> fields, std::string partName = "file");
 
 enum class JsonMode { Flag, On, Off };
 
-using RenderFn = std::function<void(Context&, const Json& data)>;
-// Replaces the standard printing of a successful reply.
-using PrintFn = std::function<void(Context&, const client::ApiResponse&, const Inputs&)>;
+// A success line wholly green ("✓ text"), or a green mark then plain text.
+enum class LineStyle { Green, Mark };
+
+// One renderer signature: the decoded data (null when it did not decode) and
+// the inputs.
+using RenderFn = std::function<void(Context&, const Json& data, const Inputs&)>;
+
+// Where a reply or a downloaded payload ends up.
+struct OutputSpec {
+  enum class Kind {
+    Reply,    // the reply's data: JSON per the mode, or the renderer
+    Success,  // JSON per the mode, else the fixed success line
+    Text,     // a JSON text data printed as text, anything else as JSON
+    File,     // a download written to a file (flag or default name)
+    RawText,  // a raw download: written to the file flag, else printed
+  };
+  Kind kind = Kind::Reply;
+  JsonMode json = JsonMode::Flag;
+  RenderFn render;
+  std::string line;  // Success: the green line; File/RawText: the saved line "已保存到: %s"
+  LineStyle style = LineStyle::Green;
+  std::string fileFlag = "output";
+  std::vector<Source> defaultName;  // File: the default name, pieces joined
+  bool absolutePath = false;        // File: the saved line shows the absolute path
+  std::string fetchError;           // RawText: error-line prefix of a failed fetch
+};
+
+// A poll: the row's request repeated until step says stop, a deadline or
+// Ctrl-C. step prints what it wants and returns whether to keep polling.
+struct PollSpec {
+  std::string whenFlag = "watch";  // polling only when this bool flag is set
+  std::string intervalFlag = "interval";
+  std::string timeoutFlag = "timeout";
+  int fallbackInterval = 5;  // seconds, when the flag is 0 or negative
+  std::string requestError;  // error-line prefix of a failed poll ("查询状态出错")
+  std::function<bool(Context&, const Json& data, const Inputs&)> step;
+  std::function<std::string(const Inputs&)> timeoutLine;  // the error line text
+  std::function<void(Context&, const client::ApiResponse&, const Json& data, const Inputs&)> done;
+};
 
 struct Confirm {
   std::string what;   // "删除实验": hint "该操作会删除实验，确认执行请加 --yes"
@@ -151,7 +279,7 @@ struct Row {
   std::string use;
   std::string shortDesc;
   std::vector<std::string> aliases;
-  cli::ArgRule args;  // none: any number of arguments
+  cli::ArgRule args;  // none: any number of arguments (or derived from [moduleId])
   std::vector<FlagSpec> flags;
 
   std::string method = "GET";
@@ -159,17 +287,17 @@ struct Row {
   std::vector<Source> pathArgs;
   std::vector<PathVariant> pathVariants;
   std::vector<QueryParam> query;
+  std::optional<Paging> paging;
   BodySpec body;
 
   ModuleSpec module;
-  std::vector<Require> checks;
+  std::vector<thin::Check> checks;
   std::optional<Confirm> confirm;
 
   std::string progress;    // progress note text, or none
   std::string failPrefix;  // "查询失败:"; empty: the "错误:" error line
-  JsonMode json = JsonMode::Flag;
-  RenderFn render;  // used when JSON mode is off
-  PrintFn print;    // optional full replacement of printing
+  OutputSpec output;
+  std::optional<PollSpec> poll;
 
   Row& Aliases(std::vector<std::string> a) { return aliases = std::move(a), *this; }
   Row& Args(cli::ArgRule rule) { return args = std::move(rule), *this; }
@@ -192,30 +320,56 @@ struct Row {
     pathVariants.push_back({std::move(flag), std::move(fmt), std::move(sources)});
     return *this;
   }
-  Row& Query(std::string key, Source from) {
-    query.push_back({std::move(key), std::move(from)});
+  Row& Query(std::string key, Source from, Send send = Send::NonEmpty) {
+    query.push_back({std::move(key), std::move(from), send});
     return *this;
   }
+  Row& Paged(Paging p) { return paging = std::move(p), *this; }
   Row& Body(BodySpec b) { return body = std::move(b), *this; }
   Row& Module(ModuleSpec m) { return module = std::move(m), *this; }
-  Row& Check(std::vector<std::string> fs, std::string message) {
-    checks.push_back({std::move(fs), std::move(message)});
-    return *this;
-  }
+  Row& Check(thin::Check c) { return checks.push_back(std::move(c)), *this; }
+  // Every named flag must be non-empty.
+  Row& Check(std::vector<std::string> fs, std::string message);
   Row& Guard(std::string what, std::string usage, bool guardFirst = false) {
     confirm = thin::Confirm{std::move(what), std::move(usage), guardFirst};
     return *this;
   }
   Row& Progress(std::string text) { return progress = std::move(text), *this; }
   Row& FailPrefix(std::string prefix) { return failPrefix = std::move(prefix), *this; }
-  Row& JsonOutput(JsonMode mode) { return json = mode, *this; }
-  Row& Render(RenderFn fn) { return render = std::move(fn), *this; }
-  Row& Print(PrintFn fn) { return print = std::move(fn), *this; }
+  Row& JsonOutput(JsonMode mode) { return output.json = mode, *this; }
+  Row& Render(RenderFn fn) {
+    output.kind = OutputSpec::Kind::Reply;
+    output.render = std::move(fn);
+    return *this;
+  }
+  // JSON per the mode, else the green "✓ line".
+  Row& SuccessOutput(std::string line) {
+    output.kind = OutputSpec::Kind::Success;
+    output.line = std::move(line);
+    return *this;
+  }
+  // A JSON text data printed as text (Markdown, XML), anything else as JSON.
+  Row& TextOutput() { return output.kind = OutputSpec::Kind::Text, *this; }
+  // The reply body streamed into the file named by the flag, or else the
+  // default name; then the green "✓ " + savedLine with the path.
+  Row& Download(std::string fileFlag, std::vector<Source> defaultName, std::string savedLine,
+                LineStyle style = LineStyle::Green, bool absolutePath = false);
+  // The reply body held whole: written to the file flag when given (then the
+  // green mark and savedLine), else printed as text. A failed fetch is the
+  // error line "fetchError: %v".
+  Row& RawDownload(std::string fileFlag, std::string fetchError, std::string savedLine);
+  Row& Poll(PollSpec p) { return poll = std::move(p), *this; }
 };
 
+// A group of commands: its own help and the rows, plus hand-written commands
+// added after the rows.
 struct Table {
-  std::string group;  // command path below the root: "examine"
+  std::string use;  // the group's Use: "examine"
+  std::string shortDesc;
+  std::vector<std::string> aliases;
+  std::string longDesc;
   std::vector<Row> rows;
+  std::function<void(cli::Command& group, Context& ctx)> extra;
 };
 
 // The request a row makes for the given inputs (module already resolved).
@@ -223,25 +377,35 @@ struct Planned {
   std::string method;
   std::string path;  // escaped, without the query
   client::Query query;
-  std::optional<OrderedJson> body;
+  std::optional<OrderedJson> body;  // a JSON body built from members
 };
 
-// Path, query and flag-built body; file bodies are read by the handler. The
-// error is a refused path value.
+// The row as registered: the declared flags plus the derived ones (module,
+// paging, --dry-run, --yes, polling), the derived argument rule and the
+// module spec.
+Row Complete(Row row);
+
+// Path, query and member-built body; file bodies are read by the handler.
+// The error is a refused path value.
 Result<Planned> Plan(const Row& row, const Inputs& in);
 
 // Resolves the module into in.module; false when the row needs one and
 // neither the flag nor the positional form gave it.
 bool ResolveModule(const Row& row, Inputs& in);
 
-// Adds every row of the table as a subcommand of group.
-void RegisterRows(cli::Command& group, Context& ctx, const std::vector<Row>& rows);
+// Builds the member body (nested names, types and send rules).
+OrderedJson BuildMembers(const std::vector<Member>& members, const Inputs& in, bool sortKeys);
+// Applies one value rule; nullopt when the value is left out.
+std::optional<std::string> Sent(const Source& from, Send send, const Inputs& in);
 
-// The generic handler.
+// Adds the group of the table to root, with every row as a subcommand.
+cli::Command& RegisterTable(cli::Command& root, Context& ctx, const Table& table);
+
+// The generic handler (the row completed).
 void RunRow(Context& ctx, const Row& row, Inputs& in);
 
-// Every table of thin commands, for registration checks and tests.
-const Table& ExamineTable();
-std::vector<const Table*> AllTables();
+// Every table, in registration order: drives registration, help,
+// completion and the row-walking test.
+const std::vector<const Table*>& AllTables();
 
 }  // namespace kelbar::cmd::thin

@@ -1,9 +1,13 @@
-// Walks every row of every thin-command table and checks the request each
-// produces for sample arguments, so a typo in any path, method or query key
-// is caught here. Every row must have a case and every case a row.
+// Walks every row of every table: a sample command line per row goes through
+// the real command tree in the test process against the stub platform, and
+// the request it sends (method, escaped path, query, body) is compared with
+// the one written here by hand. A row without a sample, a sample without a
+// row, a request to another path, a wrong query value or body member, and a
+// row reading a flag it did not declare all fail this test.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,111 +15,106 @@
 
 #include "cmd/root.h"
 #include "cmd/thin.h"
+#include "support/in_process.h"
+#include "support/logged_in.h"
 
 namespace kelbar::cmd::thin {
 namespace {
 
+using testing::Envelope;
+using testing::LoggedIn;
+using testing::RunInProcess;
+
 struct RowCase {
-  std::vector<std::string> args;
-  std::map<std::string, std::string> flags;  // string and int flags as text, bools "true"
+  std::vector<std::string> line;  // the words after the group, command name first
   std::string method;
-  std::string path;
+  std::string path;  // as sent, escaped, without the query
   client::Query query;
+  std::optional<std::string> body = std::nullopt;  // compact JSON as sent
 };
 
-// Keyed by "<group> <command name>".
+// Keyed by "<group> <command name>". {out} in a line is a file path in the
+// test's temporary home.
 const std::multimap<std::string, RowCase>& Cases() {
   static const std::multimap<std::string, RowCase> cases = {
-      {"examine types", {{}, {}, "GET", "/api/v1/webconsole/examination/list/examine_types", {}}},
       {"examine types",
-       {{},
-        {{"main", "LAB"}},
+       {{"types"}, "GET", "/api/v1/webconsole/examination/list/examine_types", {}}},
+      {"examine types",
+       {{"types", "-m", "LAB"},
         "GET",
         "/api/v1/webconsole/examination/list/examine_types",
         {{"mainType", "LAB"}}}},
       {"examine items",
-       {{},
-        {{"type", "T1"}},
+       {{"items", "--type", "T1"},
         "GET",
         "/api/v1/webconsole/examination/get/pub/examine/items",
         {{"examineTypeCode", "T1"}}}},
       {"examine days",
-       {{"M1", "P/1"}, {}, "GET", "/api/v1/webconsole/examination/examine_days/M1/P%2F1", {}}},
+       {{"days", "M1", "P/1"},
+        "GET",
+        "/api/v1/webconsole/examination/examine_days/M1/P%2F1",
+        {}}},
       {"examine list",
-       {{"M 1", "P1"}, {}, "GET", "/api/v1/webconsole/examination/patient/M%201/P1", {}}},
+       {{"list", "M 1", "P1"}, "GET", "/api/v1/webconsole/examination/patient/M%201/P1", {}}},
       {"examine last",
-       {{"M1", "P1"}, {}, "GET", "/api/v1/webconsole/examination/last_examines/M1/P1", {}}},
+       {{"last", "M1", "P1"}, "GET", "/api/v1/webconsole/examination/last_examines/M1/P1", {}}},
       {"examine last",
-       {{"M1", "P1"},
-        {{"type", "X"}},
+       {{"last", "M1", "P1", "-t", "X"},
         "GET",
         "/api/v1/webconsole/examination/last_examines/M1/P1",
         {{"examineType", "X"}}}},
       {"examine detail",
-       {{"E1"}, {{"module", "M1"}}, "GET", "/api/v1/webconsole/examination/examination/M1/E1", {}}},
+       {{"detail", "E1", "-m", "M1"},
+        "GET",
+        "/api/v1/webconsole/examination/examination/M1/E1",
+        {}}},
       {"examine compare",
-       {{"M1", "P1"}, {}, "GET", "/api/v1/webconsole/examination/compare_examine/M1/P1", {}}},
+       {{"compare", "M1", "P1"},
+        "GET",
+        "/api/v1/webconsole/examination/compare_examine/M1/P1",
+        {}}},
+      {"examine export",
+       {{"export", "M1", "P1", "-o", "{out}"},
+        "GET",
+        "/api/v1/webconsole/examination/patient/export/excel/M1/P1",
+        {}}},
   };
   return cases;
 }
 
 std::string Name(const Row& row) { return row.use.substr(0, row.use.find(' ')); }
 
-// The inputs registration would produce: every declared flag at its default,
-// then the sample values.
-Inputs Sample(const Row& row, const RowCase& c) {
-  Inputs in;
-  in.args = c.args;
-  auto declare = [&](const FlagSpec& f) {
-    switch (f.type) {
-      case cli::FlagType::String:
-        in.strings[f.name] = f.def;
-        break;
-      case cli::FlagType::Bool:
-        in.bools[f.name] = f.def == "true";
-        break;
-      case cli::FlagType::Int:
-        in.ints[f.name] = f.def.empty() ? 0 : std::stoi(f.def);
-        break;
-    }
-  };
-  for (const auto& f : row.flags) declare(f);
-  for (const auto& [name, value] : c.flags) {
-    if (in.strings.contains(name)) {
-      in.strings[name] = value;
-    } else if (in.ints.contains(name)) {
-      in.ints[name] = std::stoi(value);
-    } else if (in.bools.contains(name)) {
-      in.bools[name] = value == "true";
-    } else {
-      ADD_FAILURE() << "sample flag --" << name << " is not declared";
-    }
-    in.changed.insert(name);
-  }
-  return in;
+std::string PathOf(const testing::RecordedRequest& r) {
+  return r.rawTarget.substr(0, r.rawTarget.find('?'));
 }
 
-TEST(ThinRowsTest, EveryRowBuildsItsRequest) {
+TEST(ThinRowsTest, EverySampleLineSendsItsRequest) {
   std::set<std::string> seen;
   for (const Table* table : AllTables()) {
     for (const Row& row : table->rows) {
-      std::string key = table->group + " " + Name(row);
+      std::string key = table->use + " " + Name(row);
       SCOPED_TRACE(key);
       EXPECT_TRUE(seen.insert(key).second) << "two rows named " << key;
       auto [lo, hi] = Cases().equal_range(key);
       EXPECT_NE(lo, hi) << "no sample case for " << key;
       for (auto it = lo; it != hi; ++it) {
         const RowCase& c = it->second;
-        if (row.args) {
-          EXPECT_EQ(row.args(c.args), std::nullopt) << "sample args break the rule";
+        LoggedIn env;
+        env.server.On(c.method, c.path, Envelope(nullptr));
+        std::vector<std::string> argv = {table->use};
+        for (const auto& w : c.line) argv.push_back(w == "{out}" ? env.home.Dir() + "/out.bin" : w);
+        auto r = RunInProcess(env.home, argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto reqs = env.server.Requests();
+        ASSERT_EQ(reqs.size(), 1u) << r.err;
+        EXPECT_EQ(reqs[0].method, c.method);
+        EXPECT_EQ(PathOf(reqs[0]), c.path);
+        EXPECT_EQ(reqs[0].query, c.query);
+        if (c.body) {
+          EXPECT_EQ(reqs[0].body, *c.body);
+        } else {
+          EXPECT_EQ(reqs[0].body, "");
         }
-        Inputs in = Sample(row, c);
-        ASSERT_TRUE(ResolveModule(row, in));
-        auto planned = Plan(row, in);
-        ASSERT_TRUE(planned.has_value()) << planned.error().message;
-        EXPECT_EQ(planned->method, c.method);
-        EXPECT_EQ(planned->path, c.path);
-        EXPECT_EQ(planned->query, c.query);
       }
     }
   }
@@ -124,49 +123,46 @@ TEST(ThinRowsTest, EveryRowBuildsItsRequest) {
   }
 }
 
-// Each row is well formed: as many path values as placeholders, flags that
-// the query refers to are declared, and thin rows print something.
-TEST(ThinRowsTest, RowsAreWellFormed) {
+// Each completed row is well formed: as many path values as placeholders,
+// and every flag that a path, query value, body member or check reads is
+// declared.
+TEST(ThinRowsTest, RowsReadOnlyDeclaredFlags) {
   for (const Table* table : AllTables()) {
-    for (const Row& row : table->rows) {
-      SCOPED_TRACE(table->group + " " + Name(row));
+    for (const Row& spec : table->rows) {
+      SCOPED_TRACE(table->use + " " + Name(spec));
+      Row row = Complete(spec);
       std::set<std::string> flags;
       for (const auto& f : row.flags) flags.insert(f.name);
+      auto expectDeclared = [&](const Source& s) {
+        for (const auto& f : s.Flags()) EXPECT_TRUE(flags.contains(f)) << "--" << f;
+      };
       auto placeholders = [](const std::string& fmt) {
         size_t n = 0;
         for (size_t p = fmt.find("%s"); p != std::string::npos; p = fmt.find("%s", p + 2)) ++n;
         return n;
       };
       EXPECT_EQ(placeholders(row.path), row.pathArgs.size());
+      for (const auto& s : row.pathArgs) expectDeclared(s);
       for (const auto& v : row.pathVariants) {
         EXPECT_EQ(placeholders(v.format), v.args.size());
         EXPECT_TRUE(flags.contains(v.whenFlag));
+        for (const auto& s : v.args) expectDeclared(s);
       }
-      for (const auto& q : row.query) {
-        if (q.from.kind == Source::Kind::Flag) {
-          EXPECT_TRUE(flags.contains(q.from.text)) << q.key;
-        }
-      }
-      for (const auto& s : row.pathArgs) {
-        if (s.kind == Source::Kind::Flag) {
-          EXPECT_TRUE(flags.contains(s.text));
-        }
-      }
+      for (const auto& q : row.query) expectDeclared(q.from);
+      for (const auto& m : row.body.members) expectDeclared(m.from);
+      for (const auto& m : row.body.overrides) expectDeclared(m.from);
       for (const auto& check : row.checks) {
-        for (const auto& f : check.flags) {
-          EXPECT_TRUE(flags.contains(f)) << f;
-        }
+        for (const auto& s : check.values) expectDeclared(s);
+        for (const auto& f : check.flags) EXPECT_TRUE(flags.contains(f)) << "--" << f;
       }
-      if (row.module.enabled) {
-        EXPECT_TRUE(flags.contains(row.module.flag));
-      }
+      for (const auto& s : row.output.defaultName) expectDeclared(s);
       EXPECT_EQ(row.path.rfind("/api/v1/webconsole/", 0), 0u) << row.path;
     }
   }
 }
 
-// Every row is reachable in the real command tree with its flags, aliases
-// and argument rule.
+// Every row is reachable in the real command tree with its help, flags,
+// aliases and argument rule.
 TEST(ThinRowsTest, RowsAreRegistered) {
   std::ostringstream out, err;
   std::istringstream in;
@@ -175,14 +171,13 @@ TEST(ThinRowsTest, RowsAreRegistered) {
   Context ctx(io, env);
   auto root = NewRootCommand(ctx);
   for (const Table* table : AllTables()) {
-    cli::Command* group = root.get();
-    std::istringstream words(table->group);
-    for (std::string w; words >> w;) {
-      group = group->FindChild(w);
-      ASSERT_NE(group, nullptr) << table->group;
-    }
-    for (const Row& row : table->rows) {
-      SCOPED_TRACE(table->group + " " + Name(row));
+    cli::Command* group = root->FindChild(table->use);
+    ASSERT_NE(group, nullptr) << table->use;
+    EXPECT_EQ(group->shortDesc, table->shortDesc);
+    EXPECT_EQ(group->aliases, table->aliases);
+    for (const Row& spec : table->rows) {
+      SCOPED_TRACE(table->use + " " + Name(spec));
+      Row row = Complete(spec);
       cli::Command* cmd = group->FindChild(Name(row));
       ASSERT_NE(cmd, nullptr);
       EXPECT_EQ(cmd->use, row.use);
@@ -190,93 +185,16 @@ TEST(ThinRowsTest, RowsAreRegistered) {
       EXPECT_EQ(cmd->aliases, row.aliases);
       EXPECT_TRUE(cmd->run);
       EXPECT_EQ(static_cast<bool>(cmd->args), static_cast<bool>(row.args));
+      EXPECT_EQ(cmd->Flags().All().size(), row.flags.size());
       for (const auto& f : row.flags) {
         cli::Flag* flag = cmd->Flags().Lookup(f.name);
         ASSERT_NE(flag, nullptr) << f.name;
         EXPECT_EQ(flag->shorthand, f.shorthand);
         EXPECT_EQ(flag->usage, f.usage);
         EXPECT_EQ(flag->type, f.type);
+        EXPECT_EQ(flag->required, f.required);
       }
-      EXPECT_EQ(cmd->Flags().Lookup("yes") != nullptr, row.confirm.has_value());
-      EXPECT_EQ(cmd->Flags().Lookup("dry-run") != nullptr, row.body.dryRun);
     }
-  }
-}
-
-// The generic planning rules, on rows made up for the purpose.
-TEST(ThinPlanTest, ModuleVariantsQueryAndBody) {
-  Row row("class-list <collectionId> [moduleId]", "test");
-  row.Flags({Str("module", "m", "模块ID"), Str("schema", "", "体系"), Int("page", "", "页码", 1),
-             Bool("all", "", "全部")})
-      .Module(ModuleFrom(2))
-      .Get("/api/v1/webconsole/gtdb/%s/collections/%s/classes", {ModuleValue(), Arg(1)})
-      .When("schema", "/api/v1/webconsole/gtdb/%s/collections/%s/%s/classes",
-            {ModuleValue(), Arg(1), FlagValue("schema")})
-      .Query("page", FlagValue("page"))
-      .Query("all", FlagValue("all"))
-      .Query("fixed", Literal("1"))
-      .Body(FlagsBody([](const Inputs& in) {
-        OrderedJson j;
-        j["schema"] = in.Str("schema");
-        return j;
-      }));
-
-  struct Case {
-    std::vector<std::string> args;
-    std::map<std::string, std::string> strings;
-    bool all;
-    bool moduleFound;
-    std::string path;
-    client::Query query;
-  };
-  const std::vector<Case> cases = {
-      {{"4", "12"},
-       {},
-       false,
-       true,
-       "/api/v1/webconsole/gtdb/12/collections/4/classes",
-       {{"page", "1"}, {"fixed", "1"}}},
-      {{"4", "12"},
-       {{"module", "7"}},
-       true,
-       true,
-       "/api/v1/webconsole/gtdb/7/collections/4/classes",
-       {{"page", "1"}, {"fixed", "1"}, {"all", "true"}}},
-      {{"4"}, {{"schema", "6"}}, false, false, "", {}},
-      {{"4"},
-       {{"schema", "6"}, {"module", "9"}},
-       false,
-       true,
-       "/api/v1/webconsole/gtdb/9/collections/4/6/classes",
-       {{"page", "1"}, {"fixed", "1"}}},
-  };
-  for (const auto& c : cases) {
-    Inputs in;
-    in.args = c.args;
-    in.strings = {{"module", ""}, {"schema", ""}};
-    for (const auto& [k, v] : c.strings) in.strings[k] = v;
-    in.ints = {{"page", 1}};
-    in.bools = {{"all", c.all}};
-    ASSERT_EQ(ResolveModule(row, in), c.moduleFound);
-    if (!c.moduleFound) continue;
-    auto p = Plan(row, in);
-    ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->path, c.path);
-    EXPECT_EQ(p->query, c.query);
-    ASSERT_TRUE(p->body.has_value());
-    EXPECT_EQ((*p->body)["schema"], in.Str("schema"));
-  }
-}
-
-TEST(ThinPlanTest, DotValuesAreRefused) {
-  Row row("get <id>", "test");
-  row.Get("/api/v1/webconsole/x/%s", {Arg(1)});
-  for (const char* bad : {".", ".."}) {
-    Inputs in;
-    in.args = {bad};
-    auto p = Plan(row, in);
-    ASSERT_FALSE(p.has_value());
-    EXPECT_EQ(p.error().message, std::string("无效的路径参数: \"") + bad + "\"");
   }
 }
 

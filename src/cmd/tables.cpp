@@ -1,0 +1,10 @@
+#include "cmd/tables.h"
+
+namespace kelbar::cmd::thin {
+
+const std::vector<const Table*>& AllTables() {
+  static const std::vector<const Table*> tables = {&ExamineTable()};
+  return tables;
+}
+
+}  // namespace kelbar::cmd::thin

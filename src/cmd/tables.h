@@ -1,0 +1,11 @@
+// The tables of command groups declared as rows. Adding a group is adding
+// its table here and to AllTables.
+#pragma once
+
+#include "cmd/thin.h"
+
+namespace kelbar::cmd::thin {
+
+const Table& ExamineTable();
+
+}  // namespace kelbar::cmd::thin
