@@ -51,7 +51,7 @@ using FormValues = std::map<std::string, std::vector<std::string>>;
 // Body kinds of Request.
 struct RawBody {                          // sent unchanged
   std::string bytes;
-  std::string contentType;  // none when empty
+  std::string contentType = {};  // none when empty
 };
 struct JsonText { std::string text; };    // sent unchanged, application/json
 struct JsonBytes { std::string bytes; };  // sent unchanged, application/json
@@ -78,7 +78,7 @@ struct HttpRequest {
   std::string url;  // full address
   Headers headers;
   std::optional<std::string> body;
-  std::vector<MimePart> mime;  // a multipart body instead of `body`
+  std::vector<MimePart> mime = {};  // a multipart body instead of `body`
 
   // Replaces every header of that name (case-insensitive).
   void SetHeader(std::string_view name, std::string value);

@@ -376,6 +376,10 @@ Row Complete(Row row) {
     if (!declared) AddFlag(row, Str(row.body.fileFlag, "f", "JSON 文件"));
   }
   if (row.body.dryRun) AddFlag(row, Bool("dry-run", "", row.body.dryRunUsage));
+  // A row without --json prints as if it were off.
+  bool hasJson = false;
+  for (const auto& f : row.flags) hasJson = hasJson || f.name == "json";
+  if (row.output.json == JsonMode::Flag && !hasJson) row.output.json = JsonMode::Off;
   if (row.confirm) AddFlag(row, Bool("yes", "", row.confirm->usage));
   return row;
 }
