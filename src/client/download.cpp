@@ -1,21 +1,16 @@
 #include "client/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <optional>
+#include <string_view>
 #include <thread>
 
-#include "client/temp_cleanup.h"
 #include "json/json_text.h"
-#include "util/fs.h"
+#include "util/atomic_file.h"
 
 namespace kelbar::client {
 namespace {
@@ -25,40 +20,13 @@ namespace {
 // blocks whatever the size of the file.
 constexpr size_t kWriteBlock = 1 << 20;
 
-Error SysError(std::string_view op, std::string_view path, int e) {
-  return Error(fs::SysError(op, path, e));
-}
-
-// Twelve hexadecimal digits, to keep temporary names from colliding.
-std::string RandomHex() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device rd;
-  unsigned long long bits = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
-  std::string out;
-  for (int i = 0; i < 12; ++i, bits >>= 4) out.push_back(kHex[bits & 0x0f]);
-  return out;
-}
-
-Status WriteAll(int fd, const char* data, size_t size, const std::string& dest) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SysError("write", dest, errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Writes blocks on a thread of its own, so that receiving the next block
 // overlaps writing the last one: the two copies (socket to buffer, buffer to
 // page cache) then run on two cores instead of one after the other.
 class BlockWriter {
  public:
-  BlockWriter(int fd, std::string dest)
-      : fd_(fd), dest_(std::move(dest)), block_(std::make_unique<char[]>(kWriteBlock)) {
+  explicit BlockWriter(fs::AtomicFile& file)
+      : file_(file), block_(std::make_unique<char[]>(kWriteBlock)) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~BlockWriter() {
@@ -101,7 +69,7 @@ class BlockWriter {
       cv_.wait(lock, [&] { return busy_ || stop_; });
       if (stop_) return;
       lock.unlock();
-      auto st = WriteAll(fd_, block_.get(), len_, dest_);
+      auto st = file_.Write(std::string_view(block_.get(), len_));
       lock.lock();
       if (!st && !error_) error_ = st.error();
       busy_ = false;
@@ -109,8 +77,7 @@ class BlockWriter {
     }
   }
 
-  int fd_;
-  std::string dest_;
+  fs::AtomicFile& file_;
   std::unique_ptr<char[]> block_;  // the block being written, or the spare
   size_t len_ = 0;
   bool busy_ = false;
@@ -121,42 +88,28 @@ class BlockWriter {
   std::thread thread_;
 };
 
-// A file written under a temporary name beside its destination and renamed
-// over it by Commit. Until then the destination is untouched; without a
+// The destination of a download: an fs::AtomicFile filled in whole blocks by
+// a BlockWriter. Until Commit the destination is untouched; without a
 // Commit the temporary file is removed.
-class AtomicFile {
+class StreamedFile {
  public:
-  AtomicFile() = default;
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-  ~AtomicFile() { Discard(); }
+  StreamedFile() = default;
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+  ~StreamedFile() { writer_.reset(); }  // before file_ goes
 
   Status Open(const std::string& dest) {
-    dest_ = dest;
-    size_t slash = dest.rfind('/');
-    std::string dir = fs::DirName(dest);
-    std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..")
-      return std::unexpected(SysError("open", dest, EISDIR));
-    auto made = fs::MkdirAll(dir, 0755);
-    if (!made) return made;
-    // Hidden and marked as partial, so it never passes for the finished file;
-    // the base is shortened so that the name stays within NAME_MAX.
-    std::string prefix = dir + "/." + base.substr(0, 64) + ".kelbar-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string tmp = prefix + RandomHex() + ".part";
-      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = fd;
-        tmp_ = std::move(tmp);
-        guard_.emplace(tmp_);
-        buf_ = std::make_unique<char[]>(kWriteBlock);
-        writer_.emplace(fd_, dest_);
-        return {};
-      }
-      if (errno != EEXIST) return std::unexpected(SysError("open", dest, errno));
-    }
-    return std::unexpected(SysError("open", dest, EEXIST));
+    fs::AtomicFileOptions options;
+    options.mode = 0666;  // as any new file: the umask decides
+    options.makeParents = true;
+    // A download can be fetched again; waiting for the disk on every file
+    // would cost the transfer most of its speed.
+    options.sync = false;
+    auto opened = file_.Open(dest, options);
+    if (!opened) return opened;
+    buf_ = std::make_unique<char[]>(kWriteBlock);
+    writer_.emplace(file_);
+    return {};
   }
 
   Status Write(const char* data, size_t size) {
@@ -182,26 +135,10 @@ class AtomicFile {
     auto finished = writer_->Finish();
     if (!finished) return finished;
     writer_.reset();
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(SysError("close", dest_, errno));
-    if (::rename(tmp_.c_str(), dest_.c_str()) != 0)
-      return std::unexpected(SysError("rename", dest_, errno));
-    tmp_.clear();
-    guard_.reset();
-    return {};
+    return file_.Commit();
   }
 
-  void Discard() {
-    writer_.reset();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-    tmp_.clear();
-    guard_.reset();
-  }
-
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   std::int64_t Written() const { return written_; }
 
  private:
@@ -212,22 +149,19 @@ class AtomicFile {
     return writer_->Submit(buf_, len);
   }
 
-  std::string dest_;
-  std::string tmp_;
-  std::optional<TempFileGuard> guard_;  // removes tmp_ if a signal ends the run
-  int fd_ = -1;
+  fs::AtomicFile file_;
   std::unique_ptr<char[]> buf_;  // the block being filled
   size_t used_ = 0;
-  std::optional<BlockWriter> writer_;
+  std::optional<BlockWriter> writer_;  // writes into file_
   std::int64_t written_ = 0;
 };
 
-// Streams an accepted reply into an AtomicFile; an error reply is either
+// Streams an accepted reply into a StreamedFile; an error reply is either
 // skipped or collected in memory for the error text. No file is created for
 // an error reply.
 class FileSink final : public BodySink {
  public:
-  FileSink(AtomicFile& file, std::string dest, bool keepErrorBody)
+  FileSink(StreamedFile& file, std::string dest, bool keepErrorBody)
       : file_(file), dest_(std::move(dest)), keepErrorBody_(keepErrorBody) {}
 
   bool Begin(int status, const Headers&) override {
@@ -259,7 +193,7 @@ class FileSink final : public BodySink {
   std::optional<Error> fileError_;
 
  private:
-  AtomicFile& file_;
+  StreamedFile& file_;
   std::string dest_;
   bool keepErrorBody_;
 };
@@ -275,7 +209,7 @@ Result<Fetched> FetchToFile(Client& c, std::string_view pathOrUrl, const std::st
                             bool keepErrorBody) {
   auto req = c.NewRequest("GET", pathOrUrl);
   if (!req) return std::unexpected(req.error());
-  AtomicFile file;
+  StreamedFile file;
   FileSink sink(file, dest, keepErrorBody);
   auto sent = c.SendStreaming(*req, sink);
   // An error status decides the outcome even if the skipped body made the

@@ -12,6 +12,7 @@
 #include "cmd/patient_names.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
+#include "util/fs.h"
 
 namespace kelbar::cmd::patient {
 namespace {
@@ -68,7 +69,7 @@ void RunDownloadDicom(Context& ctx, const DicomOptions& o, const std::vector<std
                             [&] { return client::DownloadToFile(ctx.client(), address, dest); });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "DICOM影像下载成功");
-  GrayLine(ctx, "  文件: " + AbsPath(dest));
+  GrayLine(ctx, "  文件: " + fs::AbsPath(dest).value_or(dest));
   GrayLine(ctx, "  大小: " + SizeText(static_cast<double>(*bytes), 1024) + " KB");
 }
 
@@ -113,7 +114,7 @@ void RunDownloadWsi(Context& ctx, const WsiOptions& o, const std::vector<std::st
                             [&] { return client::DownloadToFile(ctx.client(), address, dest); });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "WSI病理影像下载成功");
-  GrayLine(ctx, "  文件: " + AbsPath(dest));
+  GrayLine(ctx, "  文件: " + fs::AbsPath(dest).value_or(dest));
   GrayLine(ctx, "  大小: " + SizeText(static_cast<double>(*bytes), 1024.0 * 1024.0) + " MB");
   if (d.contains("body") && !d["body"].is_null()) {
     GrayLine(ctx, "  部位: " + jsonfmt::ValueText(d["body"]));

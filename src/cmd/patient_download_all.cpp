@@ -141,7 +141,7 @@ Counts DownloadWsi(Context& ctx, const std::string& patientIndex, const std::str
 
 void RunDownloadAll(Context& ctx, const AllOptions& o, const std::vector<std::string>& a) {
   ctx.RequireAuth();
-  std::string outDir = AbsPath(o.output);
+  std::string outDir = fs::AbsPath(o.output).value_or(o.output);
   if (auto made = fs::MkdirAll(outDir); !made)
     ErrorLine(ctx, "创建目录失败: " + made.error().message);
 

@@ -1,7 +1,6 @@
 #include "cmd/patient_names.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "json/json_text.h"
 
@@ -45,15 +44,6 @@ std::optional<std::string> AddressFromListing(std::string_view listing, std::str
     return std::string(addr.substr(0, end + 1));
   }
   return std::nullopt;
-}
-
-std::string AbsPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) p = path;
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 std::string SizeText(double bytes, double unit) {

@@ -27,9 +27,6 @@ std::optional<std::string> WsiDefaultName(std::string_view svsUrl, std::string_v
 // line holding the SOP UID and "http", from its first "http", trimmed.
 std::optional<std::string> AddressFromListing(std::string_view listing, std::string_view sopUid);
 
-// Absolute and lexically cleaned, without a trailing "/".
-std::string AbsPath(const std::string& path);
-
 // "1.50" for 1536 bytes with unit 1024.
 std::string SizeText(double bytes, double unit);
 

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <istream>
+#include <optional>
 #include <ostream>
+
+#include "util/signal_cleanup.h"
 
 namespace kelbar::cmd {
 namespace {
@@ -61,34 +64,28 @@ std::string ReadRawLine(Context& ctx) {
   return line;
 }
 
-// The terminal state to restore from a signal handler. Only one secret is
-// read at a time, so one slot suffices.
-constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile sig_atomic_t g_echoFd = -1;
-struct termios g_saved;
-struct sigaction g_previous[kSignals.size()];
-bool g_installed[kSignals.size()];
+// The terminal state to put back, also from a signal handler.
+struct SavedTerminal {
+  int fd = -1;
+  struct termios state;
+};
 
-extern "C" void RestoreEchoAndReraise(int sig) {
-  if (g_echoFd >= 0) ::tcsetattr(g_echoFd, TCSANOW, &g_saved);
-  for (size_t i = 0; i < kSignals.size(); ++i) {
-    if (kSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
-  }
-  // Blocked while this handler runs; delivered with the previous
-  // disposition as soon as it returns.
-  ::raise(sig);
+void RestoreTerminal(void* arg) noexcept {
+  auto* t = static_cast<const SavedTerminal*>(arg);
+  ::tcsetattr(t->fd, TCSANOW, &t->state);
 }
+
+// Ctrl-\ too: a secret prompt must never leave the echo off.
+constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Turns the echo off for its lifetime. Does nothing when fd is no terminal.
 class EchoOff {
  public:
   explicit EchoOff(int fd) {
-    struct termios cur;
-    if (::tcgetattr(fd, &cur) != 0) return;
-    g_saved = cur;
-    g_echoFd = fd;
-    InstallHandlers();
-    struct termios quiet = cur;
+    if (::tcgetattr(fd, &saved_.state) != 0) return;
+    saved_.fd = fd;
+    restoreOnSignal_.emplace(kSignals, RestoreTerminal, &saved_);
+    struct termios quiet = saved_.state;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON | ISIG;
     quiet.c_iflag |= ICRNL;
@@ -105,31 +102,15 @@ class EchoOff {
   bool Active() const { return active_; }
 
  private:
-  static void InstallHandlers() {
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      g_installed[i] = false;
-      if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
-      // A signal the process ignores stays ignored.
-      if (g_previous[i].sa_handler == SIG_IGN) continue;
-      struct sigaction sa {};
-      sa.sa_handler = RestoreEchoAndReraise;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
-      g_installed[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
-    }
-  }
-
   void Restore() {
-    int fd = g_echoFd;
-    if (fd < 0) return;
-    ::tcsetattr(fd, TCSANOW, &g_saved);
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      if (g_installed[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
-      g_installed[i] = false;
-    }
-    g_echoFd = -1;
+    if (saved_.fd < 0) return;
+    RestoreTerminal(&saved_);
+    restoreOnSignal_.reset();
+    saved_.fd = -1;
   }
 
+  SavedTerminal saved_;  // read by the signal clean-up while it is registered
+  std::optional<SignalCleanup> restoreOnSignal_;
   bool active_ = false;
 };
 

@@ -1,16 +1,15 @@
 #include "config/config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include "json/json_text.h"
+#include "util/atomic_file.h"
+#include "util/fs.h"
 
 namespace kelbar::config {
 
@@ -18,89 +17,9 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-std::string SysError(const std::string& op, const std::string& path, int err) {
-  return op + " " + path + ": " + std::strerror(err);
-}
-
-// Creates dir and its missing parents with mode 0755.
-Status MakeDirs(const std::string& dir) {
-  struct stat st;
-  if (dir.empty() || stat(dir.c_str(), &st) == 0) {
-    if (!dir.empty() && !S_ISDIR(st.st_mode)) return Fail(SysError("mkdir", dir, ENOTDIR));
-    return {};
-  }
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto s = MakeDirs(dir.substr(0, slash)); !s) return s;
-  }
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(SysError("mkdir", dir, errno));
-  return {};
-}
-
-// Replaces path with content through a temporary file in the same directory:
-// the file is 0600 from its creation on (mkstemp), fully written and synced
-// before the rename, so readers see the old file or the new one, never a
-// torn or world-readable one.
-Status WriteFileAtomic(const std::string& path, const std::string& content) {
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  auto fail = [&](const char* op, int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    return Fail(SysError(op, path, err));
-  };
-  if (fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  for (size_t done = 0; done < content.size();) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail("sync", errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Fail(SysError("close", path, err));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Fail(SysError("rename", path, err));
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);  // make the rename itself durable; best effort
-    close(dfd);
-  }
-  return {};
-}
-
-Result<std::string> ReadWholeFile(const std::string& path, bool& missing) {
-  missing = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return Fail(SysError("open", path, errno));
-  }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return Fail(SysError("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
+// The store's error texts keep the C library's wording of the reason
+// ("mkdir /x: Not a directory").
+constexpr fs::Wording kWording = fs::Wording::kAsIs;
 
 const char* TypeName(const OrderedJson& v) {
   switch (v.type()) {
@@ -244,13 +163,13 @@ Loaded LoadConfig(const Env& env) {
     out.error = path.error();
     return out;
   }
-  bool missing = false;
-  auto text = ReadWholeFile(*path, missing);
+  auto text = fs::ReadFileIfExists(*path, kWording);
   if (!text) {
-    if (!missing) out.error = text.error();
+    out.error = text.error();
     return out;
   }
-  auto decoded = DecodeConfig(*text);
+  if (!*text) return out;  // no file yet: the defaults
+  auto decoded = DecodeConfig(**text);
   if (!decoded) {
     out.error = decoded.error();
     return out;
@@ -263,10 +182,15 @@ Loaded LoadConfig(const Env& env) {
 Status SaveConfig(const Config& c, const Env& env) {
   auto dir = GetConfigDir(env);
   if (!dir) return std::unexpected(dir.error());
-  if (auto s = MakeDirs(*dir); !s) return s;
+  if (auto s = fs::MkdirAll(*dir, 0755, kWording); !s) return s;
   auto path = GetConfigPath(env);
   if (!path) return std::unexpected(path.error());
-  return WriteFileAtomic(*path, EncodeConfig(c));
+  // Private from its creation on, whatever the umask: it holds credentials.
+  fs::AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
+  options.wording = kWording;
+  return fs::WriteFileAtomic(*path, EncodeConfig(c), options);
 }
 
 Status SaveKey(const std::string& key, const std::string& value, const Env& env) {
@@ -290,7 +214,8 @@ Status SaveKey(const std::string& key, const std::string& value, const Env& env)
 Status ClearConfig(const Env& env) {
   auto path = GetConfigPath(env);
   if (!path) return std::unexpected(path.error());
-  if (unlink(path->c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", *path, errno));
+  if (unlink(path->c_str()) != 0 && errno != ENOENT)
+    return Fail(fs::SysError("remove", *path, errno, kWording));
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include "json/json_text.h"
 #include "util/fs.h"
 #include "util/quote.h"
+#include "util/unique_fd.h"
 
 namespace kelbar::importer {
 
@@ -135,8 +136,8 @@ void Ledger::Put(const LedgerEntry& e) {
 Status Ledger::Load() {
   if (!keyStatus_) return keyStatus_;
   Clear();
-  int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) {
       loadState_ = LoadState::Missing;
       return {};
@@ -147,7 +148,7 @@ Status Ledger::Load() {
   }
   // Most keys have a begin and an outcome line of some 130 bytes each.
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+  if (fstat(fd.get(), &st) == 0 && st.st_size > 0) {
     entries_.reserve(static_cast<size_t>(st.st_size) / 256);
   }
   // One buffer, reused block after block; it only grows for a line longer
@@ -169,11 +170,10 @@ Status Ledger::Load() {
       std::memcpy(bigger.get(), buf.get(), filled);
       buf = std::move(bigger);
     }
-    ssize_t n = read(fd, buf.get() + filled, kReadBlock);
+    ssize_t n = read(fd.get(), buf.get() + filled, kReadBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      close(fd);
       Clear();
       loadState_ = LoadState::Failed;
       loadError_ = fs::SysError("read", file_, err);
@@ -193,7 +193,7 @@ Status Ledger::Load() {
     std::memmove(buf.get(), data + start, filled - start);
     filled -= start;
   }
-  close(fd);
+  fd.reset();
   if (filled > 0) take(std::string_view(buf.get(), filled));  // a last line without line feed
   loadState_ = LoadState::Loaded;
   return {};
@@ -216,25 +216,26 @@ Status Ledger::Append(std::string_view recordKey, std::string_view state, const 
   if (!encoded) return encoded;
 
   // Read access only for the look at the last byte below.
-  int fd = open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return kelbar::Fail(fs::SysError("open", file_, errno));
+  UniqueFd fd(open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return kelbar::Fail(fs::SysError("open", file_, errno));
   // A torn last line (a crash during an earlier write, a full disk) must not
   // swallow this record: start on a fresh line. It still goes out in one write.
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+  if (fstat(fd.get(), &st) == 0 && st.st_size > 0) {
     char last = '\n';
-    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+    if (pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+      line.insert(line.begin(), '\n');
   }
   ssize_t n;
   do {
-    n = write(fd, line.data(), line.size());
+    n = write(fd.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
-  int err = errno;
-  close(fd);
-  if (n < 0) return kelbar::Fail(fs::SysError("write", file_, err));
+  if (n < 0) return kelbar::Fail(fs::SysError("write", file_, errno));
   if (static_cast<size_t>(n) != line.size()) {
     return kelbar::Fail("write " + file_ + ": short write");
   }
+  // Where the file system reports a lost write only at close.
+  if (int err = fd.Close(); err != 0) return kelbar::Fail(fs::SysError("close", file_, err));
   return {};
 }
 

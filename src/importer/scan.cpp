@@ -14,6 +14,7 @@
 
 #include "importer/support.h"
 #include "util/fs.h"
+#include "util/unique_fd.h"
 
 namespace kelbar::importer {
 
@@ -68,27 +69,27 @@ bool ListFd(int fd, F take) {
   }
 }
 
-int OpenSubdir(int parent, const std::string& name) {
-  return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+UniqueFd OpenSubdir(int parent, const std::string& name) {
+  return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 void ReadPatientFile(int pfd, PatientManifest& p) {
-  int fd = openat(pfd, "_patient.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(openat(pfd, "_patient.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
   struct stat st {};
   std::string text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPatientFile) {
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPatientFile) {
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < text.size()) {
-      ssize_t n = read(fd, text.data() + got, text.size() - got);
+      ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     text.resize(got);
   }
-  close(fd);
+  fd.reset();
   if (!text.empty()) ApplyPatientFile(text, p);
 }
 
@@ -96,12 +97,12 @@ void ReadPatientFile(int pfd, PatientManifest& p) {
 // and nested directories left out.
 std::vector<std::string> ListFiles(int pfd, const std::string& sub) {
   std::vector<std::string> files;
-  int fd = OpenSubdir(pfd, sub);
-  if (fd < 0) return files;
-  ListFd(fd, [&](const char* n, bool dir) {
+  UniqueFd fd = OpenSubdir(pfd, sub);
+  if (!fd) return files;
+  ListFd(fd.get(), [&](const char* n, bool dir) {
     if (n[0] != '.' && !dir) files.emplace_back(n);
   });
-  close(fd);
+  fd.reset();
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -112,10 +113,10 @@ void ScanPatient(int rootfd, const std::string& name, ImportManifest& m) {
   p.dir = name;
   p.patientsName = name;
   std::vector<std::string> subdirs;
-  int pfd = OpenSubdir(rootfd, name);
-  if (pfd >= 0) {
-    ReadPatientFile(pfd, p);
-    ListFd(pfd, [&](const char* n, bool dir) {
+  UniqueFd pfd = OpenSubdir(rootfd, name);
+  if (pfd) {
+    ReadPatientFile(pfd.get(), p);
+    ListFd(pfd.get(), [&](const char* n, bool dir) {
       if (dir) subdirs.emplace_back(n);
     });
     std::sort(subdirs.begin(), subdirs.end());
@@ -126,9 +127,9 @@ void ScanPatient(int rootfd, const std::string& name, ImportManifest& m) {
       m.unsupported.push_back({name + "/" + sub, kUnsupportedReason});
       continue;
     }
-    (p.*kind).push_back({sub, ListFiles(pfd, sub)});
+    (p.*kind).push_back({sub, ListFiles(pfd.get(), sub)});
   }
-  if (pfd >= 0) close(pfd);
+  pfd.reset();
   m.patients.push_back(std::move(p));
 }
 
@@ -200,11 +201,11 @@ void ApplyPatientFile(std::string_view text, PatientManifest& p) {
 }
 
 Result<RootScan> RootScan::Open(const std::string& root) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(fs::SysError("open", root, errno));
+  UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(fs::SysError("open", root, errno));
   RootScan scan;
-  scan.fd_ = fd;
-  bool listed = ListFd(fd, [&](const char* n, bool dir) {
+  scan.fd_ = std::move(fd);
+  bool listed = ListFd(scan.fd_.get(), [&](const char* n, bool dir) {
     if (n[0] != '.' && dir) scan.patientDirs_.emplace_back(n);
   });
   if (!listed) return Fail(fs::SysError("readdirent", root, errno));
@@ -212,25 +213,9 @@ Result<RootScan> RootScan::Open(const std::string& root) {
   return scan;
 }
 
-RootScan::RootScan(RootScan&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), patientDirs_(std::move(o.patientDirs_)) {}
-
-RootScan& RootScan::operator=(RootScan&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    patientDirs_ = std::move(o.patientDirs_);
-  }
-  return *this;
-}
-
-RootScan::~RootScan() {
-  if (fd_ >= 0) close(fd_);
-}
-
 void RootScan::Walk(ImportManifest& m) const {
   m.patients.reserve(m.patients.size() + patientDirs_.size());
-  for (const auto& name : patientDirs_) ScanPatient(fd_, name, m);
+  for (const auto& name : patientDirs_) ScanPatient(fd_.get(), name, m);
 }
 
 }  // namespace kelbar::importer

@@ -16,6 +16,7 @@
 
 #include "importer/manifest.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace kelbar::importer {
 
@@ -32,9 +33,6 @@ class RootScan {
  public:
   // Lists root; fails when it is missing, not a directory or not readable.
   static Result<RootScan> Open(const std::string& root);
-  RootScan(RootScan&&) noexcept;
-  RootScan& operator=(RootScan&&) noexcept;
-  ~RootScan();
 
   // Walks every patient directory in byte order of the names and appends
   // the patients and unclassified sub-directories to m. Nothing inside the
@@ -43,7 +41,7 @@ class RootScan {
 
  private:
   RootScan() = default;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<std::string> patientDirs_;
 };
 

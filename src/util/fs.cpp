@@ -6,19 +6,24 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <vector>
+
+#include "util/unique_fd.h"
 
 namespace kelbar::fs {
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+std::string ErrnoText(int err, Wording wording) {
+  char buf[256];
+  // The GNU strerror_r: the text may or may not be placed in buf.
+  std::string s = ::strerror_r(err, buf, sizeof buf);
+  if (wording == Wording::kLower && !s.empty() && s[0] >= 'A' && s[0] <= 'Z' &&
+      !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
-std::string SysError(std::string_view op, std::string_view path, int err) {
-  return std::string(op) + " " + std::string(path) + ": " + ErrnoText(err);
+std::string SysError(std::string_view op, std::string_view path, int err, Wording wording) {
+  return std::string(op) + " " + std::string(path) + ": " + ErrnoText(err, wording);
 }
 
 std::string DirName(const std::string& path) {
@@ -28,74 +33,89 @@ std::string DirName(const std::string& path) {
   return path.substr(0, pos);
 }
 
-Status MkdirAll(const std::string& dir, mode_t mode) {
+Status MkdirAll(const std::string& dir, mode_t mode, Wording wording) {
   if (dir.empty() || dir == "." || dir == "/") return {};
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(SysError("mkdir", dir, ENOTDIR));
+    return Fail(SysError("mkdir", dir, ENOTDIR, wording));
   }
-  if (auto r = MkdirAll(DirName(dir), mode); !r) return r;
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", dir, errno));
+  if (auto r = MkdirAll(DirName(dir), mode, wording); !r) return r;
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return Fail(SysError("mkdir", dir, errno, wording));
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+Result<std::string> AbsPath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return Fail("getwd: " + ErrnoText(errno));
+    buf.resize(buf.size() * 2);
+  }
+  std::string joined = buf.data();
+  if (!path.empty()) {
+    joined += '/';
+    joined += path;
+  }
+  return CleanPath(joined);
+}
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, Wording wording) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Fail(SysError("open", path, errno, wording));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, e));
+      return Fail(SysError("read", path, errno, wording));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return out;
+  return std::optional<std::string>(std::move(out));
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return Fail(SysError("open", path, errno));
-  }
-  if (fd < 0) return Fail(SysError("open", path, EEXIST));
-  auto fail = [&](const char* op, int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(SysError(op, path, e));
-  };
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(SysError("close", path, e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(SysError("rename", path, e));
-  }
-  return {};
+Result<std::string> ReadFile(const std::string& path, Wording wording) {
+  auto read = ReadFileIfExists(path, wording);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return Fail(SysError("open", path, ENOENT, wording));
+  return std::move(**read);
 }
 
 }  // namespace kelbar::fs

@@ -1,0 +1,82 @@
+// Whole-file replacement: the new content goes to a temporary file beside
+// the destination and is renamed over it only when complete, so readers see
+// the old file or the new one, never a torn one, and an existing destination
+// stays intact on every failure. The temporary file has its final mode from
+// its creation on (a configuration file holding credentials is never
+// readable by others, not even for a moment), and it is removed when the
+// writer is dropped without a Commit or when a signal ends the run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/fs.h"
+#include "util/result.h"
+#include "util/signal_cleanup.h"
+#include "util/unique_fd.h"
+
+namespace kelbar::fs {
+
+struct AtomicFileOptions {
+  // Permission bits of the new file; the umask applies unless exactMode.
+  mode_t mode = 0644;
+  // The file gets exactly mode, whatever the umask.
+  bool exactMode = false;
+  // Flush the data to disk before the rename and the directory after it.
+  // Off only for bulk data that can be fetched again (downloads), where
+  // waiting for the disk would cost the transfer most of its speed.
+  bool sync = true;
+  // Create dest's missing parent directories (0755, before the umask).
+  bool makeParents = false;
+  // How the reason of a failure is worded.
+  Wording wording = Wording::kLower;
+};
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile() { Discard(); }
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file for dest: hidden, marked as partial and
+  // unique, in dest's directory (which must exist unless makeParents):
+  // "<dir>/.<name, at most 64 bytes>.kelbar-<12 hex digits>.part".
+  // Errors name dest: "open <dest>: <reason>".
+  Status Open(const std::string& dest, const AtomicFileOptions& options = {});
+
+  // Appends data (the whole of it, across short writes).
+  Status Write(std::string_view data);
+
+  // The descriptor of the temporary file, for a writer of its own; -1 when
+  // not open.
+  int fd() const { return fd_.get(); }
+  bool IsOpen() const { return static_cast<bool>(fd_); }
+  const std::string& TempPath() const { return tmp_; }
+
+  // Syncs (unless switched off), closes and renames the temporary file over
+  // the destination. On failure the temporary file is removed and the
+  // destination is as it was.
+  Status Commit();
+
+  // Drops the temporary file; the destination is untouched.
+  void Discard();
+
+ private:
+  Error Failure(std::string_view op, int err) const;
+
+  std::string dest_;
+  std::string tmp_;  // read by the signal clean-up while guard_ lives
+  AtomicFileOptions options_;
+  UniqueFd fd_;
+  std::optional<SignalCleanup> guard_;
+};
+
+// One-shot replacement of path with content through an AtomicFile.
+Status WriteFileAtomic(const std::string& path, std::string_view content,
+                       const AtomicFileOptions& options);
+
+}  // namespace kelbar::fs

@@ -1,0 +1,45 @@
+// Clean-up that must happen even when a signal ends the run: a terminal
+// whose echo was turned off, a temporary file half written. While a
+// SignalCleanup is alive, its function runs when one of its signals arrives;
+// the signal's previous disposition is then put back and the signal raised
+// again, so the process ends (or carries on) exactly as it would have
+// without us.
+//
+// One handler serves every registration, so two users of the same signal
+// (a prompt during a download) both get their clean-up, and the disposition
+// put back is the one from before the first of them.
+#pragma once
+
+#include <signal.h>
+
+#include <array>
+#include <span>
+
+namespace kelbar {
+
+// Runs inside the signal handler: async-signal-safe calls only (unlink,
+// tcsetattr, write …), no allocation, no locks, no exceptions.
+using SignalCleanupFn = void (*)(void* arg) noexcept;
+
+// The signals that end an interactive run.
+inline constexpr std::array<int, 3> kTerminationSignals = {SIGINT, SIGTERM, SIGHUP};
+
+class SignalCleanup {
+ public:
+  // Registers fn(arg) for the given signals; arg must stay valid and
+  // unchanged while this object lives. A signal the process ignores stays
+  // ignored. At most a fixed number of registrations exist at once; beyond
+  // that the object guards nothing (Armed() is false).
+  SignalCleanup(std::span<const int> signals, SignalCleanupFn fn, void* arg);
+  ~SignalCleanup();
+  SignalCleanup(const SignalCleanup&) = delete;
+  SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+  bool Armed() const { return slot_ >= 0; }
+
+ private:
+  int slot_ = -1;
+  unsigned long long mask_ = 0;
+};
+
+}  // namespace kelbar
