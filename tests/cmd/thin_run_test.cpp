@@ -91,7 +91,9 @@ const Table& TestTable() {
   return table;
 }
 
-RunResult Run(LoggedIn& env, std::vector<std::string> args, cmd::Clock* clock = nullptr) {
+// Runs a command of the test table (named so that the fixture's own Run()
+// does not hide it inside a TEST body).
+RunResult RunTestTable(LoggedIn& env, std::vector<std::string> args, cmd::Clock* clock = nullptr) {
   args.insert(args.begin(), "t");
   return testing::RunInProcess(env.home, args, {}, clock,
                                [](cli::Command& root, Context& ctx) {
@@ -103,7 +105,7 @@ TEST(ThinRunTest, FileBodyWithValuesSetOverIt) {
   LoggedIn env;
   env.server.On("POST", P("/save/M1"), Envelope(nullptr));
   std::string file = env.home.WriteFile("e.json", R"({"z":1,"patientIndex":"old","a":"x"})");
-  auto r = Run(env, {"add", "M1", "P1", "-f", file});
+  auto r = RunTestTable(env, {"add", "M1", "P1", "-f", file});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ 不良事件录入成功\n");
   ASSERT_EQ(env.server.Requests().size(), 1u);
@@ -114,13 +116,13 @@ TEST(ThinRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
   for (const char* content : {"[1]", "null", "\"x\""}) {
     LoggedIn env;
     std::string file = env.home.WriteFile("e.json", content);
-    auto r = Run(env, {"add", "M1", "P1", "-f", file});
+    auto r = RunTestTable(env, {"add", "M1", "P1", "-f", file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "错误: 解析 JSON 失败: 顶层不是 JSON 对象\n");
     EXPECT_TRUE(env.server.Requests().empty());
   }
   LoggedIn env;
-  auto r = Run(env, {"add", "M1", "P1"});  // no -f: the empty path is read
+  auto r = RunTestTable(env, {"add", "M1", "P1"});  // no -f: the empty path is read
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("错误: 读取文件  失败: ")) << r.err;
   EXPECT_TRUE(env.server.Requests().empty());
@@ -128,32 +130,32 @@ TEST(ThinRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
 
 TEST(ThinRunTest, FormFromFlagsOrFileAndDryRun) {
   LoggedIn env;
-  auto r = Run(env, {"save", "3", "--name", "X", "--ids", "u1,,u2", "--dry-run"});
+  auto r = RunTestTable(env, {"save", "3", "--name", "X", "--ids", "u1,,u2", "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"ids\": [\n    \"u1\",\n    \"\",\n    \"u2\"\n  ],\n  \"name\": \"X\"\n}\n");
   EXPECT_TRUE(env.server.Requests().empty());
 
   env.server.On("POST", P("/7/forms"), Envelope(nullptr));
   std::string file = env.home.WriteFile("f.json", R"({"id":8})");
-  r = Run(env, {"save", "3", "-m", "7", "--name", "X", "-f", file});
+  r = RunTestTable(env, {"save", "3", "-m", "7", "--name", "X", "-f", file});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(env.server.Requests().size(), 1u);
   EXPECT_EQ(env.server.Requests()[0].body, R"({"id":8})");
 
-  r = Run(env, {"save"});
+  r = RunTestTable(env, {"save"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 必须提供 -m, --module\n");
 }
 
 TEST(ThinRunTest, GuardAndChecks) {
   LoggedIn env;
-  auto r = Run(env, {"drop", "I1", "3"});
+  auto r = RunTestTable(env, {"drop", "I1", "3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "提示: 该操作会移除集合条目，确认执行请加 --yes\n");
   EXPECT_TRUE(env.server.Requests().empty());
 
   env.server.On("DELETE", P("/3/items/I1"), Envelope(nullptr));
-  r = Run(env, {"drop", "I1", "3", "--yes"});
+  r = RunTestTable(env, {"drop", "I1", "3", "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(env.server.Requests().size(), 1u);
 
@@ -163,7 +165,7 @@ TEST(ThinRunTest, GuardAndChecks) {
             "错误: --a 与 --b 不能同时使用\n"},
        }) {
     LoggedIn e;
-    r = Run(e, args);
+    r = RunTestTable(e, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
     EXPECT_TRUE(e.server.Requests().empty());
@@ -175,21 +177,21 @@ TEST(ThinRunTest, TextAndRawOutputs) {
   env.server.On("GET", P("/md/1"), Envelope("# 总结\n"));
   env.server.On("GET", P("/md/2"), Envelope(nlohmann::json{{"a", 1}}));
   env.server.On("POST", P("/xml/9"), {200, "<a/>", "application/xml"});
-  auto r = Run(env, {"md", "1"});
+  auto r = RunTestTable(env, {"md", "1"});
   EXPECT_EQ(r.out, "# 总结\n\n");
-  r = Run(env, {"md", "2"});
+  r = RunTestTable(env, {"md", "2"});
   EXPECT_EQ(r.out, "{\n  \"a\": 1\n}\n");
-  r = Run(env, {"xml", "9"});
+  r = RunTestTable(env, {"xml", "9"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "<a/>\n");
   std::string out = env.home.Dir() + "/x.xml";
-  r = Run(env, {"xml", "9", "-o", out});
+  r = RunTestTable(env, {"xml", "9", "-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ 已保存到: " + out + "\n");
   EXPECT_EQ(env.home.ReadFile(out), "<a/>");
 
   env.server.On("POST", P("/xml/8"), {500, "boom", "text/plain"});
-  r = Run(env, {"xml", "8", "-o", env.home.Dir() + "/y.xml"});
+  r = RunTestTable(env, {"xml", "8", "-o", env.home.Dir() + "/y.xml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 导出复现包失败: 请求失败 (HTTP 500): boom\n");
   EXPECT_FALSE(env.home.Exists("y.xml"));
@@ -199,7 +201,7 @@ TEST(ThinRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
   LoggedIn env;
   env.server.On("POST", P("/upload/5"), Envelope(nullptr));
   std::string file = env.home.WriteFile("scan.bin", std::string("AB\0CD", 5));
-  auto r = Run(env, {"upload", "5", "-f", file, "--name", "N"});
+  auto r = RunTestTable(env, {"upload", "5", "-f", file, "--name", "N"});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(env.server.Requests().size(), 1u);
   const auto& req = env.server.Requests()[0];
@@ -215,7 +217,7 @@ TEST(ThinRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
   EXPECT_EQ(req.body, expected);
 
   LoggedIn missing;
-  r = Run(missing, {"upload", "5", "-f", missing.home.Dir() + "/none.bin"});
+  r = RunTestTable(missing, {"upload", "5", "-f", missing.home.Dir() + "/none.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("错误: 读取文件失败: ")) << r.err;
   EXPECT_TRUE(missing.server.Requests().empty());
@@ -224,7 +226,7 @@ TEST(ThinRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
 TEST(ThinRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
   LoggedIn env;
   env.server.On("GET", P("/bad"), Envelope(nullptr));
-  auto r = Run(env, {"bad"});
+  auto r = RunTestTable(env, {"bad"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "错误: 命令定义有误: 读取了未声明的参数 --nope\n");
@@ -237,7 +239,7 @@ TEST(ThinRunTest, PollingWithAFakeClock) {
                          Envelope(nlohmann::json{{"status", "TRAINING"}}),
                          Envelope(nlohmann::json{{"status", "DONE"}})});
   FakeClock clock;
-  auto r = Run(env, {"status", "E1", "--watch", "--interval", "0"}, &clock);
+  auto r = RunTestTable(env, {"status", "E1", "--watch", "--interval", "0"}, &clock);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "训练状态: TRAINING\n训练状态: TRAINING\n训练状态: DONE\ndone\n");
   EXPECT_EQ(env.server.Requests().size(), 3u);
@@ -247,7 +249,7 @@ TEST(ThinRunTest, PollingWithAFakeClock) {
   LoggedIn slow;
   slow.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
   FakeClock clock2;
-  r = Run(slow, {"status", "E1", "--watch", "--timeout", "25"}, &clock2);
+  r = RunTestTable(slow, {"status", "E1", "--watch", "--timeout", "25"}, &clock2);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 轮询超时 (25 秒)\n");
   EXPECT_EQ(slow.server.Requests().size(), 4u);
@@ -256,7 +258,7 @@ TEST(ThinRunTest, PollingWithAFakeClock) {
   stopped.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
   FakeClock clock3;
   clock3.interruptAfter = 1;
-  r = Run(stopped, {"status", "E1", "--watch"}, &clock3);
+  r = RunTestTable(stopped, {"status", "E1", "--watch"}, &clock3);
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "训练状态: TRAINING\n");
   EXPECT_EQ(r.err, "");
@@ -264,7 +266,7 @@ TEST(ThinRunTest, PollingWithAFakeClock) {
   // Without --watch: one request, printed as JSON.
   LoggedIn once;
   once.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "DONE"}}));
-  r = Run(once, {"status", "E1"});
+  r = RunTestTable(once, {"status", "E1"});
   EXPECT_EQ(r.out, "{\n  \"status\": \"DONE\"\n}\n");
 }
 
