@@ -5,21 +5,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "client/envelope.h"
 #include "client/transport.h"
 #include "json/json_text.h"
 
-namespace kelbar::cmd {
-extern const char* const Version;
-}
-
 namespace kelbar::client {
-
-const char* const kUserAgent = [] {
-  static const std::string ua = std::string("kelbar/") + cmd::Version;
-  return ua.c_str();
-}();
 
 namespace {
 
@@ -166,7 +158,7 @@ void HttpRequest::SetHeader(std::string_view name, std::string value) {
   headers.emplace_back(std::string(name), std::move(value));
 }
 
-Client::Client(const config::Config& cfg, const Env& env) {
+Client::Client(const config::Config& cfg, const Env& env, std::string userAgent) {
   Proxy = cfg.proxy;
   if (Proxy.empty()) Proxy = env.Get("http_proxy");
   if (Proxy.empty()) Proxy = env.Get("HTTP_PROXY");
@@ -179,7 +171,8 @@ Client::Client(const config::Config& cfg, const Env& env) {
   Host = cfg.host;
   while (!Host.empty() && Host.back() == '/') Host.pop_back();
   Token = cfg.token;
-  transport_ = std::make_unique<Transport>(!Proxy.empty() && ProxyParses(Proxy) ? Proxy : "");
+  transport_ = std::make_unique<Transport>(!Proxy.empty() && ProxyParses(Proxy) ? Proxy : "",
+                                           std::move(userAgent));
 }
 
 Client::~Client() = default;

@@ -103,11 +103,17 @@ class BodySink {
 
 class Transport;  // libcurl behind it; see transport.h
 
+// The User-Agent of a client built without one.
+inline constexpr const char* kDefaultUserAgent = "kelbar";
+
 class Client {
  public:
   // NewClient: proxy precedence, API key from config then KEL_API_KEY,
-  // trailing slashes trimmed from the host. Never fails.
-  explicit Client(const config::Config& cfg, const Env& env = SystemEnv());
+  // trailing slashes trimmed from the host. userAgent goes out as the
+  // User-Agent of every request (the program passes "kelbar/<version>").
+  // Never fails.
+  explicit Client(const config::Config& cfg, const Env& env = SystemEnv(),
+                  std::string userAgent = kDefaultUserAgent);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -132,7 +132,8 @@ struct Transport::Handle {
   char error[CURL_ERROR_SIZE] = {};
 };
 
-Transport::Transport(std::string proxy) : proxy_(std::move(proxy)) {
+Transport::Transport(std::string proxy, std::string userAgent)
+    : proxy_(std::move(proxy)), userAgent_(std::move(userAgent)) {
   GlobalInit();
   shared_ = std::make_unique<Shared>();
   shared_->share.reset(curl_share_init());
@@ -173,7 +174,7 @@ std::unique_ptr<Transport::Handle> Transport::Acquire() {
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent_.c_str());
   // An explicit proxy (or "" for none) keeps libcurl away from the proxy
   // variables of the environment; an empty no-proxy list keeps no_proxy out.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_.c_str());

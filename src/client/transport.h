@@ -16,8 +16,9 @@ namespace kelbar::client {
 class Transport {
  public:
   // proxy: the proxy URL to use for every request; empty means none, and no
-  // proxy variable of the environment is consulted either way.
-  explicit Transport(std::string proxy);
+  // proxy variable of the environment is consulted either way. userAgent:
+  // the User-Agent of every request.
+  Transport(std::string proxy, std::string userAgent);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -38,13 +39,11 @@ class Transport {
   void Release(std::unique_ptr<Handle> h);
 
   std::string proxy_;
+  std::string userAgent_;
   std::unique_ptr<Shared> shared_;
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Handle>> idle_;
 };
-
-// "kelbar/<version>", sent as User-Agent.
-extern const char* const kUserAgent;
 
 // "Get", "Post", ...: the method as it leads a transport error.
 std::string MethodOp(std::string_view method);

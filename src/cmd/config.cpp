@@ -38,17 +38,18 @@ const std::string* StoredValue(const config::Config& c, const std::string& key) 
   return nullptr;
 }
 
-std::string SetOrNot(const std::string& value) {
-  return value.empty() ? ui::Red + "未设置" + ui::Reset : ui::Green + "已设置" + ui::Reset;
+std::string SetOrNot(const Context& ctx, const std::string& value) {
+  const ui::Palette& c = ctx.style.colors;
+  return value.empty() ? c.Red + "未设置" + c.Reset : c.Green + "已设置" + c.Reset;
 }
 
 void RunSet(Context& ctx, const std::string& key, const std::string& value) {
+  const ui::Palette& c = ctx.style.colors;
   if (!IsConfigKey(key)) {
     // The error line comes first, then the list of keys that would work, so
     // the two lines cannot go through ErrorLine (which ends the run).
-    ctx.io.err << ui::Red << "错误:" << ui::Reset << " 不支持的配置项: " << key << "\n"
-               << std::flush;
-    ctx.io.out << ui::Gray << "支持的配置项: host, token, apiKey, proxy" << ui::Reset << "\n";
+    ctx.io.err << c.Red << "错误:" << c.Reset << " 不支持的配置项: " << key << "\n" << std::flush;
+    ctx.io.out << c.Gray << "支持的配置项: host, token, apiKey, proxy" << c.Reset << "\n";
     ExitRun(1);
   }
   auto saved = config::SaveKey(key, value, ctx.env);
@@ -61,6 +62,7 @@ void RunGet(Context& ctx, const std::vector<std::string>& args) {
   config::Loaded loaded = config::LoadConfig(ctx.env);
   if (loaded.error) FailLine(ctx, "读取失败:", loaded.error->message);
   const config::Config& cfg = loaded.config;
+  const ui::Palette& c = ctx.style.colors;
   if (!args.empty()) {
     const std::string& key = args[0];
     const std::string* value = StoredValue(cfg, key);
@@ -68,45 +70,45 @@ void RunGet(Context& ctx, const std::vector<std::string>& args) {
       EmptyNote(ctx, "配置项 " + key + " 未设置");
       return;
     }
-    ctx.io.out << key << ": " << (IsSecretKey(key) ? ui::Green + "已设置" + ui::Reset : *value)
-               << "\n";
+    ctx.io.out << key << ": " << (IsSecretKey(key) ? c.Green + "已设置" + c.Reset : *value) << "\n";
     return;
   }
   SectionTitle(ctx, "当前配置:");
-  ctx.io.out << "  host: " << ui::Yellow << cfg.host << ui::Reset << "\n";
-  ctx.io.out << "  token: " << SetOrNot(cfg.token) << "\n";
-  ctx.io.out << "  apiKey: " << SetOrNot(cfg.apiKey) << "\n";
-  if (!cfg.proxy.empty()) ctx.io.out << "  proxy: " << ui::Yellow << cfg.proxy << ui::Reset << "\n";
+  ctx.io.out << "  host: " << c.Yellow << cfg.host << c.Reset << "\n";
+  ctx.io.out << "  token: " << SetOrNot(ctx, cfg.token) << "\n";
+  ctx.io.out << "  apiKey: " << SetOrNot(ctx, cfg.apiKey) << "\n";
+  if (!cfg.proxy.empty()) ctx.io.out << "  proxy: " << c.Yellow << cfg.proxy << c.Reset << "\n";
 }
 
 // Reports every outcome as text and always succeeds.
 void RunTest(Context& ctx) {
   std::ostream& out = ctx.io.out;
-  out << ui::Cyan << "正在测试API连接..." << ui::Reset << "\n";
+  const ui::Palette& c = ctx.style.colors;
+  out << c.Cyan << "正在测试API连接..." << c.Reset << "\n";
   out << "  地址: " << ctx.config().host << "\n\n";
   if (!ctx.config().token.empty()) {
     auto info = client::GetMyInfo(ctx.client());
     if (!info) {
-      out << ui::Yellow << "⚠ API连接正常，但登录状态无效" << ui::Reset << "\n";
+      out << c.Yellow << "⚠ API连接正常，但登录状态无效" << c.Reset << "\n";
       out << "  错误: " << info.error().message << "\n";
       return;
     }
-    out << ui::Green << "✓ API连接正常" << ui::Reset << "\n";
-    out << ui::Green << "✓ 登录状态有效" << ui::Reset << "\n";
+    out << c.Green << "✓ API连接正常" << c.Reset << "\n";
+    out << c.Green << "✓ 登录状态有效" << c.Reset << "\n";
     const Json& p = *info;
     bool hasUserName = p.is_object() && p.contains("userName") && !p["userName"].is_null();
     out << "  当前用户: " << jsonfmt::MemberText(p, hasUserName ? "userName" : "name") << "\n";
     return;
   }
-  out << ui::Yellow << "⚠ 未设置Token，跳过登录状态检查" << ui::Reset << "\n";
-  out << ui::Gray << "  尝试连接API..." << ui::Reset << "\n";
+  out << c.Yellow << "⚠ 未设置Token，跳过登录状态检查" << c.Reset << "\n";
+  out << c.Gray << "  尝试连接API..." << c.Reset << "\n";
   // An API key, if configured, is still sent.
   auto info = client::GetMyInfo(ctx.client());
   if (!info) {
-    out << ui::Yellow << "  服务端反馈:" << ui::Reset << " " << info.error().message << "\n";
+    out << c.Yellow << "  服务端反馈:" << c.Reset << " " << info.error().message << "\n";
     return;
   }
-  out << ui::Green << "✓ API连接成功（服务正常响应）" << ui::Reset << "\n";
+  out << c.Green << "✓ API连接成功（服务正常响应）" << c.Reset << "\n";
 }
 
 void RunReset(const ResetOptions& o, Context& ctx) {
@@ -115,7 +117,7 @@ void RunReset(const ResetOptions& o, Context& ctx) {
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (answer != "y" && answer != "yes") {
-      ctx.io.out << ui::Gray << "已取消" << ui::Reset << "\n";
+      ctx.io.out << ctx.style.colors.Gray << "已取消" << ctx.style.colors.Reset << "\n";
       return;
     }
   }

@@ -1,11 +1,14 @@
 #include "cmd/context.h"
 
 #include "cmd/output.h"
+#include "cmd/root.h"
 
 namespace kelbar::cmd {
 
 client::Client& Context::client() {
-  if (!client_) client_ = std::make_unique<client::Client>(config(), env);
+  if (!client_) {
+    client_ = std::make_unique<client::Client>(config(), env, std::string("kelbar/") + Version);
+  }
   return *client_;
 }
 

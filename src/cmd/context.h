@@ -1,15 +1,18 @@
 // What a handler works with: the injected streams, the environment, the
-// process-wide configuration and the lazily built API client.
+// terminal style, the run's configuration and the lazily built API client.
+// Everything a run depends on lives here, so runs can share a process.
 #pragma once
 
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/client.h"
 #include "cmd/clock.h"
 #include "config/config.h"
+#include "ui/ui.h"
 #include "util/env.h"
 
 namespace kelbar::cmd {
@@ -25,10 +28,14 @@ struct IO {
 
 class Context {
  public:
-  Context(IO& io, const Env& env) : io(io), env(env) {}
+  Context(IO& io, const Env& env, ui::Style style) : io(io), env(env), style(std::move(style)) {}
+  // The style follows env (NO_COLOR, TERM, the locale).
+  Context(IO& io, const Env& env) : Context(io, env, ui::StyleFromEnv(env)) {}
 
   IO& io;
   const Env& env;
+  // Colours (empty when off) and the width mode for everything this run prints.
+  const ui::Style style;
 
   // currentConfig: set by the pre-run.
   config::Config& config() { return *config_; }

@@ -43,7 +43,7 @@ void RenderList(Context& ctx, const Json& data, std::string_view title, std::str
   }
   SectionTitle(ctx, std::string(title) + " (" + std::to_string(data.size()) + " " +
                         std::string(unit) + "):");
-  ctx.io.out << ui::FormatTable(headers, rows) << "\n";
+  ctx.io.out << ui::FormatTable(headers, rows, ctx.style) << "\n";
 }
 
 void RenderTypes(Context& ctx, const Json& data, const thin::Inputs&) {

@@ -32,10 +32,11 @@ void ReportPatient(Context& ctx, const importer::ApplyEvent& ev) {
       out << "  患者 " << name << " 已存在 (patientIndex: " << ev.patientIndex << ")\n";
       break;
     case Kind::Failed:
-      out << ui::Red << "✗" << ui::Reset << " 患者 " << name << " 建档失败: " << ev.error << "\n";
+      out << ctx.style.colors.Red << "✗" << ctx.style.colors.Reset << " 患者 " << name
+          << " 建档失败: " << ev.error << "\n";
       break;
     case Kind::Created:
-      out << ui::Green << "✓" << ui::Reset << " 患者 " << name
+      out << ctx.style.colors.Green << "✓" << ctx.style.colors.Reset << " 患者 " << name
           << " 建档成功 (patientIndex: " << ev.patientIndex << ")\n";
       break;
   }

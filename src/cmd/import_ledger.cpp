@@ -138,10 +138,11 @@ void WatchTask(const WatchOptions& opts, const std::string& moduleId, const std:
   client::Reply c;
   if (commitPath) c = ctx.client().Request("POST", *commitPath);
   if (commitPath && c.ok()) {
-    out << ui::Green << "✓" << ui::Reset << " 任务 " << taskId << " 已提交入库\n";
+    out << ctx.style.colors.Green << "✓" << ctx.style.colors.Reset << " 任务 " << taskId
+        << " 已提交入库\n";
   } else {
     // Say so: silence here would read as if the results were in.
-    out << ui::Red << "✗" << ui::Reset << " 任务 " << taskId
+    out << ctx.style.colors.Red << "✗" << ctx.style.colors.Reset << " 任务 " << taskId
         << " 提交入库失败: " << (commitPath ? c.error->message : commitPath.error().message)
         << "\n";
   }

@@ -16,33 +16,34 @@ void ErrorLine(Context& ctx, std::string_view text) {
 }
 
 void FailLine(Context& ctx, std::string_view prefix, std::string_view text) {
-  ctx.io.err << ui::Red << prefix << ui::Reset << " " << text << "\n";
+  ctx.io.err << ctx.style.colors.Red << prefix << ctx.style.colors.Reset << " " << text << "\n";
   ctx.io.err.flush();
   ExitRun(1);
 }
 
 void WarnLine(Context& ctx, std::string_view text) {
-  ctx.io.err << ui::Yellow << "警告:" << ui::Reset << " " << text << "\n";
+  ctx.io.err << ctx.style.colors.Yellow << "警告:" << ctx.style.colors.Reset << " " << text << "\n";
 }
 
 void HintLine(Context& ctx, std::string_view text) {
-  ctx.io.err << ui::Yellow << "提示:" << ui::Reset << " " << text << "\n";
+  ctx.io.err << ctx.style.colors.Yellow << "提示:" << ctx.style.colors.Reset << " " << text << "\n";
 }
 
 void SuccessLine(Context& ctx, std::string_view text) {
-  ctx.io.out << ui::Green << "✓ " << text << ui::Reset << "\n";
+  ctx.io.out << ctx.style.colors.Green << "✓ " << text << ctx.style.colors.Reset << "\n";
 }
 
 void SuccessMark(Context& ctx, std::string_view text) {
-  ctx.io.out << ui::Green << "✓" << ui::Reset << " " << text << "\n";
+  ctx.io.out << ctx.style.colors.Green << "✓" << ctx.style.colors.Reset << " " << text << "\n";
 }
 
 void SectionTitle(Context& ctx, std::string_view text, bool blankAfter) {
-  ctx.io.out << ui::Cyan << text << ui::Reset << (blankAfter ? "\n\n" : "\n");
+  ctx.io.out << ctx.style.colors.Cyan << text << ctx.style.colors.Reset
+             << (blankAfter ? "\n\n" : "\n");
 }
 
 void EmptyNote(Context& ctx, std::string_view text) {
-  ctx.io.out << ui::Yellow << text << ui::Reset << "\n";
+  ctx.io.out << ctx.style.colors.Yellow << text << ctx.style.colors.Reset << "\n";
 }
 
 void Progress(Context& ctx, std::string_view text) {

@@ -44,7 +44,7 @@ void RunFind(Context& ctx, const FindOptions& o, const std::vector<std::string>&
                     jsonfmt::MemberText(p, "patientsID")});
   }
   SectionTitle(ctx, "找到 " + std::to_string(rows.size()) + " 个患者:");
-  ctx.io.out << ui::FormatTable({"patientIndex", "姓名", "病案号"}, rows) << "\n";
+  ctx.io.out << ui::FormatTable({"patientIndex", "姓名", "病案号"}, rows, ctx.style) << "\n";
 }
 
 struct AddOptions {

@@ -18,7 +18,7 @@ namespace kelbar::cmd::patient {
 namespace {
 
 void GrayLine(Context& ctx, const std::string& text) {
-  ctx.io.out << ui::Gray << text << ui::Reset << "\n";
+  ctx.io.out << ctx.style.colors.Gray << text << ctx.style.colors.Reset << "\n";
 }
 
 struct DicomOptions {

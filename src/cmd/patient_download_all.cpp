@@ -38,7 +38,7 @@ std::string Tally(const Counts& n) {
 
 // A red failure line that does not end the run.
 void SoftFail(Context& ctx, std::string_view prefix, std::string_view text) {
-  ctx.io.err << ui::Red << prefix << ui::Reset << " " << text << "\n";
+  ctx.io.err << ctx.style.colors.Red << prefix << ctx.style.colors.Reset << " " << text << "\n";
 }
 
 std::string StringMember(const Json& v, const char* key) {
@@ -99,8 +99,8 @@ Counts DownloadPacs(Context& ctx, const std::string& patientIndex, const std::st
     SoftFail(ctx, "获取PACS列表失败:", studies.error().message);
     return n;
   }
-  ctx.io.out << ui::Cyan << "PACS:" << ui::Reset << " 发现 " << studies->size()
-             << " 个PACS Study\n";
+  ctx.io.out << ctx.style.colors.Cyan << "PACS:" << ctx.style.colors.Reset << " 发现 "
+             << studies->size() << " 个PACS Study\n";
   for (const auto& st : *studies) {
     std::string uid = StringMember(st, "studyInstanceUid");
     if (uid.empty()) continue;
@@ -125,7 +125,8 @@ Counts DownloadWsi(Context& ctx, const std::string& patientIndex, const std::str
     return n;
   }
   n.total = list->is_array() ? static_cast<int>(list->size()) : 0;
-  ctx.io.out << ui::Cyan << "WSI:" << ui::Reset << " 发现 " << n.total << " 个WSI病理影像\n";
+  ctx.io.out << ctx.style.colors.Cyan << "WSI:" << ctx.style.colors.Reset << " 发现 " << n.total
+             << " 个WSI病理影像\n";
   if (!list->is_array()) return n;
   for (const auto& p : *list) {
     std::string address = StringMember(p, "svsUrl");
@@ -149,8 +150,9 @@ void RunDownloadAll(Context& ctx, const AllOptions& o, const std::vector<std::st
   if (o.pacs) pacs = DownloadPacs(ctx, a[0], outDir);
   if (o.wsi) wsi = DownloadWsi(ctx, a[0], outDir);
 
-  auto gray = [&](const std::string& text) { ctx.io.out << ui::Gray << text << ui::Reset << "\n"; };
-  ctx.io.out << ui::Green << "\n✓ 批量下载完成" << ui::Reset << "\n";
+  const ui::Palette& c = ctx.style.colors;
+  auto gray = [&](const std::string& text) { ctx.io.out << c.Gray << text << c.Reset << "\n"; };
+  ctx.io.out << c.Green << "\n✓ 批量下载完成" << c.Reset << "\n";
   if (o.pacs) {
     gray("  PACS: " + Tally(pacs));
   }

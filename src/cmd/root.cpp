@@ -31,8 +31,9 @@ void PreRun(Context& ctx, const GlobalOptions& g) {
 }  // namespace
 
 std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
+  const ui::Palette& colors = ctx.style.colors;
   auto root = std::make_unique<cli::Command>(
-      "kelbar", ui::Cyan + "Kelbaro专病数据库系统 CLI 工具" + ui::Reset);
+      "kelbar", colors.Cyan + "Kelbaro专病数据库系统 CLI 工具" + colors.Reset);
   root->version = Version;
   root->versionText = std::string("kelbar version ") + Version + " (commit: " + GitCommit +
                       ", built: " + BuildDate + ")\n";
@@ -62,13 +63,12 @@ int Execute(const std::vector<std::string>& argv, IO& io, const Env& env) {
 
 int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
             const std::function<void(cli::Command&, Context&)>& extend) {
-  ui::InitColors(env);
-  Context ctx(io, env);
+  Context ctx(io, env, ui::StyleFromEnv(env));
   auto root = NewRootCommand(ctx);
   if (extend) extend(*root, ctx);
   try {
     if (auto err = root->Execute(argv, io.out, io.err)) {
-      io.err << ui::Red << "错误:" << ui::Reset << " " << *err << "\n";
+      io.err << ctx.style.colors.Red << "错误:" << ctx.style.colors.Reset << " " << *err << "\n";
       return 1;
     }
   } catch (const cli::ExitRun& e) {

@@ -35,7 +35,9 @@ struct MeOptions {
   bool json = false;
 };
 
-std::string Yellow(const std::string& text) { return ui::Yellow + text + ui::Reset; }
+std::string Yellow(const Context& ctx, const std::string& text) {
+  return ctx.style.colors.Yellow + text + ctx.style.colors.Reset;
+}
 
 // Stores the login in currentConfig (with the global options of this run)
 // and saves the whole record. apiKey is null when the login used none. A
@@ -134,22 +136,24 @@ void RunMe(const MeOptions& o, Context& ctx) {
   };
   SectionTitle(ctx, "当前登录用户:");
   for (const Line& line : lines)
-    ctx.io.out << "  " << line.label << ": " << Yellow(PickProfileValue(*info, line.keys)) << "\n";
+    ctx.io.out << "  " << line.label << ": " << Yellow(ctx, PickProfileValue(*info, line.keys))
+               << "\n";
 }
 
 void RunStatus(Context& ctx) {
   const config::Config& cfg = ctx.config();
+  const ui::Palette& c = ctx.style.colors;
   SectionTitle(ctx, "登录状态:");
-  ctx.io.out << "  API 地址: " << Yellow(cfg.host.empty() ? "未设置" : cfg.host) << "\n";
-  ctx.io.out << "  登录状态: " << (cfg.token.empty() ? ui::Red + "未登录" : ui::Green + "已登录")
-             << ui::Reset << "\n";
+  ctx.io.out << "  API 地址: " << Yellow(ctx, cfg.host.empty() ? "未设置" : cfg.host) << "\n";
+  ctx.io.out << "  登录状态: " << (cfg.token.empty() ? c.Red + "未登录" : c.Green + "已登录")
+             << c.Reset << "\n";
   if (cfg.user) {
     const std::string& name = cfg.user->name.empty() ? cfg.user->userCode : cfg.user->name;
-    ctx.io.out << "  用户名: " << Yellow(name) << "\n";
-    ctx.io.out << "  部门: " << Yellow(cfg.user->department) << "\n";
+    ctx.io.out << "  用户名: " << Yellow(ctx, name) << "\n";
+    ctx.io.out << "  部门: " << Yellow(ctx, cfg.user->department) << "\n";
   }
   if (!cfg.lastLogin.empty())
-    ctx.io.out << "  上次登录: " << Yellow(DisplayLastLogin(cfg.lastLogin)) << "\n";
+    ctx.io.out << "  上次登录: " << Yellow(ctx, DisplayLastLogin(cfg.lastLogin)) << "\n";
 }
 
 }  // namespace

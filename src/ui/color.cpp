@@ -1,4 +1,4 @@
-// Colour codes and the start-up decisions taken from the environment.
+// The palette and the width mode, decided from the environment.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,34 +9,7 @@
 
 namespace kelbar::ui {
 
-std::string Reset = "\x1b[0m";
-std::string Red = "\x1b[31m";
-std::string Green = "\x1b[32m";
-std::string Yellow = "\x1b[33m";
-std::string Blue = "\x1b[34m";
-std::string Magenta = "\x1b[35m";
-std::string Cyan = "\x1b[36m";
-std::string White = "\x1b[37m";
-std::string Gray = "\x1b[90m";
-std::string Bold = "\x1b[1m";
-
 namespace {
-
-bool colors_on = true;
-
-void SetColors(bool on) {
-  colors_on = on;
-  Reset = on ? "\x1b[0m" : "";
-  Red = on ? "\x1b[31m" : "";
-  Green = on ? "\x1b[32m" : "";
-  Yellow = on ? "\x1b[33m" : "";
-  Blue = on ? "\x1b[34m" : "";
-  Magenta = on ? "\x1b[35m" : "";
-  Cyan = on ? "\x1b[36m" : "";
-  White = on ? "\x1b[37m" : "";
-  Gray = on ? "\x1b[90m" : "";
-  Bold = on ? "\x1b[1m" : "";
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -64,12 +37,24 @@ bool IsLegacyCjkCharset(const std::string& cs) {
 
 }  // namespace
 
-void InitColors(const Env& env) {
-  SetColors(env.Get("NO_COLOR").empty() && env.Get("TERM") != "dumb");
-  SetEastAsian(IsEastAsianLocale(env));
+Palette ColorPalette(bool on) {
+  if (!on) return {};
+  return Palette{.Reset = std::string(kResetCode),
+                 .Red = std::string(kRedCode),
+                 .Green = std::string(kGreenCode),
+                 .Yellow = std::string(kYellowCode),
+                 .Blue = std::string(kBlueCode),
+                 .Magenta = std::string(kMagentaCode),
+                 .Cyan = std::string(kCyanCode),
+                 .White = std::string(kWhiteCode),
+                 .Gray = std::string(kGrayCode),
+                 .Bold = std::string(kBoldCode)};
 }
 
-bool ColorsOn() { return colors_on; }
+Style StyleFromEnv(const Env& env) {
+  return Style{.colors = ColorPalette(env.Get("NO_COLOR").empty() && env.Get("TERM") != "dumb"),
+               .eastAsian = IsEastAsianLocale(env)};
+}
 
 // A locale name reads language[_territory][.charset][@modifier].
 bool IsEastAsianLocale(const Env& env) {

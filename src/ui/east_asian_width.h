@@ -17,7 +17,8 @@ extern const std::size_t kAmbiguousRangeCount;
 // Whether the code point is East Asian ambiguous (binary search).
 bool IsAmbiguous(char32_t cp);
 
-// Display width of one code point: 0, 1 or 2.
-int RuneWidth(char32_t cp);
+// Display width of one code point: 0, 1 or 2; ambiguous characters count 2
+// when eastAsian.
+int RuneWidth(char32_t cp, bool eastAsian);
 
 }  // namespace kelbar::ui::detail

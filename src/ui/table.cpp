@@ -33,15 +33,17 @@ void AppendCell(std::string& line, const std::string& shown, int text_width, int
 }  // namespace
 
 std::string FormatTable(const std::vector<std::string>& headers,
-                        const std::vector<std::vector<std::string>>& rows) {
-  if (rows.empty()) return Yellow + "暂无数据" + Reset;
+                        const std::vector<std::vector<std::string>>& rows, const Style& style) {
+  const Palette& colors = style.colors;
+  if (rows.empty()) return colors.Yellow + "暂无数据" + colors.Reset;
+  auto width = [&style](const std::string& s) { return StringWidth(s, style.eastAsian); };
 
   const std::size_t columns = headers.size();
   std::vector<int> widths(columns);
-  for (std::size_t c = 0; c < columns; ++c) widths[c] = StringWidth(headers[c]);
+  for (std::size_t c = 0; c < columns; ++c) widths[c] = width(headers[c]);
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < std::min(columns, row.size()); ++c) {
-      widths[c] = std::max(widths[c], StringWidth(row[c]));
+      widths[c] = std::max(widths[c], width(row[c]));
     }
   }
   for (int& w : widths) w = std::max(w, kMinColumnWidth) + kColumnPadding;
@@ -50,7 +52,7 @@ std::string FormatTable(const std::vector<std::string>& headers,
   std::string out = separator;
   out += "\n|";
   for (std::size_t c = 0; c < columns; ++c) {
-    AppendCell(out, Bold + headers[c] + Reset, StringWidth(headers[c]), widths[c]);
+    AppendCell(out, colors.Bold + headers[c] + colors.Reset, width(headers[c]), widths[c]);
   }
   out += '\n';
   out += separator;
@@ -59,7 +61,7 @@ std::string FormatTable(const std::vector<std::string>& headers,
     out += "\n|";
     for (std::size_t c = 0; c < columns; ++c) {
       const std::string& cell = c < row.size() ? row[c] : kEmpty;
-      AppendCell(out, cell, StringWidth(cell), widths[c]);
+      AppendCell(out, cell, width(cell), widths[c]);
     }
   }
   out += '\n';

@@ -51,9 +51,9 @@ const std::vector<TreeNode>& Children(const TreeNode& n) {
 }
 
 void AppendChildren(std::vector<std::string>& lines, const std::vector<TreeNode>& kids,
-                    const std::string& prefix) {
+                    const std::string& prefix, const Palette& colors) {
   for (std::size_t i = 0; i < kids.size(); ++i) {
-    auto sub = FormatTree(kids[i], prefix, i + 1 == kids.size());
+    auto sub = FormatTree(kids[i], prefix, i + 1 == kids.size(), colors);
     lines.insert(lines.end(), std::make_move_iterator(sub.begin()),
                  std::make_move_iterator(sub.end()));
   }
@@ -89,19 +89,20 @@ nlohmann::ordered_json TreeNodeToJson(const TreeNode& n) {
   return j;
 }
 
-std::vector<std::string> FormatTree(const TreeNode& node, const std::string& prefix, bool last) {
+std::vector<std::string> FormatTree(const TreeNode& node, const std::string& prefix, bool last,
+                                    const Palette& colors) {
   std::vector<std::string> lines;
   const std::string label = Label(node);
   const auto& kids = Children(node);
   if (label.empty() || node.id == "-1") {
     // A grouping node: its children stand in its place, at its level.
-    AppendChildren(lines, kids, prefix);
+    AppendChildren(lines, kids, prefix, colors);
     return lines;
   }
-  std::string line = prefix + (last ? "└── " : "├── ") + Green + label + Reset;
-  if (!node.id.empty()) line += Gray + " [" + node.id + "]" + Reset;
+  std::string line = prefix + (last ? "└── " : "├── ") + colors.Green + label + colors.Reset;
+  if (!node.id.empty()) line += colors.Gray + " [" + node.id + "]" + colors.Reset;
   lines.push_back(std::move(line));
-  AppendChildren(lines, kids, prefix + (last ? "    " : "│   "));
+  AppendChildren(lines, kids, prefix + (last ? "    " : "│   "), colors);
   return lines;
 }
 

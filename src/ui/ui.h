@@ -13,34 +13,60 @@
 
 namespace kelbar::ui {
 
-// The ten colour codes. Set once at start by InitColors; empty when colours
-// are off. Always written as code + text + Reset.
-extern std::string Reset, Red, Green, Yellow, Blue, Magenta, Cyan, White, Gray, Bold;
+// The escape texts of the ten colours.
+inline constexpr std::string_view kResetCode = "\x1b[0m";
+inline constexpr std::string_view kRedCode = "\x1b[31m";
+inline constexpr std::string_view kGreenCode = "\x1b[32m";
+inline constexpr std::string_view kYellowCode = "\x1b[33m";
+inline constexpr std::string_view kBlueCode = "\x1b[34m";
+inline constexpr std::string_view kMagentaCode = "\x1b[35m";
+inline constexpr std::string_view kCyanCode = "\x1b[36m";
+inline constexpr std::string_view kWhiteCode = "\x1b[37m";
+inline constexpr std::string_view kGrayCode = "\x1b[90m";
+inline constexpr std::string_view kBoldCode = "\x1b[1m";
+
+// The colours one run writes with: the escape texts, or all empty when
+// colours are off (the default). Always written as code + text + Reset.
+struct Palette {
+  std::string Reset, Red, Green, Yellow, Blue, Magenta, Cyan, White, Gray, Bold;
+
+  bool On() const { return !Reset.empty(); }
+};
+
+// The ten escape texts when on; ten empty strings when off.
+Palette ColorPalette(bool on);
+
+// How one run draws on the terminal, decided once from its environment and
+// handed down as a value, so that runs with different environments can share
+// a process. The default is plain text with narrow ambiguous characters.
+struct Style {
+  Palette colors;
+  // Whether East Asian ambiguous-width characters count two columns.
+  bool eastAsian = false;
+};
 
 // Colours are off when NO_COLOR is non-empty or TERM is exactly "dumb".
-// Also decides whether East Asian ambiguous characters are wide, from
-// LC_ALL, else LC_CTYPE, else LANG.
-void InitColors(const Env& env);
-bool ColorsOn();
+// East Asian width follows IsEastAsianLocale.
+Style StyleFromEnv(const Env& env);
 
-// Whether an East Asian locale is in force (ambiguous-width characters then
-// count 2). Exposed for tests.
+// Whether an East Asian locale is in force, from LC_ALL, else LC_CTYPE, else
+// LANG (ambiguous-width characters then count 2).
 bool IsEastAsianLocale(const Env& env);
-void SetEastAsian(bool on);
 
 // Drops every ESC and what follows it up to and including the next ASCII
 // letter.
 std::string StripAnsi(std::string_view s);
 
 // Terminal columns of the text, escape codes removed first.
-int StringWidth(std::string_view s);
+int StringWidth(std::string_view s, bool eastAsian);
 
 // Shortens a text wider than max to at most max columns, ending in "...".
-std::string Truncate(std::string_view s, int max);
+std::string Truncate(std::string_view s, int max, bool eastAsian);
 
-// Boxed table; a yellow "暂无数据" when there are no rows. No final line feed.
+// Boxed table with bold headers; a yellow "暂无数据" when there are no rows.
+// No final line feed.
 std::string FormatTable(const std::vector<std::string>& headers,
-                        const std::vector<std::vector<std::string>>& rows);
+                        const std::vector<std::vector<std::string>>& rows, const Style& style);
 
 struct TreeNode {
   std::string id, title, name, label;
@@ -55,7 +81,9 @@ TreeNode TreeNodeFromJson(const nlohmann::json& j);
 // child, each omitted when empty.
 nlohmann::ordered_json TreeNodeToJson(const TreeNode& n);
 
-// The lines of one node and its subtree; call with prefix "" and last=true.
-std::vector<std::string> FormatTree(const TreeNode& node, const std::string& prefix, bool last);
+// The lines of one node and its subtree (labels green, ids gray); call with
+// prefix "" and last=true.
+std::vector<std::string> FormatTree(const TreeNode& node, const std::string& prefix, bool last,
+                                    const Palette& colors);
 
 }  // namespace kelbar::ui

@@ -13,8 +13,6 @@
 namespace kelbar::ui {
 namespace {
 
-bool east_asian = false;
-
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -30,17 +28,15 @@ bool IsAmbiguous(char32_t cp) {
   return it != end && it->first <= cp;
 }
 
-int RuneWidth(char32_t cp) {
+int RuneWidth(char32_t cp, bool eastAsian) {
   const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
   // Combining and zero-width characters stay 0 even where the Unicode data
   // calls them ambiguous (combining accents, variation selectors).
-  if (w == 1 && east_asian && IsAmbiguous(cp)) return 2;
+  if (w == 1 && eastAsian && IsAmbiguous(cp)) return 2;
   return w;
 }
 
 }  // namespace detail
-
-void SetEastAsian(bool on) { east_asian = on; }
 
 std::string StripAnsi(std::string_view s) {
   std::string out;
@@ -60,7 +56,7 @@ std::string StripAnsi(std::string_view s) {
 
 // Each user-perceived character counts as wide as its first code point of
 // non-zero width (an emoji with a modifier, a letter with combining marks).
-int StringWidth(std::string_view text) {
+int StringWidth(std::string_view text, bool eastAsian) {
   const std::string s = StripAnsi(text);
   int total = 0;
   int cluster = 0;
@@ -74,21 +70,21 @@ int StringWidth(std::string_view text) {
       total += cluster;
       cluster = 0;
     }
-    if (cluster == 0) cluster = detail::RuneWidth(d.cp);
+    if (cluster == 0) cluster = detail::RuneWidth(d.cp, eastAsian);
     prev = cp;
   }
   return total + cluster;
 }
 
-std::string Truncate(std::string_view s, int max) {
-  if (max < 4 || StringWidth(s) <= max) return std::string(s);
+std::string Truncate(std::string_view s, int max, bool eastAsian) {
+  if (max < 4 || StringWidth(s, eastAsian) <= max) return std::string(s);
   // Measured code point by code point; room is left for the ellipsis.
   const int limit = max - 3;
   int used = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     const utf8::Decoded d = utf8::DecodeAt(s, i);
-    const int w = detail::RuneWidth(d.cp);
+    const int w = detail::RuneWidth(d.cp, eastAsian);
     if (used + w > limit) break;
     used += w;
     i += d.len;

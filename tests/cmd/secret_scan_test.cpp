@@ -49,11 +49,15 @@ TEST(SecretScanTest, NoCommandPrintsASecret) {
       const nlohmann::json login = {{"kb_token", kSecretToken}, {"name", "张三"}};
       const nlohmann::json me = {{"userName", "zs"}, {"userCode", "zs"}};
       StubReply refused = EnvelopeError(500, 500, "拒绝");
-      server.On("POST", "/api/v1/webconsole/apikey/login", s.accept ? Envelope(login) : refused);
-      server.On("POST", "/api/v1/webconsole/user/login", s.accept ? Envelope(login) : refused);
-      server.On("POST", "/api/v1/webconsole/user/logout", Envelope(nullptr));
+      // When the server is down, no command reaches it.
+      auto reply = [&s](StubReply r) { return s.up ? r : Optional(r); };
+      server.On("POST", "/api/v1/webconsole/apikey/login",
+                reply(s.accept ? Envelope(login) : refused));
+      server.On("POST", "/api/v1/webconsole/user/login",
+                reply(s.accept ? Envelope(login) : refused));
+      server.On("POST", "/api/v1/webconsole/user/logout", reply(Envelope(nullptr)));
       server.On("GET", "/api/v1/webconsole/user/me",
-                s.accept ? Envelope(me) : HttpReply(401, "{}"));
+                reply(s.accept ? Envelope(me) : HttpReply(401, "{}")));
       const std::string host = s.up ? server.Url() : "http://127.0.0.1:1";
       for (const auto& args : commands) {
         TempHome home;

@@ -357,7 +357,9 @@ TEST(UserLoginPasswordTest, Inputs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StubServer server;
-    server.On("POST", kUserLogin, Envelope(LoginData()));
+    // A refused input never reaches the server (checked below).
+    StubReply login = Envelope(LoginData());
+    server.On("POST", kUserLogin, c.body.empty() ? Optional(login) : login);
     TempHome home;
     home.WriteConfig(HostConfig(server));
     std::vector<std::string> args = {"user", "login-password"};

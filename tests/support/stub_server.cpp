@@ -34,13 +34,28 @@ StubReply EnvelopeError(int status, int code, const std::string& msg) {
   return StubReply{.body = env.dump()};
 }
 
+StubReply Optional(StubReply reply) {
+  reply.optional = true;
+  return reply;
+}
+
 namespace {
 
 struct Stub {
   std::string method;
   std::string path;
   std::vector<StubReply> replies;
-  size_t used = 0;
+  size_t used = 0;  // requests answered; replies from this index on were never sent
+
+  bool AllUsed() const { return used >= replies.size(); }
+  // Whether a reply that is not optional was never sent.
+  bool MissesRequiredReply() const {
+    for (size_t i = used; i < replies.size(); ++i) {
+      if (!replies[i].optional) return true;
+    }
+    return false;
+  }
+  std::string Name() const { return method + " " + path; }
 };
 
 std::string RawPath(const std::string& target) { return target.substr(0, target.find('?')); }
@@ -149,6 +164,15 @@ StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
 StubServer::~StubServer() {
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  for (const auto& s : impl_->stubs) {
+    if (!s.MissesRequiredReply()) continue;
+    if (s.used == 0) {
+      ADD_FAILURE() << "StubServer: unused stub " << s.Name();
+    } else {
+      ADD_FAILURE() << "StubServer: unused stub " << s.Name() << " (" << s.used << " of "
+                    << s.replies.size() << " replies used)";
+    }
+  }
   if (allowUnmatched_) return;
   for (const auto& r : impl_->unmatched) {
     ADD_FAILURE() << "StubServer: unmatched request " << r.method << " " << r.rawTarget;
@@ -191,7 +215,7 @@ std::vector<std::string> StubServer::Unused() const {
   std::lock_guard lock(impl_->mu);
   std::vector<std::string> out;
   for (const auto& s : impl_->stubs) {
-    if (s.used == 0) out.push_back(s.method + " " + s.path);
+    if (!s.AllUsed()) out.push_back(s.Name());
   }
   return out;
 }

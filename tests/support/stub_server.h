@@ -1,7 +1,10 @@
 // An HTTP server on 127.0.0.1 with an ephemeral port, started per test. Tests
 // register stubs (method + path -> reply) and afterwards assert on the
-// recorded requests. A request that matches no stub is answered 599 and
-// fails the test when the server is destroyed, naming its method and path.
+// recorded requests. Both directions are checked when the server is
+// destroyed: a request that matched no stub (answered 599) fails the test,
+// and so does a registered reply that no request used, each named by its
+// method and path. A test whose command may or may not ask for a reply marks
+// that reply optional.
 #pragma once
 
 #include <map>
@@ -36,7 +39,12 @@ struct StubReply {
   // When > 0: the reply announces this Content-Length but the connection is
   // closed after `body` was sent (a transfer dropped mid-body).
   size_t announcedLength = 0;
+  // The test passes whether or not a request used this reply.
+  bool optional = false;
 };
+
+// The reply, marked optional.
+StubReply Optional(StubReply reply);
 
 // An envelope {"code":0,"data":...,"msg":"success","status":0}.
 StubReply Envelope(const nlohmann::json& data);
@@ -55,15 +63,19 @@ class StubServer {
   int Port() const;
 
   // Matches method and exact path (without query). Registering the same
-  // method and path again replaces the reply. times < 0: any number of times.
+  // method and path again replaces the reply (the replaced one is forgotten,
+  // used or not). The reply answers any number of requests; at least one
+  // must use it unless it is optional.
   void On(const std::string& method, const std::string& path, StubReply reply);
-  // Replies in turn, the last one repeating.
+  // Replies in turn, the last one repeating. Each reply must be used by a
+  // request unless it is optional.
   void OnSequence(const std::string& method, const std::string& path,
                   std::vector<StubReply> replies);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Unmatched() const;
-  // Stubs that no request used, as "METHOD path".
+  // Stubs with a reply that no request used (optional ones included), as
+  // "METHOD path".
   std::vector<std::string> Unused() const;
   // Forget recorded requests.
   void ClearRequests();

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/process.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
@@ -45,7 +49,7 @@ TEST(StubServerTest, RecordsTheRequestAndAnswersTheStub) {
 TEST(StubServerTest, DecodedPathAlsoMatchesAndSequencesRepeatTheLastReply) {
   StubServer s;
   s.OnSequence("GET", "/x y", {StubReply{.body = "1"}, StubReply{.body = "2"}});
-  s.On("DELETE", "/never", StubReply{});
+  s.On("DELETE", "/never", Optional(StubReply{}));
   httplib::Client c("127.0.0.1", s.Port());
   std::vector<std::string> bodies;
   for (int i = 0; i < 3; ++i) {
@@ -84,6 +88,91 @@ TEST(StubServerTest, UnmatchedRequestFailsTheTestNamingMethodAndPath) {
         (void)c.Patch("/stray?x=1", "", "text/plain");
       },
       "unmatched request PATCH /stray?x=1");
+}
+
+TEST(StubServerTest, UnusedStubFailsTheTestNamingMethodAndPath) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        StubServer s;
+        s.On("DELETE", "/api/v1/webconsole/never", StubReply{});
+      },
+      "unused stub DELETE /api/v1/webconsole/never");
+}
+
+// What the destroyed server reports, by registration and the GET requests
+// sent (each answered before the next is sent).
+TEST(StubServerTest, UnusedRepliesAreReportedUnlessOptional) {
+  const struct {
+    const char* name;
+    std::function<void(StubServer&)> stub;
+    std::vector<std::string> gets;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"unused", [](StubServer& s) { s.On("GET", "/a", StubReply{}); }, {}, {"unused stub GET /a"}},
+      {"used", [](StubServer& s) { s.On("GET", "/a", StubReply{}); }, {"/a"}, {}},
+      {"used twice", [](StubServer& s) { s.On("GET", "/a", StubReply{}); }, {"/a", "/a"}, {}},
+      {"another path used",
+       [](StubServer& s) {
+         s.On("GET", "/a", StubReply{});
+         s.On("GET", "/b", StubReply{});
+       },
+       {"/b"},
+       {"unused stub GET /a"}},
+      {"sequence cut short",
+       [](StubServer& s) {
+         s.OnSequence("GET", "/p", {StubReply{}, StubReply{}, StubReply{}});
+       },
+       {"/p"},
+       {"unused stub GET /p (1 of 3 replies used)"}},
+      {"sequence used to the end",
+       [](StubServer& s) {
+         s.OnSequence("GET", "/p", {StubReply{}, StubReply{}, StubReply{}});
+       },
+       {"/p", "/p", "/p"},
+       {}},
+      {"optional unused", [](StubServer& s) { s.On("GET", "/a", Optional(StubReply{})); }, {}, {}},
+      {"optional used",
+       [](StubServer& s) { s.On("GET", "/a", Optional(StubReply{})); },
+       {"/a"},
+       {}},
+      {"optional tail of a sequence",
+       [](StubServer& s) {
+         s.OnSequence("GET", "/p", {StubReply{}, StubReply{.body = "last", .optional = true}});
+       },
+       {"/p"},
+       {}},
+      {"required reply after an optional one",
+       [](StubServer& s) {
+         s.OnSequence("GET", "/p", {Optional(StubReply{}), StubReply{}});
+       },
+       {},
+       {"unused stub GET /p"}},
+      {"replaced before use",
+       [](StubServer& s) {
+         s.On("GET", "/a", StubReply{.body = "old"});
+         s.On("GET", "/a", StubReply{.body = "new"});
+       },
+       {"/a"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    ::testing::TestPartResultArray results;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      StubServer s;
+      c.stub(s);
+      httplib::Client client("127.0.0.1", s.Port());
+      for (const auto& path : c.gets) EXPECT_TRUE(client.Get(path));
+    }
+    std::vector<std::string> failures;
+    for (int i = 0; i < results.size(); ++i) {
+      std::string m = results.GetTestPartResult(i).message();
+      const std::string prefix = "Failed\nStubServer: ";
+      failures.push_back(m.starts_with(prefix) ? m.substr(prefix.size()) : m);
+    }
+    EXPECT_EQ(failures, c.failures) << c.name;
+  }
 }
 
 TEST(StubServerTest, AnnouncedLengthDropsTheConnectionMidBody) {

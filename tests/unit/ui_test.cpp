@@ -13,14 +13,12 @@
 namespace kelbar::ui {
 namespace {
 
-// Every test starts and ends with colours on and a non-East-Asian locale.
+// The two styles of a non-East-Asian locale: colours on and colours off.
 class UiTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitColors(MapEnv()); }
-  void TearDown() override { InitColors(MapEnv()); }
+  const Style colored_ = StyleFromEnv(MapEnv());
+  const Style plain_ = StyleFromEnv(MapEnv(std::map<std::string, std::string>{{"NO_COLOR", "1"}}));
 };
-
-MapEnv NoColor() { return MapEnv(std::map<std::string, std::string>{{"NO_COLOR", "1"}}); }
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string out;
@@ -41,24 +39,25 @@ TEST_F(UiTest, ColourSwitch) {
       {{{"TERM", "xterm-256color"}}, true},
   };
   for (const auto& c : cases) {
-    InitColors(MapEnv(c.env));
-    EXPECT_EQ(ColorsOn(), c.on);
-    for (const std::string* code :
-         {&Reset, &Red, &Green, &Yellow, &Blue, &Magenta, &Cyan, &White, &Gray, &Bold}) {
+    const Palette p = StyleFromEnv(MapEnv(c.env)).colors;
+    EXPECT_EQ(p.On(), c.on);
+    for (const std::string* code : {&p.Reset, &p.Red, &p.Green, &p.Yellow, &p.Blue, &p.Magenta,
+                                    &p.Cyan, &p.White, &p.Gray, &p.Bold}) {
       EXPECT_EQ(code->empty(), !c.on);
     }
   }
-  InitColors(MapEnv());
-  EXPECT_EQ(Reset, "\x1b[0m");
-  EXPECT_EQ(Red, "\x1b[31m");
-  EXPECT_EQ(Green, "\x1b[32m");
-  EXPECT_EQ(Yellow, "\x1b[33m");
-  EXPECT_EQ(Blue, "\x1b[34m");
-  EXPECT_EQ(Magenta, "\x1b[35m");
-  EXPECT_EQ(Cyan, "\x1b[36m");
-  EXPECT_EQ(White, "\x1b[37m");
-  EXPECT_EQ(Gray, "\x1b[90m");
-  EXPECT_EQ(Bold, "\x1b[1m");
+  const Palette& p = colored_.colors;
+  EXPECT_EQ(p.Reset, "\x1b[0m");
+  EXPECT_EQ(p.Red, "\x1b[31m");
+  EXPECT_EQ(p.Green, "\x1b[32m");
+  EXPECT_EQ(p.Yellow, "\x1b[33m");
+  EXPECT_EQ(p.Blue, "\x1b[34m");
+  EXPECT_EQ(p.Magenta, "\x1b[35m");
+  EXPECT_EQ(p.Cyan, "\x1b[36m");
+  EXPECT_EQ(p.White, "\x1b[37m");
+  EXPECT_EQ(p.Gray, "\x1b[90m");
+  EXPECT_EQ(p.Bold, "\x1b[1m");
+  EXPECT_FALSE(Style{}.colors.On());
 }
 
 TEST_F(UiTest, EastAsianLocaleDecision) {
@@ -102,8 +101,9 @@ TEST_F(UiTest, EastAsianLocaleDecision) {
     std::string desc;
     for (const auto& [k, v] : c.env) desc += k + "=" + v + " ";
     EXPECT_EQ(IsEastAsianLocale(env), c.want) << desc;
-    InitColors(env);
-    EXPECT_EQ(StringWidth("·"), c.want ? 2 : 1) << desc;
+    const Style style = StyleFromEnv(env);
+    EXPECT_EQ(style.eastAsian, c.want) << desc;
+    EXPECT_EQ(StringWidth("·", style.eastAsian), c.want ? 2 : 1) << desc;
   }
 }
 
@@ -150,10 +150,8 @@ TEST_F(UiTest, StringWidth) {
       {"中文·abc", 8, 9},
   };
   for (const auto& c : cases) {
-    SetEastAsian(false);
-    EXPECT_EQ(StringWidth(c.text), c.narrow) << c.text;
-    SetEastAsian(true);
-    EXPECT_EQ(StringWidth(c.text), c.east_asian) << c.text;
+    EXPECT_EQ(StringWidth(c.text, false), c.narrow) << c.text;
+    EXPECT_EQ(StringWidth(c.text, true), c.east_asian) << c.text;
   }
 }
 
@@ -195,24 +193,22 @@ TEST_F(UiTest, Truncate) {
       {"", 5, ""},
   };
   for (const auto& c : cases) {
-    const std::string got = Truncate(c.text, c.max);
+    const std::string got = Truncate(c.text, c.max, false);
     EXPECT_EQ(got, c.want) << c.text << " / " << c.max;
     if (c.max >= 4) {
-      EXPECT_LE(StringWidth(got), c.max) << c.text;
+      EXPECT_LE(StringWidth(got, false), c.max) << c.text;
     }
   }
 }
 
 TEST_F(UiTest, TableWithoutRowsIsOnlyTheNote) {
-  EXPECT_EQ(FormatTable({"名称", "ID"}, {}), "\x1b[33m暂无数据\x1b[0m");
-  InitColors(NoColor());
-  EXPECT_EQ(FormatTable({"名称", "ID"}, {}), "暂无数据");
+  EXPECT_EQ(FormatTable({"名称", "ID"}, {}, colored_), "\x1b[33m暂无数据\x1b[0m");
+  EXPECT_EQ(FormatTable({"名称", "ID"}, {}, plain_), "暂无数据");
 }
 
 TEST_F(UiTest, TableColumnsShortCellsAndExtraCells) {
-  InitColors(NoColor());
   const std::string got =
-      FormatTable({"名称", "ID"}, {{"abc", "1"}, {"患者", "22", "extra"}, {"x"}});
+      FormatTable({"名称", "ID"}, {{"abc", "1"}, {"患者", "22", "extra"}, {"x"}}, plain_);
   EXPECT_EQ(got, R"(+--------+--------+
 | 名称   | ID     |
 +--------+--------+
@@ -223,8 +219,10 @@ TEST_F(UiTest, TableColumnsShortCellsAndExtraCells) {
 }
 
 TEST_F(UiTest, TableWithColoursAndWideCells) {
-  const std::string got = FormatTable(
-      {"患者姓名", "状态"}, {{"张三丰abc", Green + "ok" + Reset}, {"李四", "已完成检查"}});
+  const Palette& p = colored_.colors;
+  const std::string got =
+      FormatTable({"患者姓名", "状态"},
+                  {{"张三丰abc", p.Green + "ok" + p.Reset}, {"李四", "已完成检查"}}, colored_);
   EXPECT_EQ(got,
             "+-----------+------------+\n"
             "| \x1b[1m患者姓名\x1b[0m  | \x1b[1m状态\x1b[0m       |\n"
@@ -236,15 +234,12 @@ TEST_F(UiTest, TableWithColoursAndWideCells) {
   while (start < got.size()) {
     size_t end = got.find('\n', start);
     if (end == std::string::npos) end = got.size();
-    EXPECT_EQ(StringWidth(got.substr(start, end - start)), 26);
+    EXPECT_EQ(StringWidth(got.substr(start, end - start), false), 26);
     start = end + 1;
   }
 }
 
-TEST_F(UiTest, TableWithNoHeaders) {
-  InitColors(NoColor());
-  EXPECT_EQ(FormatTable({}, {{"a"}}), "+\n|\n+\n|\n+");
-}
+TEST_F(UiTest, TableWithNoHeaders) { EXPECT_EQ(FormatTable({}, {{"a"}}, plain_), "+\n|\n+\n|\n+"); }
 
 TreeNode ParseTree(const char* text) {
   auto j = jsonfmt::Parse(text);
@@ -263,8 +258,7 @@ const char* kTree = R"({"id": "-1", "title": "根", "children": [
 ]})";
 
 TEST_F(UiTest, TreeWithoutColours) {
-  InitColors(NoColor());
-  EXPECT_EQ(Join(FormatTree(ParseTree(kTree), "", true)), R"(├── 检查 [1]
+  EXPECT_EQ(Join(FormatTree(ParseTree(kTree), "", true, plain_.colors)), R"(├── 检查 [1]
 │   ├── 血常规 [11]
 │   └── 尿常规全称 [12]
 ├── 无编号
@@ -277,7 +271,7 @@ TEST_F(UiTest, TreeWithColours) {
   TreeNode root = ParseTree(R"({"id": "7", "title": "科室", "children": [
     {"id": "8", "title": "内科", "children": [{"title": "心内"}]},
     {"id": "9", "title": "外科"}]})");
-  EXPECT_EQ(Join(FormatTree(root, "", true)),
+  EXPECT_EQ(Join(FormatTree(root, "", true, colored_.colors)),
             "└── \x1b[32m科室\x1b[0m\x1b[90m [7]\x1b[0m\n"
             "    ├── \x1b[32m内科\x1b[0m\x1b[90m [8]\x1b[0m\n"
             "    │   └── \x1b[32m心内\x1b[0m\n"
@@ -285,7 +279,6 @@ TEST_F(UiTest, TreeWithColours) {
 }
 
 TEST_F(UiTest, TreeLabelAndChildPreferences) {
-  InitColors(NoColor());
   const struct {
     const char* json;
     const char* want;
@@ -305,12 +298,12 @@ TEST_F(UiTest, TreeLabelAndChildPreferences) {
       {R"({"children": [{"title": "a"}, {"title": "b"}]})", "├── a\n└── b\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Join(FormatTree(ParseTree(c.json), "", true)), c.want) << c.json;
+    EXPECT_EQ(Join(FormatTree(ParseTree(c.json), "", true, plain_.colors)), c.want) << c.json;
   }
   // A node that is not last continues its siblings' vertical bar.
-  EXPECT_EQ(
-      Join(FormatTree(ParseTree(R"({"title": "p", "nodes": [{"title": "a"}]})"), "  ", false)),
-      "  ├── p\n  │   └── a\n");
+  EXPECT_EQ(Join(FormatTree(ParseTree(R"({"title": "p", "nodes": [{"title": "a"}]})"), "  ", false,
+                            plain_.colors)),
+            "  ├── p\n  │   └── a\n");
 }
 
 TEST_F(UiTest, TreeNodeJsonMemberOrderAndOmission) {
