@@ -131,8 +131,8 @@ Check NonEmpty(std::vector<Source> values, std::string message) {
 }
 
 Check OneOf(Source value, std::vector<std::string> allowed, std::string message) {
-  return thin::Check{Check::Kind::OneOf, {std::move(value)}, std::move(allowed), {},
-                     std::move(message)};
+  return thin::Check{
+      Check::Kind::OneOf, {std::move(value)}, std::move(allowed), {}, std::move(message)};
 }
 
 Check Exclusive(std::vector<std::string> flags, std::string message) {
@@ -225,8 +225,8 @@ std::vector<std::string> SplitComma(const std::string& s, bool trim) {
   size_t start = 0;
   while (true) {
     size_t comma = s.find(',', start);
-    std::string piece = s.substr(start, comma == std::string::npos ? std::string::npos
-                                                                   : comma - start);
+    std::string piece =
+        s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (trim) {
       size_t b = piece.find_first_not_of(" \t");
       size_t e = piece.find_last_not_of(" \t");
@@ -272,7 +272,8 @@ ArgWords ParseUse(const std::string& use) {
     size_t start = use.find_first_not_of(' ', pos);
     if (start == std::string::npos) break;
     size_t end = use.find(' ', start);
-    std::string word = use.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string word =
+        use.substr(start, end == std::string::npos ? std::string::npos : end - start);
     pos = end;
     if (word.starts_with('<')) {
       ++w.required;
@@ -347,9 +348,9 @@ Row Complete(Row row) {
   }
   if (words.moduleIndex > 0 && !row.args) {
     size_t total = words.required + words.optional;
-    row.args = words.required == 0 ? cli::MaximumNArgs(static_cast<int>(total))
-                                   : cli::RangeArgs(static_cast<int>(words.required),
-                                                    static_cast<int>(total));
+    row.args = words.required == 0
+                   ? cli::MaximumNArgs(static_cast<int>(total))
+                   : cli::RangeArgs(static_cast<int>(words.required), static_cast<int>(total));
   }
   if (row.module.enabled) {
     FlagSpec f = Str(row.module.flag, "m", row.module.usage);

@@ -13,12 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/command.h"
 #include "client/client.h"
@@ -61,8 +60,8 @@ struct Inputs {
 struct Source {
   enum class Kind { Arg, Flag, Module, Literal, First };
   Kind kind = Kind::Literal;
-  size_t index = 0;               // Arg: 1-based
-  std::string text;               // Flag: long name; Literal: the value
+  size_t index = 0;                // Arg: 1-based
+  std::string text;                // Flag: long name; Literal: the value
   std::vector<Source> candidates;  // First: the first non-empty of these
 
   // String flags give their text, int flags their decimal text, bool flags
@@ -207,7 +206,7 @@ struct BodySpec {
   bool sortKeys = true;  // members in ascending order of their names
   bool dryRun = false;   // adds --dry-run: print the body, send nothing
   std::string dryRunUsage = "只打印将要提交的表单";
-  std::string contentType;      // RawFile: the Content-Type sent ("" for none)
+  std::string contentType;        // RawFile: the Content-Type sent ("" for none)
   std::string partName = "file";  // Multipart: the field of the file part
 };
 

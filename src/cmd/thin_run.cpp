@@ -1,7 +1,6 @@
 // The run side of thin rows: the one generic handler, its outputs and
 // actions (download, raw download, upload, poll), and table registration.
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,13 +139,7 @@ void RunDownload(Context& ctx, const Row& row, const Inputs& in, const Planned& 
   auto done = client::DownloadBinary(ctx.client(), p.path, p.query, dest);
   if (!row.progress.empty()) ProgressDone(ctx);
   if (!done) Failed(ctx, row, done.error().message);
-  std::string shown = dest;
-  if (out.absolutePath) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(dest, ec);
-    if (!ec) shown = abs.lexically_normal().string();
-  }
-  SavedLine(ctx, out, shown);
+  SavedLine(ctx, out, out.absolutePath ? fs::AbsPath(dest).value_or(dest) : dest);
 }
 
 void RunRawDownload(Context& ctx, const Row& row, const Inputs& in, const Planned& p) {

@@ -50,10 +50,7 @@ const std::multimap<std::string, RowCase>& Cases() {
         "/api/v1/webconsole/examination/get/pub/examine/items",
         {{"examineTypeCode", "T1"}}}},
       {"examine days",
-       {{"days", "M1", "P/1"},
-        "GET",
-        "/api/v1/webconsole/examination/examine_days/M1/P%2F1",
-        {}}},
+       {{"days", "M1", "P/1"}, "GET", "/api/v1/webconsole/examination/examine_days/M1/P%2F1", {}}},
       {"examine list",
        {{"list", "M 1", "P1"}, "GET", "/api/v1/webconsole/examination/patient/M%201/P1", {}}},
       {"examine last",
@@ -88,6 +85,24 @@ std::string PathOf(const testing::RecordedRequest& r) {
   return r.rawTarget.substr(0, r.rawTarget.find('?'));
 }
 
+// One sample line through the real command tree; a fault ends this case
+// only, so one run reports every faulty row.
+void CheckSample(const std::string& group, const RowCase& c) {
+  LoggedIn env;
+  env.server.On(c.method, c.path, testing::Optional(Envelope(nullptr)));
+  std::vector<std::string> argv = {group};
+  for (const auto& w : c.line) argv.push_back(w == "{out}" ? env.home.Dir() + "/out.bin" : w);
+  auto r = RunInProcess(env.home, argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto reqs = env.server.Requests();
+  ASSERT_EQ(reqs.size(), 1u) << r.err;
+  EXPECT_EQ(reqs[0].method, c.method);
+  EXPECT_EQ(PathOf(reqs[0]), c.path);
+  EXPECT_EQ(reqs[0].query, c.query);
+  EXPECT_EQ(reqs[0].body, c.body.value_or(""));
+  env.server.AllowUnmatched();  // a wrong path is reported above, once
+}
+
 TEST(ThinRowsTest, EverySampleLineSendsItsRequest) {
   std::set<std::string> seen;
   for (const Table* table : AllTables()) {
@@ -97,25 +112,7 @@ TEST(ThinRowsTest, EverySampleLineSendsItsRequest) {
       EXPECT_TRUE(seen.insert(key).second) << "two rows named " << key;
       auto [lo, hi] = Cases().equal_range(key);
       EXPECT_NE(lo, hi) << "no sample case for " << key;
-      for (auto it = lo; it != hi; ++it) {
-        const RowCase& c = it->second;
-        LoggedIn env;
-        env.server.On(c.method, c.path, Envelope(nullptr));
-        std::vector<std::string> argv = {table->use};
-        for (const auto& w : c.line) argv.push_back(w == "{out}" ? env.home.Dir() + "/out.bin" : w);
-        auto r = RunInProcess(env.home, argv);
-        EXPECT_EQ(r.status, 0) << r.err;
-        auto reqs = env.server.Requests();
-        ASSERT_EQ(reqs.size(), 1u) << r.err;
-        EXPECT_EQ(reqs[0].method, c.method);
-        EXPECT_EQ(PathOf(reqs[0]), c.path);
-        EXPECT_EQ(reqs[0].query, c.query);
-        if (c.body) {
-          EXPECT_EQ(reqs[0].body, *c.body);
-        } else {
-          EXPECT_EQ(reqs[0].body, "");
-        }
-      }
+      for (auto it = lo; it != hi; ++it) CheckSample(table->use, it->second);
     }
   }
   for (const auto& [key, c] : Cases()) {
@@ -157,6 +154,10 @@ TEST(ThinRowsTest, RowsReadOnlyDeclaredFlags) {
       }
       for (const auto& s : row.output.defaultName) expectDeclared(s);
       EXPECT_EQ(row.path.rfind("/api/v1/webconsole/", 0), 0u) << row.path;
+      // A GET carries no body (servers drop it unread).
+      if (row.method == "GET") {
+        EXPECT_EQ(row.body.kind, BodySpec::Kind::None);
+      }
     }
   }
 }

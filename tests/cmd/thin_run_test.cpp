@@ -46,12 +46,13 @@ std::vector<Row> TestRows() {
   rows.push_back(Row("drop <id> [moduleId]", "drop")
                      .Delete(P("/%s/items/%s"), {ModuleValue(), Arg(1)})
                      .Guard("移除集合条目", "确认移除"));
-  rows.push_back(Row("kinds", "kinds")
-                     .Flags({Str("asset-type", "", "资产类型"), Str("a", "", "a"), Str("b", "", "b")})
-                     .Check(OneOf(FlagValue("asset-type"), {"dicom", "video"},
-                                  "--asset-type 必须是 dicom|video"))
-                     .Check(Exclusive({"a", "b"}, "--a 与 --b 不能同时使用"))
-                     .Get(P("/kinds")));
+  rows.push_back(
+      Row("kinds", "kinds")
+          .Flags({Str("asset-type", "", "资产类型"), Str("a", "", "a"), Str("b", "", "b")})
+          .Check(
+              OneOf(FlagValue("asset-type"), {"dicom", "video"}, "--asset-type 必须是 dicom|video"))
+          .Check(Exclusive({"a", "b"}, "--a 与 --b 不能同时使用"))
+          .Get(P("/kinds")));
   rows.push_back(Row("md <id>", "md").Get(P("/md/%s"), {Arg(1)}).TextOutput());
   rows.push_back(Row("xml <id>", "xml")
                      .Flags({Str("out", "o", "输出文件；不给时打印 XML")})
@@ -61,28 +62,29 @@ std::vector<Row> TestRows() {
                      .Flags({Str("file", "f", "本地文件"), Str("name", "", "名称")})
                      .Post(P("/upload/%s"), {Arg(1)})
                      .Body(Upload({{"name", FlagValue("name")}})));
-  rows.push_back(Row("bad", "bad").Get(P("/bad")).Render(
-      [](Context& ctx, const Json&, const Inputs& in) { ctx.io.out << in.Str("nope") << "\n"; }));
+  rows.push_back(
+      Row("bad", "bad").Get(P("/bad")).Render([](Context& ctx, const Json&, const Inputs& in) {
+        ctx.io.out << in.Str("nope") << "\n";
+      }));
   rows.push_back(
       Row("status <id>", "status")
           .Flags({Bool("watch", "", "轮询直到训练结束"), Int("interval", "", "轮询间隔秒", 10),
                   Int("timeout", "", "轮询超时秒", 7200), JsonFlag()})
           .Get(P("/version/%s"), {Arg(1)})
-          .Poll(PollSpec{
-              "watch", "interval", "timeout", 5, "查询状态出错",
-              [](Context& ctx, const Json& data, const Inputs&) {
-                std::string s = data.is_object() && data.contains("status")
-                                    ? data["status"].get<std::string>()
-                                    : "<nil>";
-                ctx.io.out << "训练状态: " << s << "\n";
-                return s == "TRAINING";
-              },
-              [](const Inputs& in) {
-                return "轮询超时 (" + std::to_string(in.Int("timeout")) + " 秒)";
-              },
-              [](Context& ctx, const client::ApiResponse&, const Json&, const Inputs&) {
-                ctx.io.out << "done\n";
-              }}));
+          .Poll(PollSpec{"watch", "interval", "timeout", 5, "查询状态出错",
+                         [](Context& ctx, const Json& data, const Inputs&) {
+                           std::string s = data.is_object() && data.contains("status")
+                                               ? data["status"].get<std::string>()
+                                               : "<nil>";
+                           ctx.io.out << "训练状态: " << s << "\n";
+                           return s == "TRAINING";
+                         },
+                         [](const Inputs& in) {
+                           return "轮询超时 (" + std::to_string(in.Int("timeout")) + " 秒)";
+                         },
+                         [](Context& ctx, const client::ApiResponse&, const Json&, const Inputs&) {
+                           ctx.io.out << "done\n";
+                         }}));
   return rows;
 }
 
@@ -93,10 +95,9 @@ const Table& TestTable() {
 
 RunResult RunT(LoggedIn& env, std::vector<std::string> args, cmd::Clock* clock = nullptr) {
   args.insert(args.begin(), "t");
-  return testing::RunInProcess(env.home, args, {}, clock,
-                               [](cli::Command& root, Context& ctx) {
-                                 RegisterTable(root, ctx, TestTable());
-                               });
+  return testing::RunInProcess(env.home, args, {}, clock, [](cli::Command& root, Context& ctx) {
+    RegisterTable(root, ctx, TestTable());
+  });
 }
 
 TEST(ThinRunTest, FileBodyWithValuesSetOverIt) {
@@ -130,7 +131,8 @@ TEST(ThinRunTest, FormFromFlagsOrFileAndDryRun) {
   LoggedIn env;
   auto r = RunT(env, {"save", "3", "--name", "X", "--ids", "u1,,u2", "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"ids\": [\n    \"u1\",\n    \"\",\n    \"u2\"\n  ],\n  \"name\": \"X\"\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"ids\": [\n    \"u1\",\n    \"\",\n    \"u2\"\n  ],\n  \"name\": \"X\"\n}\n");
   EXPECT_TRUE(env.server.Requests().empty());
 
   env.server.On("POST", P("/7/forms"), Envelope(nullptr));
@@ -206,14 +208,10 @@ TEST(ThinRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
   const auto& req = reqs[0];
   std::string type = req.Header("Content-Type");
   ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
-  std::string boundary = type.substr(type.find('=') + 1);
-  std::string expected =
-      "--" + boundary +
-      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"scan.bin\"\r\n"
-      "Content-Type: application/octet-stream\r\n\r\n" +
-      std::string("AB\0CD", 5) + "\r\n--" + boundary +
-      "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nN\r\n--" + boundary + "--\r\n";
-  EXPECT_EQ(req.body, expected);
+  std::vector<testing::RecordedPart> parts = {
+      {"file", "scan.bin", "application/octet-stream", std::string("AB\0CD", 5)},
+      {"name", "", "", "N"}};
+  EXPECT_EQ(req.parts, parts);
 
   LoggedIn missing;
   r = RunT(missing, {"upload", "5", "-f", missing.home.Dir() + "/none.bin"});

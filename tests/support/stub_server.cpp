@@ -69,6 +69,9 @@ RecordedRequest Record(const httplib::Request& req) {
   if (q != std::string::npos) r.rawQuery = req.target.substr(q + 1);
   for (const auto& [k, v] : req.params) r.query.emplace(k, v);  // first value wins
   r.body = req.body;
+  for (const auto& [name, part] : req.files) {
+    r.parts.push_back({part.name, part.filename, part.content_type, part.content});
+  }
   for (const auto& [k, v] : req.headers) {
     // httplib adds these for its own bookkeeping; they were never sent.
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {

@@ -16,13 +16,23 @@
 
 namespace kelbar::testing {
 
+// One part of a multipart/form-data body, as the server parsed it.
+struct RecordedPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string content;
+  bool operator==(const RecordedPart&) const = default;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;                          // decoded path as the server saw it
   std::string rawTarget;                     // the request target exactly as sent (path?query)
   std::string rawQuery;                      // text after "?" exactly as sent; empty when none
   std::map<std::string, std::string> query;  // decoded query parameters
-  std::string body;
+  std::string body;                 // empty for a multipart body: see parts
+  std::vector<RecordedPart> parts;  // multipart/form-data parts, by name
   std::vector<std::pair<std::string, std::string>> headers;
 
   // Case-insensitive; empty when absent.

@@ -1,13 +1,14 @@
 // The rules of the row builder on their own: what a row derives from its
 // usage line and paging, the value rules of query values and body members,
 // and the polling loop with a fake clock.
+#include "cmd/thin.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cmd/poll.h"
-#include "cmd/thin.h"
 
 namespace kelbar::cmd::thin {
 namespace {
@@ -92,7 +93,8 @@ TEST(ThinCompleteTest, PagingDeclaresFlagsAndValues) {
   Paging inBody = CurrentSizeFromPage();
   inBody.inBody = true;
   inBody.send = Send::Positive;
-  Row form = Complete(Row("dataset-list", "x").Post("/api/v1/webconsole/d").Body(Form({})).Paged(inBody));
+  Row form =
+      Complete(Row("dataset-list", "x").Post("/api/v1/webconsole/d").Body(Form({})).Paged(inBody));
   Inputs zero = Declared({}, {{"page", 0}, {"page-size", 20}});
   auto f = Plan(form, zero);
   ASSERT_TRUE(f && f->body);
@@ -113,12 +115,18 @@ TEST(ThinValuesTest, SendRules) {
     std::optional<std::string> sent;
   };
   const std::vector<Case> cases = {
-      {Send::NonEmpty, "", true, std::nullopt}, {Send::NonEmpty, "0", false, "0"},
-      {Send::NonZero, "0", true, std::nullopt}, {Send::NonZero, "", true, std::nullopt},
-      {Send::NonZero, "-1", true, "-1"},        {Send::Positive, "-1", true, std::nullopt},
-      {Send::Positive, "0", true, std::nullopt}, {Send::Positive, "x", true, std::nullopt},
-      {Send::Positive, "3", true, "3"},         {Send::Always, "", false, ""},
-      {Send::Given, "", true, ""},              {Send::Given, "v", false, std::nullopt},
+      {Send::NonEmpty, "", true, std::nullopt},
+      {Send::NonEmpty, "0", false, "0"},
+      {Send::NonZero, "0", true, std::nullopt},
+      {Send::NonZero, "", true, std::nullopt},
+      {Send::NonZero, "-1", true, "-1"},
+      {Send::Positive, "-1", true, std::nullopt},
+      {Send::Positive, "0", true, std::nullopt},
+      {Send::Positive, "x", true, std::nullopt},
+      {Send::Positive, "3", true, "3"},
+      {Send::Always, "", false, ""},
+      {Send::Given, "", true, ""},
+      {Send::Given, "v", false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.send));
@@ -174,12 +182,12 @@ TEST(ThinValuesTest, ReadingAnUndeclaredFlagIsAnError) {
 }
 
 TEST(ThinPlanTest, PathVariantsAndRefusedValues) {
-  Row row = Complete(Row("class-list <collectionId> [moduleId]", "x")
-                         .Flags({Str("schema", "", "体系")})
-                         .Get("/api/v1/webconsole/gtdb/%s/collections/%s/classes",
-                              {ModuleValue(), Arg(1)})
-                         .When("schema", "/api/v1/webconsole/gtdb/%s/collections/%s/%s/classes",
-                               {ModuleValue(), Arg(1), FlagValue("schema")}));
+  Row row = Complete(
+      Row("class-list <collectionId> [moduleId]", "x")
+          .Flags({Str("schema", "", "体系")})
+          .Get("/api/v1/webconsole/gtdb/%s/collections/%s/classes", {ModuleValue(), Arg(1)})
+          .When("schema", "/api/v1/webconsole/gtdb/%s/collections/%s/%s/classes",
+                {ModuleValue(), Arg(1), FlagValue("schema")}));
   Inputs in = Declared({{"module", "9"}, {"schema", "6"}});
   in.args = {"4"};
   ASSERT_TRUE(ResolveModule(row, in));
