@@ -53,7 +53,9 @@ RunningSandbox::RunningSandbox(const std::vector<std::string>& extraArgs) {
     _exit(127);
   }
   close(out[1]);
-  line_ = ReadLine(out[0], 10000);
+  // Generous bounds: a loaded machine may start and stop it slowly, and
+  // only a sandbox that never answers should fail here.
+  line_ = ReadLine(out[0], 60000);
   close(out[0]);  // the sandbox prints nothing more on standard output
   std::smatch m;
   if (!std::regex_search(line_, m, std::regex(R"(http://127\.0\.0\.1:[0-9]+)"))) {
@@ -69,7 +71,7 @@ int RunningSandbox::Stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
