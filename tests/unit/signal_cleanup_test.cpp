@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ struct Case {
   bool killed;          // the child ends by the raised signal
 };
 
-// Runs one case in a child; returns the letters and how the child ended.
-void RunCase(const Case& c, std::string& letters, int& status) {
+// Runs body in a forked child whose Say() writes into a pipe; returns the
+// letters written and how the child ended.
+void InChild(const std::function<void()>& body, std::string& letters, int& status) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   pid_t child = ::fork();
@@ -50,19 +52,7 @@ void RunCase(const Case& c, std::string& letters, int& status) {
   if (child == 0) {
     ::close(fds[0]);
     g_out = fds[1];
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = c.before == Before::kDefault  ? SIG_DFL
-                    : c.before == Before::kIgnore ? SIG_IGN
-                                                  : PreviousHandler;
-    ::sigaction(c.raised, &sa, nullptr);
-    static const char kLetter = 'b';
-    SignalCleanup a(c.aSigs, StepA, nullptr);
-    std::optional<SignalCleanup> b;
-    b.emplace(c.bSigs, StepArg, const_cast<char*>(&kLetter));
-    if (c.dropBBeforeRaise) b.reset();
-    ::raise(c.raised);
-    Say('.');  // still running after the signal
+    body();
     ::_exit(0);
   }
   ::close(fds[1]);
@@ -71,6 +61,27 @@ void RunCase(const Case& c, std::string& letters, int& status) {
   while ((n = ::read(fds[0], buf, sizeof buf)) > 0) letters.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// Runs one case in a child; returns the letters and how the child ended.
+void RunCase(const Case& c, std::string& letters, int& status) {
+  InChild(
+      [&] {
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = c.before == Before::kDefault  ? SIG_DFL
+                        : c.before == Before::kIgnore ? SIG_IGN
+                                                      : PreviousHandler;
+        ::sigaction(c.raised, &sa, nullptr);
+        static const char kLetter = 'b';
+        SignalCleanup a(c.aSigs, StepA, nullptr);
+        std::optional<SignalCleanup> b;
+        b.emplace(c.bSigs, StepArg, const_cast<char*>(&kLetter));
+        if (c.dropBBeforeRaise) b.reset();
+        ::raise(c.raised);
+        Say('.');  // still running after the signal
+      },
+      letters, status);
 }
 
 TEST(SignalCleanupTest, StepsRunThenThePreviousDispositionTakesTheSignal) {
@@ -133,30 +144,19 @@ TEST(SignalCleanupTest, StepsRunThenThePreviousDispositionTakesTheSignal) {
 // Once every registration is gone, the signal meets exactly the disposition
 // it had before: here a handler, which runs alone.
 TEST(SignalCleanupTest, UnregisteringRestoresThePreviousHandler) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    g_out = fds[1];
-    ::signal(SIGINT, PreviousHandler);
-    {
-      const int sigs[] = {SIGINT, SIGTERM};
-      SignalCleanup a(sigs, StepA, nullptr);
-      SignalCleanup b(sigs, StepB, nullptr);
-    }
-    ::raise(SIGINT);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
   std::string letters;
-  char buf[16];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) letters.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  InChild(
+      [] {
+        ::signal(SIGINT, PreviousHandler);
+        {
+          const int sigs[] = {SIGINT, SIGTERM};
+          SignalCleanup a(sigs, StepA, nullptr);
+          SignalCleanup b(sigs, StepB, nullptr);
+        }
+        ::raise(SIGINT);
+      },
+      letters, status);
   EXPECT_EQ(letters, "P");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
