@@ -3,7 +3,7 @@
 namespace kelbar::cmd::thin {
 
 const std::vector<const Table*>& AllTables() {
-  static const std::vector<const Table*> tables = {&ExamineTable()};
+  static const std::vector<const Table*> tables = {&ExamineTable(), &GtdbTable()};
   return tables;
 }
 

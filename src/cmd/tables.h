@@ -7,5 +7,6 @@
 namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
+const Table& GtdbTable();
 
 }  // namespace kelbar::cmd::thin
