@@ -12,7 +12,6 @@
 namespace kelbar::sandbox {
 namespace {
 
-const std::string kSeg = "([^/]+)";
 const std::string kExam = std::string(kApi) + "/examination";
 
 // The patient of a module/patient path, or a failure reply.

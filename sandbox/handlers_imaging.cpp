@@ -14,15 +14,13 @@
 namespace kelbar::sandbox {
 namespace {
 
-const std::string kSeg = "([^/]+)";
-
 std::optional<Patient> PatientOr404(Services& s, const std::string& index, httplib::Response& res) {
   auto p = s.store.FindPatient(index);
   if (!p) SendFailure(res, 404, "患者不存在: " + index);
   return p;
 }
 
-bool Contains(const std::string& hay, const std::string& needle) {
+bool Matches(const std::string& hay, const std::string& needle) {
   return needle.empty() || hay.find(needle) != std::string::npos;
 }
 
@@ -138,8 +136,8 @@ void PathologyRoutes(httplib::Server& server, Services& s) {
                 std::string base = BaseUrl(req, s.listenUrl);
                 Json list = Json::array();
                 for (const Slide& sl : p->slides) {
-                  if (Contains(sl.body, Param(req, "body")) &&
-                      Contains(sl.examineName, Param(req, "examineName")) && f.InRange(sl.date)) {
+                  if (Matches(sl.body, Param(req, "body")) &&
+                      Matches(sl.examineName, Param(req, "examineName")) && f.InRange(sl.date)) {
                     list.push_back(SlideJson(*p, sl, base));
                   }
                 }

@@ -9,8 +9,6 @@
 namespace kelbar::sandbox {
 namespace {
 
-const std::string kSeg = "([^/]+)";
-
 struct ViewArgs {
   bool markdown;
   const Module* module;

@@ -14,6 +14,8 @@ namespace kelbar::sandbox {
 using Json = nlohmann::ordered_json;
 
 inline constexpr const char* kApi = "/api/v1/webconsole";
+// One path segment in a route pattern.
+inline const std::string kSeg = "([^/]+)";
 
 // HTTP 200 with {"status":200,"code":200,"msg":"success","data":data}.
 void SendData(httplib::Response& res, const Json& data);

@@ -29,6 +29,9 @@ inline const std::vector<std::string>& AllSecrets() {
   return all;
 }
 
+// The address of the signed-in user's profile.
+inline constexpr const char* kMe = "/api/v1/webconsole/user/me";
+
 // A reply with a status and a body as given.
 inline StubReply HttpReply(int status, std::string body) {
   StubReply r;

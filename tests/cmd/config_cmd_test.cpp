@@ -12,8 +12,6 @@
 namespace kelbar::testing {
 namespace {
 
-const char* kMe = "/api/v1/webconsole/user/me";
-
 std::string TokenConfig(const std::string& host) {
   return "{\"host\": \"" + host + "\", \"token\": \"" + kSecretToken + "\"}";
 }

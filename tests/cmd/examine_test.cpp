@@ -15,7 +15,6 @@ namespace {
 using nlohmann::json;
 
 const std::string kBase = "/api/v1/webconsole/examination";
-const std::string kErase = "\r\x1b[K";
 
 // A logged-in home pointing at the stub server.
 using Env = LoggedIn;

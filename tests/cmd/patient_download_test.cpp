@@ -17,8 +17,6 @@ namespace {
 using nlohmann::json;
 namespace pt = kelbar::cmd::patient;
 
-const std::string kErase = "\r\x1b[K";
-
 TEST(PatientNamesTest, UsableName) {
   for (const char* ok : {"1.2.840.1", "a b", "x.dcm", "...", "中文"}) {
     EXPECT_TRUE(pt::UsableName(ok)) << ok;
@@ -244,7 +242,7 @@ TEST(DownloadWsiTest, NoAddressAndFailedDetail) {
 }
 
 const std::string kStudies = "/api/v1/webconsole/pacs/patient_index/studies/P1";
-const std::string kSeries = "/api/v1/webconsole/pacs/patient_index/series/P1/";
+const std::string kSeriesPath = "/api/v1/webconsole/pacs/patient_index/series/P1/";
 const std::string kUrlFor = "/api/v1/webconsole/pacs/series/download/";
 
 TEST(DownloadAllTest, ServerNamesNeverLeaveTheOutputDirectory) {
@@ -254,12 +252,12 @@ TEST(DownloadAllTest, ServerNamesNeverLeaveTheOutputDirectory) {
                                       {{"studyInstanceUid", "../x"}},
                                       {{"studyInstanceUid", ""}},
                                       {{"studyInstanceUid", "ST2"}}})));
-  env.server.On("POST", kSeries + "ST1",
+  env.server.On("POST", kSeriesPath + "ST1",
                 Envelope(json::array({{{"seriesInstanceUid", "SE1"},
                                        {"sopInstanceUids", {"SOP1", "SOP2", "a/b", ".."}}},
                                       {{"seriesInstanceUid", "a/b"}, {"sopInstanceUids", {"Z"}}},
                                       {{"seriesInstanceUid", 5}}})));
-  env.server.On("POST", kSeries + "ST2", StubReply{500, "boom", "text/plain"});
+  env.server.On("POST", kSeriesPath + "ST2", StubReply{500, "boom", "text/plain"});
   env.server.On("POST", kUrlFor + "ST1/SE1/SOP1", Envelope(env.Url("/store/1.dcm")));
   env.server.On("POST", kUrlFor + "ST1/SE1/SOP2", Envelope(env.Url("/store/2.dcm")));
   env.server.On("GET", "/store/1.dcm", StubReply{200, "one", "application/dicom"});
@@ -300,7 +298,7 @@ WSI: 发现 3 个WSI病理影像
 TEST(DownloadAllTest, PartsCanBeSwitchedOff) {
   Env env;
   env.server.On("POST", kStudies, Envelope(json::array({{{"studyInstanceUid", "ST1"}}})));
-  env.server.On("POST", kSeries + "ST1", EnvelopeError(500, 0, "series down"));
+  env.server.On("POST", kSeriesPath + "ST1", EnvelopeError(500, 0, "series down"));
   env.server.On("POST", kPathologies, EnvelopeError(500, 0, "wsi down"));
 
   RunResult noWsi = env.Run({"patient", "download-all", "P1", "M1", "--wsi=false"});

@@ -16,7 +16,6 @@ namespace {
 using nlohmann::json;
 
 const std::string kView = "/api/v1/webconsole/patient360";
-const std::string kErase = "\r\x1b[K";
 
 TEST(TextViewTest, ReplyBecomesText) {
   struct Case {

@@ -13,7 +13,6 @@ namespace kelbar::testing {
 namespace {
 
 const char* kLogout = "/api/v1/webconsole/user/logout";
-const char* kMe = "/api/v1/webconsole/user/me";
 
 TEST(UserLogoutTest, ClearsTheFileWhateverTheServerSays) {
   struct Case {

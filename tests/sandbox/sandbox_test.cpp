@@ -13,7 +13,6 @@ namespace kelbar::testing {
 namespace {
 
 const char* kKey = "kb-sandbox-demo-key";
-const char* kErase = "\r\x1b[K";
 
 // The first series of the first study of patient PI100001 (seed 1).
 const char* kStudy = "2.25.31470334719815947200166341128582037997";

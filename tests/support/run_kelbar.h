@@ -51,4 +51,7 @@ class TempHome {
 // Path of the built kelbar binary.
 std::string KelbarBinary();
 
+// What kelbar writes on stderr to take a progress note back off its line.
+inline const std::string kErase = "\r\x1b[K";
+
 }  // namespace kelbar::testing

@@ -16,7 +16,7 @@ using testing::StubReply;
 using testing::StubServer;
 using Vars = std::map<std::string, std::string>;
 
-config::Config ConfigFor(const StubServer& s, std::string suffix = "") {
+config::Config ConfigAt(const StubServer& s, std::string suffix = "") {
   config::Config c;
   c.host = s.Url() + suffix;
   return c;
@@ -52,7 +52,7 @@ TEST(ClientAuth, HeadersAndCookie) {
     SCOPED_TRACE(tc.name);
     StubServer s;
     s.On("GET", "/api/v1/webconsole/me", Envelope(nullptr));
-    auto cfg = ConfigFor(s);
+    auto cfg = ConfigAt(s);
     cfg.apiKey = tc.apiKey;
     cfg.token = tc.token;
     Client c(cfg, MapEnv(Vars{{"KEL_API_KEY", tc.envKey}}));
@@ -73,7 +73,7 @@ TEST(ClientAuth, HeadersAndCookie) {
 TEST(ClientAuth, TokenCookieIsAppendedToAnExistingCookie) {
   StubServer s;
   s.On("GET", "/x", Envelope(1));
-  auto cfg = ConfigFor(s);
+  auto cfg = ConfigAt(s);
   cfg.token = "tok";
   Client c(cfg, MapEnv());
   HttpRequest req{"GET", s.Url() + "/x", {{"Cookie", "lang=zh"}}, std::nullopt};
@@ -90,14 +90,14 @@ TEST(ClientHost, TrailingSlashesAreTrimmedAndFullAddressesKept) {
   for (const char* suffix : {"", "/", "///"}) {
     SCOPED_TRACE(suffix);
     s.ClearRequests();
-    auto cfg = ConfigFor(s, suffix);
+    auto cfg = ConfigAt(s, suffix);
     cfg.token = "t";
     Client c(cfg, MapEnv());
     EXPECT_EQ(c.Host, s.Url());
     ASSERT_TRUE(c.Request("GET", "/api/v1/webconsole/a").ok());
     EXPECT_EQ(Only(s).rawTarget, "/api/v1/webconsole/a");
   }
-  auto cfg = ConfigFor(s);
+  auto cfg = ConfigAt(s);
   cfg.token = "t";
   Client c(cfg, MapEnv());
   Reply r = c.Request("GET", other.Url() + "/elsewhere");
@@ -139,7 +139,7 @@ TEST(ClientQuery, EncodingRules) {
 TEST(ClientQuery, SentAsEncoded) {
   StubServer s;
   s.On("GET", "/api/v1/webconsole/list", Envelope(nullptr));
-  Client c(ConfigFor(s), MapEnv());
+  Client c(ConfigAt(s), MapEnv());
   ASSERT_TRUE(c.Request("GET", "/api/v1/webconsole/list?fixed=1", {},
                         {{"size", "20"}, {"name", "张 三&x"}, {"empty", ""}})
                   .ok());
@@ -178,7 +178,7 @@ TEST(ClientRequest, BodyKinds) {
     SCOPED_TRACE(tc.name);
     StubServer s;
     s.On(tc.method, "/api/v1/webconsole/b", Envelope(nullptr));
-    Client c(ConfigFor(s), MapEnv());
+    Client c(ConfigAt(s), MapEnv());
     ASSERT_TRUE(c.Request(tc.method, "/api/v1/webconsole/b", tc.body).ok());
     auto r = Only(s);
     EXPECT_EQ(r.method, tc.method);
@@ -193,7 +193,7 @@ TEST(ClientRequest, BodyKinds) {
 
 TEST(ClientRequest, UnencodableValueFailsBeforeAnyRequest) {
   StubServer s;
-  Client c(ConfigFor(s), MapEnv());
+  Client c(ConfigAt(s), MapEnv());
   Reply r = c.Request("POST", "/x", Json{{"v", std::nan("")}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->message, "序列化请求数据失败: json: unsupported value: NaN");
@@ -248,7 +248,7 @@ TEST(ClientPath, FormatPath) {
 TEST(ClientPath, EscapedSegmentReachesTheServerAsOneSegment) {
   StubServer s;
   s.On("GET", "/api/v1/webconsole/patient/a%2F..%2Fadmin%3Fx", Envelope(1));
-  Client c(ConfigFor(s), MapEnv());
+  Client c(ConfigAt(s), MapEnv());
   auto path = FormatPath("/api/v1/webconsole/patient/%s", {"a/../admin?x"});
   ASSERT_TRUE(path);
   ASSERT_TRUE(c.Request("GET", *path).ok());

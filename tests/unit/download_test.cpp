@@ -86,7 +86,7 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-config::Config ConfigFor(const StubServer& s, bool credentials = true) {
+config::Config DownloadConfig(const StubServer& s, bool credentials = true) {
   config::Config c;
   c.host = s.Url();
   if (credentials) {
@@ -109,7 +109,7 @@ TEST(DownloadToFileTest, CentrePathIsOneEscapedSegment) {
   server.On("GET", "/api/v1/webconsole/downloadcenter/download/exports/2026 03/a b.xlsx",
             Bytes("xlsx-bytes"));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   auto n = DownloadToFile(c, "exports/2026 03/a b.xlsx", dir / "a.xlsx");
   ASSERT_TRUE(n.has_value()) << n.error().message;
@@ -125,7 +125,7 @@ TEST(DownloadToFileTest, CentrePathIsOneEscapedSegment) {
 TEST(DownloadToFileTest, DotSegmentsAreRefusedBeforeAnyRequest) {
   StubServer server;
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   for (const char* source : {".", ".."}) {
     auto n = DownloadToFile(c, source, dir / "x");
@@ -141,7 +141,7 @@ TEST(DownloadToFileTest, FullAddressIsUsedAsGivenWithCredentials) {
   StubServer storage;
   storage.On("GET", "/bucket/obj 1.dcm", Bytes("DICM"));
   MapEnv env;
-  Client c(ConfigFor(platform), env);
+  Client c(DownloadConfig(platform), env);
   ScratchDir dir;
   const std::string address = storage.Url() + "/bucket/obj%201.dcm?X-Sig=a%2Fb&e=1";
   auto n = DownloadToFile(c, address, dir / "obj.dcm");
@@ -160,7 +160,7 @@ TEST(DownloadToFileTest, FullAddressIsUsedAsGivenWithCredentials) {
 TEST(DownloadToFileTest, HttpsAddressIsNotTakenForACentrePath) {
   StubServer platform;
   MapEnv env;
-  Client c(ConfigFor(platform), env);
+  Client c(DownloadConfig(platform), env);
   ScratchDir dir;
   // Nothing listens on port 1: the attempt fails at connecting, to that
   // address and not to the platform.
@@ -179,7 +179,7 @@ TEST(DownloadToFileTest, ErrorStatusCreatesNothing) {
     server.On("GET", "/api/v1/webconsole/downloadcenter/download/a.zip",
               Bytes("no such file", status));
     MapEnv env;
-    Client c(ConfigFor(server), env);
+    Client c(DownloadConfig(server), env);
     ScratchDir dir;
     auto n = DownloadToFile(c, "a.zip", dir / "sub/a.zip");
     ASSERT_FALSE(n.has_value());
@@ -192,7 +192,7 @@ TEST(DownloadToFileTest, ParentsCreatedAndModesFollowTheUmask) {
   StubServer server;
   server.On("GET", "/api/v1/webconsole/downloadcenter/download/r.csv", Bytes("a,b\n"));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   struct Case {
     mode_t umask, file;
@@ -216,7 +216,7 @@ TEST(DownloadToFileTest, ExistingFileIsReplacedFromTheStart) {
   StubServer server;
   server.On("GET", "/api/v1/webconsole/downloadcenter/download/a.txt", Bytes("new"));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   WriteAll(dir / "a.txt", "old content that is longer");
   auto n = DownloadToFile(c, "a.txt", dir / "a.txt");
@@ -232,7 +232,7 @@ TEST(DownloadToFileTest, DroppedTransferKeepsTheOldFileAndLeavesNoTemporary) {
   cut.announcedLength = 1000000;
   server.On("GET", "/api/v1/webconsole/downloadcenter/download/big.bin", cut);
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   WriteAll(dir / "big.bin", "previous");
   auto n = DownloadToFile(c, "big.bin", dir / "big.bin");
@@ -337,7 +337,7 @@ TEST(DownloadToFileTest, LargeBodyArrivesIntactAcrossWriteBlocks) {
   StubServer server;
   server.On("GET", "/api/v1/webconsole/downloadcenter/download/slide.svs", Bytes(body));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   auto n = DownloadToFile(c, "slide.svs", dir / "slide.svs");
   ASSERT_TRUE(n.has_value()) << n.error().message;
@@ -349,7 +349,7 @@ TEST(DownloadToFileTest, EmptyBodyGivesAnEmptyFile) {
   StubServer server;
   server.On("GET", "/api/v1/webconsole/downloadcenter/download/empty", Bytes(""));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   WriteAll(dir / "empty", "stale");
   auto n = DownloadToFile(c, "empty", dir / "empty");
@@ -362,7 +362,7 @@ TEST(DownloadToFileTest, UnusableDestinationsFailAndLeaveNothingBehind) {
   StubServer server;
   server.On("GET", "/api/v1/webconsole/downloadcenter/download/a", Bytes("abc"));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   ::mkdir((dir / "isdir").c_str(), 0755);
   WriteAll(dir / "isdir/keep", "k");
@@ -392,7 +392,7 @@ TEST(DownloadBinaryTest, QueryAndFile) {
   server.On("GET", "/api/v1/webconsole/export/x", Bytes("PK"));
   server.On("GET", "/api/v1/webconsole/export/y", Bytes("PK2"));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   ASSERT_TRUE(DownloadBinary(c, "/api/v1/webconsole/export/x",
                              {{"b", "2"}, {"a", "x y&z"}, {"empty", ""}}, dir / "x.zip"));
@@ -414,7 +414,7 @@ TEST(DownloadBinaryTest, ErrorReplyCarriesStatusAndBodyAndCreatesNoFile) {
   notFound.body = R"({"msg":"文件不存在"})";
   server.On("GET", "/api/v1/webconsole/export/x", notFound);
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   auto st = DownloadBinary(c, "/api/v1/webconsole/export/x", {}, dir / "out/x.zip");
   ASSERT_FALSE(st.has_value());
@@ -428,7 +428,7 @@ TEST(DownloadRawTest, NoQueryNoBody) {
   reply.headers = {{"Content-Disposition", "attachment; filename=\"r.bin\""}};
   server.On("GET", "/api/v1/webconsole/raw", reply);
   MapEnv env;
-  Client c(ConfigFor(server, false), env);
+  Client c(DownloadConfig(server, false), env);
   auto got = DownloadRaw(c, "GET", "/api/v1/webconsole/raw", std::nullopt, {});
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(got->body, "raw\x01payload");
@@ -446,7 +446,7 @@ TEST(DownloadRawTest, JsonBodyAndQuery) {
   StubServer server;
   server.On("POST", "/api/v1/webconsole/export", Bytes("ok"));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   Json body = {{"z", 1}, {"a", "<b>"}};
   auto got = DownloadRaw(c, "POST", "/api/v1/webconsole/export", body, {{"fmt", "xlsx"}});
   ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -461,7 +461,7 @@ TEST(DownloadRawTest, Failures) {
   StubServer server;
   server.On("GET", "/api/v1/webconsole/raw", Bytes("boom", 500));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   auto bad = DownloadRaw(c, "GET", "/api/v1/webconsole/raw", std::nullopt, {});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "请求失败 (HTTP 500): boom");
@@ -486,7 +486,7 @@ TEST(DownloadPyBridgeXmlTest, PathFileAndErrors) {
   server.On("GET", "/api/v1/webconsole/project/pybridge/download/M 1/T1", Bytes("<xml/>"));
   server.On("GET", "/api/v1/webconsole/project/pybridge/download/M1/missing", Bytes("gone", 404));
   MapEnv env;
-  Client c(ConfigFor(server), env);
+  Client c(DownloadConfig(server), env);
   ScratchDir dir;
   auto n = DownloadPyBridgeXml(c, "M 1", "T1", dir / "xml/t1.xml");
   ASSERT_TRUE(n.has_value()) << n.error().message;
