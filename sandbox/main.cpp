@@ -1,5 +1,7 @@
 // kelbar-sandbox: a local platform with synthetic data, for trying kelbar,
 // testing scripts against it and measuring the client.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -81,14 +83,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelbar-sandbox: %s\n", port.error().message.c_str());
     return 1;
   }
+  // A stop that arrives before the server has begun to listen would be
+  // lost, so it is repeated until Run has returned.
+  static std::atomic<bool> finished{false};
   std::thread([&server, signals] {
     int sig = 0;
     sigwait(&signals, &sig);
-    server.Stop();
+    while (!finished.load()) {
+      server.Stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }).detach();
 
   std::cout << StartupLine(o, server.Url()) << std::endl;
   bool ok = server.Run();
+  finished.store(true);
   std::fprintf(stderr, "kelbar-sandbox: 已停止\n");
   return ok ? 0 : 1;
 }

@@ -10,7 +10,9 @@
 #include "json/json_text.h"
 #include "ui/ui.h"
 
-namespace kelbar::cmd {
+// Each group keeps its helpers in a namespace of its own: the group files
+// are compiled together in unity batches.
+namespace kelbar::cmd::examine {
 namespace {
 
 using thin::Arg;
@@ -119,7 +121,8 @@ std::vector<Row> BuildExamineRows() {
                      .Get(P("/patient/export/excel/%s/%s"), mp)
                      .Progress("正在导出检验指标...")
                      .FailPrefix("导出失败:")
-                     .Download("output", {thin::Literal("./examine_"), Arg(2), thin::Literal(".xlsx")},
+                     .Download("output",
+                               {thin::Literal("./examine_"), Arg(2), thin::Literal(".xlsx")},
                                "检验指标已成功导出至: %s"));
   for (auto& r : rows) {
     if (r.failPrefix.empty()) r.failPrefix = "查询失败:";
@@ -128,13 +131,12 @@ std::vector<Row> BuildExamineRows() {
 }
 
 }  // namespace
+}  // namespace kelbar::cmd::examine
 
-namespace thin {
+namespace kelbar::cmd::thin {
 const Table& ExamineTable() {
-  static const Table table{"examine", "检查检验相关命令（只读与对比导出）", {"exam"}, "",
-                           BuildExamineRows(), nullptr};
+  static const Table table{"examine", "检查检验相关命令（只读与对比导出）", {"exam"},
+                           "",        examine::BuildExamineRows(),          nullptr};
   return table;
 }
-}  // namespace thin
-
-}  // namespace kelbar::cmd
+}  // namespace kelbar::cmd::thin

@@ -8,7 +8,9 @@
 
 #include "cmd/tables.h"
 
-namespace kelbar::cmd {
+// Each group keeps its helpers in a namespace of its own: the group files
+// are compiled together in unity batches.
+namespace kelbar::cmd::gtdb {
 namespace {
 
 using thin::Arg;
@@ -225,13 +227,13 @@ std::vector<Row> BuildGtdbRows() {
 }
 
 }  // namespace
+}  // namespace kelbar::cmd::gtdb
 
-namespace thin {
+namespace kelbar::cmd::thin {
 const Table& GtdbTable() {
   static const Table table{
-      "gtdb", "金标准标注库 (Ground Truth Database / GTA) 管理", {}, "", BuildGtdbRows(), nullptr};
+      "gtdb", "金标准标注库 (Ground Truth Database / GTA) 管理", {}, "", gtdb::BuildGtdbRows(),
+      nullptr};
   return table;
 }
-}  // namespace thin
-
-}  // namespace kelbar::cmd
+}  // namespace kelbar::cmd::thin

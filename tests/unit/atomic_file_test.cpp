@@ -120,7 +120,7 @@ TEST_F(AtomicFileTest, ModeFromCreation) {
       {0644, false, 022, 0644}, {0644, false, 077, 0600}, {0666, false, 002, 0664},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << std::oct << c.mode << " exact=" << c.exact << " umask=" << c.umask);
     const std::string dest = Path("f");
     ::umask(c.umask);
