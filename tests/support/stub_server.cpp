@@ -36,13 +36,6 @@ StubReply EnvelopeError(int status, int code, const std::string& msg) {
 
 namespace {
 
-struct Stub {
-  std::string method;
-  std::string path;
-  std::vector<StubReply> replies;
-  size_t used = 0;
-};
-
 std::string RawPath(const std::string& target) { return target.substr(0, target.find('?')); }
 
 RecordedRequest Record(const httplib::Request& req) {
@@ -88,6 +81,13 @@ void Answer(const StubReply& reply, httplib::Response& res) {
 }  // namespace
 
 struct StubServer::Impl {
+  struct Stub {
+    std::string method;
+    std::string path;
+    std::vector<StubReply> replies;
+    size_t used = 0;
+  };
+
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -174,7 +174,7 @@ void StubServer::OnSequence(const std::string& method, const std::string& path,
       return;
     }
   }
-  impl_->stubs.push_back(Stub{method, path, std::move(replies), 0});
+  impl_->stubs.push_back(Impl::Stub{method, path, std::move(replies), 0});
 }
 
 std::vector<RecordedRequest> StubServer::Requests() const {
