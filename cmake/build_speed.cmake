@@ -10,19 +10,37 @@
 include_guard(GLOBAL)
 
 option(KELBAR_UNITY_BUILD "Compile the sources of each target in batches" ON)
-# Larger batches compile faster from clean; smaller ones recompile less after
-# an edit (a change to one file recompiles its whole batch).
-set(KELBAR_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# Larger batches compile faster from clean (the shared template code is
+# compiled once per batch); smaller ones recompile less after an edit, since
+# a change to one file recompiles its whole batch.
+set(KELBAR_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files in one unity batch")
 
 # A batch is one translation unit, so names at file scope (anonymous
 # namespaces included) must differ between the files of a target. A file
-# that cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION and compiled
-# on its own.
+# that cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION, before this
+# is called, and compiled on its own.
+#
+# The files are spread evenly over as few batches as the size allows (50
+# files in batches of at most 16 make four batches of 13, not three of 16
+# and one of 2), so no batch pays the shared cost for a handful of files.
 function(kelbar_unity_build target)
-  if(KELBAR_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${KELBAR_UNITY_BATCH_SIZE})
+  if(NOT KELBAR_UNITY_BUILD)
+    return()
   endif()
+  get_target_property(sources ${target} SOURCES)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(source MATCHES "\\.cpp$" AND NOT skip)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  set(size ${KELBAR_UNITY_BATCH_SIZE})
+  if(count GREATER 0 AND size GREATER 0)
+    math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
 # The first of mold, lld and gold that the compiler driver accepts, for the

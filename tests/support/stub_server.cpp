@@ -41,23 +41,6 @@ StubReply Optional(StubReply reply) {
 
 namespace {
 
-struct Stub {
-  std::string method;
-  std::string path;
-  std::vector<StubReply> replies;
-  size_t used = 0;  // requests answered; replies from this index on were never sent
-
-  bool AllUsed() const { return used >= replies.size(); }
-  // Whether a reply that is not optional was never sent.
-  bool MissesRequiredReply() const {
-    for (size_t i = used; i < replies.size(); ++i) {
-      if (!replies[i].optional) return true;
-    }
-    return false;
-  }
-  std::string Name() const { return method + " " + path; }
-};
-
 std::string RawPath(const std::string& target) { return target.substr(0, target.find('?')); }
 
 RecordedRequest Record(const httplib::Request& req) {
@@ -106,6 +89,23 @@ void Answer(const StubReply& reply, httplib::Response& res) {
 }  // namespace
 
 struct StubServer::Impl {
+  struct Stub {
+    std::string method;
+    std::string path;
+    std::vector<StubReply> replies;
+    size_t used = 0;  // requests answered; replies from this index on were never sent
+
+    bool AllUsed() const { return used >= replies.size(); }
+    // Whether a reply that is not optional was never sent.
+    bool MissesRequiredReply() const {
+      for (size_t i = used; i < replies.size(); ++i) {
+        if (!replies[i].optional) return true;
+      }
+      return false;
+    }
+    std::string Name() const { return method + " " + path; }
+  };
+
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -201,7 +201,7 @@ void StubServer::OnSequence(const std::string& method, const std::string& path,
       return;
     }
   }
-  impl_->stubs.push_back(Stub{method, path, std::move(replies), 0});
+  impl_->stubs.push_back(Impl::Stub{method, path, std::move(replies), 0});
 }
 
 std::vector<RecordedRequest> StubServer::Requests() const {
