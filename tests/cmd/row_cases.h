@@ -1,0 +1,32 @@
+// One sample command line per row, with the request it must send; the row
+// walk (thin_rows_test.cpp) runs every sample through the real command tree.
+// Each group keeps its samples in a file of its own (tests/cmd/rows/).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/client.h"
+
+namespace kelbar::cmd::thin::rows {
+
+struct RowCase {
+  std::vector<std::string> line;  // the words after the group, command name first
+  std::string method;
+  std::string path;  // as sent, escaped, without the query
+  client::Query query;
+  std::optional<std::string> body = std::nullopt;  // compact JSON as sent
+};
+
+// Keyed by "<group> <command name>". {out} in a line is a file path in the
+// test's temporary home; {json} is a form file there holding kSampleForm.
+using RowCases = std::vector<std::pair<std::string, RowCase>>;
+constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
+
+// One per group, listed in AllRowCases() (thin_rows_test.cpp).
+const RowCases& ExamineRowCases();
+const RowCases& GtdbRowCases();
+
+}  // namespace kelbar::cmd::thin::rows
