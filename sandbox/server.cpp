@@ -92,6 +92,11 @@ void Server::Install() {
   RegisterImagingRoutes(http_, services_);
   RegisterExamRoutes(http_, services_);
   RegisterCdaRoutes(http_, services_);
+  RegisterCatalogueRoutes(http_, services_);
+  RegisterRecordsRoutes(http_, services_);
+  RegisterAnnotationRoutes(http_, services_);
+  RegisterDatasetRoutes(http_, services_);
+  RegisterLabRoutes(http_, services_);
 }
 
 Result<int> Server::Bind() {

@@ -23,5 +23,10 @@ void RegisterPatientRoutes(httplib::Server& server, Services& s);
 void RegisterImagingRoutes(httplib::Server& server, Services& s);
 void RegisterExamRoutes(httplib::Server& server, Services& s);
 void RegisterCdaRoutes(httplib::Server& server, Services& s);
+void RegisterCatalogueRoutes(httplib::Server& server, Services& s);
+void RegisterRecordsRoutes(httplib::Server& server, Services& s);
+void RegisterAnnotationRoutes(httplib::Server& server, Services& s);
+void RegisterDatasetRoutes(httplib::Server& server, Services& s);
+void RegisterLabRoutes(httplib::Server& server, Services& s);
 
 }  // namespace kelbar::sandbox

@@ -91,6 +91,16 @@ step "执行导入 (建档)" import apply "$WORK/manifest.json"
 step "再次执行: 已建档的患者被跳过" import apply "$WORK/manifest.json"
 step "台账状态" import status "$WORK/manifest.json"
 
+# --- catalogue: modules, BigQuery, queues ---
+
+# --- clinical records: events, SOPs ---
+
+# --- annotation: collections and jobs ---
+
+# --- imaging datasets ---
+
+# --- AI laboratory ---
+
 stop_sandbox
 
 printf '\n%s== 文件位置 ==%s\n' "$cyan" "$reset"
