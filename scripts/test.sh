@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
 # Set-up, build, then every test.
+#   scripts/test.sh             the normal build (build/)
+#   scripts/test.sh --sanitize  everything built with AddressSanitizer and
+#                               UndefinedBehaviorSanitizer (build-sanitize/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+if [ "${1:-}" = "--sanitize" ]; then
+  if [ ! -f build-sanitize/build.ninja ]; then
+    cmake -S . -B build-sanitize -G Ninja -DKELBAR_SANITIZE=ON
+  fi
+  cmake --build build-sanitize
+  # Leaks are reported and fail the run; so does any other finding.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --test-dir build-sanitize --output-on-failure -j2
+  exit 0
+fi
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j2

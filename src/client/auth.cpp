@@ -75,6 +75,10 @@ Result<LoginResponseData> DecodeLoginData(std::string_view data) {
       break;
     }
   }
+  // Saved and then sent as a header on every request: never with a break.
+  if (out.kb_token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return Fail("服务器返回的令牌含有非法字符 (回车、换行或空字符)");
+  }
   return out;
 }
 

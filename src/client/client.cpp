@@ -92,6 +92,10 @@ bool IsCredential(std::string_view name) {
   return false;
 }
 
+bool HasHeaderBreak(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 // Passes the final reply on; answers that redirect are read and dropped.
 class RedirectSink final : public BodySink {
  public:
@@ -192,10 +196,14 @@ Result<HttpRequest> Client::NewRequest(std::string_view method, std::string_view
   bool full = pathOrUrl.starts_with("http://") || pathOrUrl.starts_with("https://");
   std::string url = EscapeTarget(full ? std::string(pathOrUrl) : Host + std::string(pathOrUrl));
   UrlPtr u(curl_url());
-  if (!u) return Fail("parse \"" + url + "\": out of memory");
+  if (!u) return Fail("parse \"" + RedactUrl(url) + "\": out of memory");
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Fail("parse \"" + url + "\": " + curl_url_strerror(rc));
+    return Fail("parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(rc));
   }
+  // A line break in a credential would end its header early and start
+  // another one of the sender's choosing.
+  if (HasHeaderBreak(Token)) return Fail(kBadTokenText);
+  if (HasHeaderBreak(ApiKey)) return Fail(kBadApiKeyText);
   HttpRequest req;
   req.method = std::string(method);
   req.url = std::move(url);
@@ -216,14 +224,21 @@ Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& sink) {
       return std::unexpected(st.error());
     }
     if (!hop.location()) return hop.status();
-    std::string op = MethodOp(cur.method) + " \"" + cur.url + "\": ";
+    std::string op = MethodOp(cur.method) + " \"" + RedactUrl(cur.url) + "\": ";
     if (redirects == kMaxRedirects) return Fail(op + "stopped after 10 redirects");
     auto next = Resolve(cur.url, *hop.location());
     if (!next) return Fail(op + "failed to parse Location header \"" + *hop.location() + "\"");
     // As browsers do: 301/302/303 go on without the body, anything but
     // GET/HEAD as a GET; 307/308 repeat the request as it was.
     int status = hop.status();
-    if (status != 307 && status != 308) {
+    const bool keepsBody = status == 307 || status == 308;
+    // A body (a login's key or password digest among them) goes only to the
+    // origin it was addressed to.
+    if (keepsBody && (cur.body || !cur.mime.empty()) && Origin(*next) != Origin(cur.url)) {
+      return Fail(op + "refusing to resend the request body to another origin \"" +
+                  RedactUrl(*next) + "\"");
+    }
+    if (!keepsBody) {
       if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
       cur.body.reset();
       cur.mime.clear();

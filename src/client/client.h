@@ -8,14 +8,13 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "util/env.h"
@@ -49,12 +48,16 @@ using Query = std::map<std::string, std::string>;
 using FormValues = std::map<std::string, std::vector<std::string>>;
 
 // Body kinds of Request.
-struct RawBody {                          // sent unchanged
+struct RawBody {  // sent unchanged
   std::string bytes;
   std::string contentType = {};  // none when empty
 };
-struct JsonText { std::string text; };    // sent unchanged, application/json
-struct JsonBytes { std::string bytes; };  // sent unchanged, application/json
+struct JsonText {
+  std::string text;
+};  // sent unchanged, application/json
+struct JsonBytes {
+  std::string bytes;
+};  // sent unchanged, application/json
 // One part of a multipart/form-data body: a text field, or a local file
 // (filePath non-empty) streamed from disk when the request is sent.
 struct MimePart {
@@ -166,6 +169,15 @@ std::string EncodeQuery(const Query& query);
 std::string EncodeForm(const FormValues& form);
 // Appends the query after "?" (or "&" when the path already has "?").
 std::string AppendQuery(std::string path, const Query& query);
+
+// The errors of a token or API key holding CR, LF or NUL, refused before
+// any request.
+inline constexpr const char* kBadTokenText = "令牌含有非法字符 (回车、换行或空字符)，请重新登录";
+inline constexpr const char* kBadApiKeyText = "API Key 含有非法字符 (回车、换行或空字符)";
+
+// The address with the password of its user information, if any, masked
+// as "xxxxx" ("http://u:xxxxx@host/p"), for messages.
+std::string RedactUrl(std::string_view url);
 
 // One value as a single path segment (RFC 3986): everything but unreserved
 // characters and sub-delims that are safe in a segment is percent-encoded,

@@ -19,7 +19,8 @@ Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const 
 
 // GET path (+ query) into dest. Status >= 400: "下载失败 (HTTP %d): %s" with
 // the body text; no file is created.
-Status DownloadBinary(Client& c, const std::string& path, const Query& query, const std::string& dest);
+Status DownloadBinary(Client& c, const std::string& path, const Query& query,
+                      const std::string& dest);
 
 struct RawDownload {
   std::string body;

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "util/utf8.h"
+
 namespace kelbar::client {
 
 namespace {
@@ -109,8 +111,17 @@ std::string Format(const char* fmt, int n) {
   return buf;
 }
 
+// Invalid bytes read as U+FFFD, as everywhere JSON is decoded: a reply
+// with one stray byte in a message is still the envelope it claims to be.
+std::string_view ValidText(std::string_view body, std::string& storage) {
+  if (utf8::IsValid(body)) return body;
+  storage = utf8::Sanitize(body);
+  return storage;
+}
+
 Error HttpError(const HttpResponse& res) {
-  Json body = Json::parse(res.body, nullptr, false);
+  std::string storage;
+  Json body = Json::parse(ValidText(res.body, storage), nullptr, false);
   if (body.is_object()) {
     auto msg = body.find("msg");
     if (msg != body.end() && msg->is_string() && !msg->get<std::string>().empty()) {
@@ -126,7 +137,9 @@ Error HttpError(const HttpResponse& res) {
 
 }  // namespace
 
-std::optional<ApiResponse> DecodeEnvelope(std::string_view body) {
+std::optional<ApiResponse> DecodeEnvelope(std::string_view received) {
+  std::string storage;
+  std::string_view body = ValidText(received, storage);
   if (!Json::accept(body)) return std::nullopt;
   size_t first = SkipSpace(body, 0);
   ApiResponse env;

@@ -190,7 +190,7 @@ void Transport::Release(std::unique_ptr<Handle> h) {
 }
 
 Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink) {
-  std::string op = MethodOp(req.method) + " \"" + req.url + "\": ";
+  std::string op = MethodOp(req.method) + " \"" + RedactUrl(req.url) + "\": ";
   auto h = Acquire();
   CURL* e = h->easy.get();
   if (!e) return Fail(op + "cannot create an HTTP handle");

@@ -70,14 +70,17 @@ void RunGet(Context& ctx, const std::vector<std::string>& args) {
       EmptyNote(ctx, "配置项 " + key + " 未设置");
       return;
     }
-    ctx.io.out << key << ": " << (IsSecretKey(key) ? c.Green + "已设置" + c.Reset : *value) << "\n";
+    ctx.io.out << key << ": "
+               << (IsSecretKey(key) ? c.Green + "已设置" + c.Reset : client::RedactUrl(*value))
+               << "\n";
     return;
   }
   SectionTitle(ctx, "当前配置:");
-  ctx.io.out << "  host: " << c.Yellow << cfg.host << c.Reset << "\n";
+  ctx.io.out << "  host: " << c.Yellow << client::RedactUrl(cfg.host) << c.Reset << "\n";
   ctx.io.out << "  token: " << SetOrNot(ctx, cfg.token) << "\n";
   ctx.io.out << "  apiKey: " << SetOrNot(ctx, cfg.apiKey) << "\n";
-  if (!cfg.proxy.empty()) ctx.io.out << "  proxy: " << c.Yellow << cfg.proxy << c.Reset << "\n";
+  if (!cfg.proxy.empty())
+    ctx.io.out << "  proxy: " << c.Yellow << client::RedactUrl(cfg.proxy) << c.Reset << "\n";
 }
 
 // Reports every outcome as text and always succeeds.
@@ -85,7 +88,7 @@ void RunTest(Context& ctx) {
   std::ostream& out = ctx.io.out;
   const ui::Palette& c = ctx.style.colors;
   out << c.Cyan << "正在测试API连接..." << c.Reset << "\n";
-  out << "  地址: " << ctx.config().host << "\n\n";
+  out << "  地址: " << client::RedactUrl(ctx.config().host) << "\n\n";
   if (!ctx.config().token.empty()) {
     auto info = client::GetMyInfo(ctx.client());
     if (!info) {

@@ -6,48 +6,56 @@
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace kelbar::cmd {
 
+// Lines carry text from the server (messages, names, values): it never
+// reaches the terminal as control sequences.
+static std::string SafeLineText(std::string_view text) { return utf8::TerminalSafe(text); }
+
 void ExitRun(int code) { throw cli::ExitRun{code}; }
 
-void ErrorLine(Context& ctx, std::string_view text) {
-  FailLine(ctx, "错误:", text);
-}
+void ErrorLine(Context& ctx, std::string_view text) { FailLine(ctx, "错误:", text); }
 
 void FailLine(Context& ctx, std::string_view prefix, std::string_view text) {
-  ctx.io.err << ctx.style.colors.Red << prefix << ctx.style.colors.Reset << " " << text << "\n";
+  ctx.io.err << ctx.style.colors.Red << prefix << ctx.style.colors.Reset << " "
+             << SafeLineText(text) << "\n";
   ctx.io.err.flush();
   ExitRun(1);
 }
 
 void WarnLine(Context& ctx, std::string_view text) {
-  ctx.io.err << ctx.style.colors.Yellow << "警告:" << ctx.style.colors.Reset << " " << text << "\n";
+  ctx.io.err << ctx.style.colors.Yellow << "警告:" << ctx.style.colors.Reset << " "
+             << SafeLineText(text) << "\n";
 }
 
 void HintLine(Context& ctx, std::string_view text) {
-  ctx.io.err << ctx.style.colors.Yellow << "提示:" << ctx.style.colors.Reset << " " << text << "\n";
+  ctx.io.err << ctx.style.colors.Yellow << "提示:" << ctx.style.colors.Reset << " "
+             << SafeLineText(text) << "\n";
 }
 
 void SuccessLine(Context& ctx, std::string_view text) {
-  ctx.io.out << ctx.style.colors.Green << "✓ " << text << ctx.style.colors.Reset << "\n";
+  ctx.io.out << ctx.style.colors.Green << "✓ " << SafeLineText(text) << ctx.style.colors.Reset
+             << "\n";
 }
 
 void SuccessMark(Context& ctx, std::string_view text) {
-  ctx.io.out << ctx.style.colors.Green << "✓" << ctx.style.colors.Reset << " " << text << "\n";
+  ctx.io.out << ctx.style.colors.Green << "✓" << ctx.style.colors.Reset << " " << SafeLineText(text)
+             << "\n";
 }
 
 void SectionTitle(Context& ctx, std::string_view text, bool blankAfter) {
-  ctx.io.out << ctx.style.colors.Cyan << text << ctx.style.colors.Reset
+  ctx.io.out << ctx.style.colors.Cyan << SafeLineText(text) << ctx.style.colors.Reset
              << (blankAfter ? "\n\n" : "\n");
 }
 
 void EmptyNote(Context& ctx, std::string_view text) {
-  ctx.io.out << ctx.style.colors.Yellow << text << ctx.style.colors.Reset << "\n";
+  ctx.io.out << ctx.style.colors.Yellow << SafeLineText(text) << ctx.style.colors.Reset << "\n";
 }
 
 void Progress(Context& ctx, std::string_view text) {
-  ctx.io.err << text << "\r";
+  ctx.io.err << SafeLineText(text) << "\r";
   ctx.io.err.flush();
 }
 
@@ -64,11 +72,12 @@ Json DecodeOrNull(const std::string& data) {
   return v ? *v : Json(nullptr);
 }
 
-void PrintEnvelope(Context& ctx, const client::ApiResponse& resp, bool json, const Renderer* render) {
+void PrintEnvelope(Context& ctx, const client::ApiResponse& resp, bool json,
+                   const Renderer* render) {
   if (json) {
     auto v = jsonfmt::Parse(resp.data);
     if (!v) {
-      ctx.io.out << resp.data << "\n";
+      ctx.io.out << SafeLineText(resp.data) << "\n";
     } else {
       ctx.io.out << jsonfmt::Indent(*v) << "\n";
     }
@@ -111,7 +120,7 @@ Result<Json> ReadJsonFile(const std::string& path) {
 
 void WriteOutput(Context& ctx, std::string_view content, const std::string& path) {
   if (path.empty()) {
-    ctx.io.out << content << "\n";
+    ctx.io.out << SafeLineText(content) << "\n";
     return;
   }
   if (auto r = fs::MkdirAll(fs::DirName(path), 0755); !r)

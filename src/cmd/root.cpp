@@ -7,6 +7,7 @@
 #include "cmd/thin.h"
 #include "config/config.h"
 #include "ui/ui.h"
+#include "util/utf8.h"
 
 namespace kelbar::cmd {
 
@@ -63,16 +64,26 @@ int Execute(const std::vector<std::string>& argv, IO& io, const Env& env) {
 
 int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
             const std::function<void(cli::Command&, Context&)>& extend) {
-  Context ctx(io, env, ui::StyleFromEnv(env));
-  auto root = NewRootCommand(ctx);
-  if (extend) extend(*root, ctx);
+  ui::Style style;
+  // Whatever escapes a command (a conversion, an allocation, a type error in
+  // a renderer) still ends with its line and status 1, never an abort.
+  auto fail = [&](std::string_view what) {
+    io.err << style.colors.Red << "错误:" << style.colors.Reset << " " << utf8::TerminalSafe(what)
+           << "\n";
+    return 1;
+  };
   try {
-    if (auto err = root->Execute(argv, io.out, io.err)) {
-      io.err << ctx.style.colors.Red << "错误:" << ctx.style.colors.Reset << " " << *err << "\n";
-      return 1;
-    }
+    style = ui::StyleFromEnv(env);
+    Context ctx(io, env, style);
+    auto root = NewRootCommand(ctx);
+    if (extend) extend(*root, ctx);
+    if (auto err = root->Execute(argv, io.out, io.err)) return fail(*err);
   } catch (const cli::ExitRun& e) {
     return e.code;
+  } catch (const std::exception& e) {
+    return fail(std::string("内部错误: ") + e.what());
+  } catch (...) {
+    return fail("内部错误");
   }
   return 0;
 }

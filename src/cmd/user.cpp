@@ -144,7 +144,7 @@ void RunStatus(Context& ctx) {
   const config::Config& cfg = ctx.config();
   const ui::Palette& c = ctx.style.colors;
   SectionTitle(ctx, "登录状态:");
-  ctx.io.out << "  API 地址: " << Yellow(ctx, cfg.host.empty() ? "未设置" : cfg.host) << "\n";
+  ctx.io.out << "  API 地址: " << Yellow(ctx, cfg.host.empty() ? "未设置" : client::RedactUrl(cfg.host)) << "\n";
   ctx.io.out << "  登录状态: " << (cfg.token.empty() ? c.Red + "未登录" : c.Green + "已登录")
              << c.Reset << "\n";
   if (cfg.user) {

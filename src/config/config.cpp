@@ -190,7 +190,12 @@ Status SaveConfig(const Config& c, const Env& env) {
   options.mode = 0600;
   options.exactMode = true;
   options.wording = kWording;
-  return fs::WriteFileAtomic(*path, EncodeConfig(c), options);
+  auto saved = fs::WriteFileAtomic(*path, EncodeConfig(c), options);
+  // A save killed before its rename leaves its temporary file, credentials
+  // and all; the next save removes it. A minute's grace keeps a save running
+  // beside this one intact.
+  fs::RemoveStaleTemps(*path, 60);
+  return saved;
 }
 
 Status SaveKey(const std::string& key, const std::string& value, const Env& env) {

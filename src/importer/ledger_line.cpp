@@ -281,6 +281,9 @@ bool EncodeLedgerLine(const LedgerEntry& e, std::string& out) {
 }
 
 bool DecodeLedgerLine(std::string_view line, LedgerEntry& out, std::string& scratch) {
+  // Nesting beyond the limit would overflow the stack of whoever writes the
+  // data out again: such a line is skipped like any undecodable one.
+  if (!jsonfmt::WithinDepth(line)) return false;
   return FastDecode(line, out) || SlowDecode(line, out, scratch);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "importer/support.h"
+#include "json/json_text.h"
 #include "util/fs.h"
 #include "util/unique_fd.h"
 
@@ -187,6 +188,7 @@ std::vector<MaterialGroup> PatientManifest::*ClassifySubdir(std::string_view nam
 }
 
 void ApplyPatientFile(std::string_view text, PatientManifest& p) {
+  if (!jsonfmt::WithinDepth(text)) return;
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return;
   auto take = [&](const char* name, std::string& out) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,19 +24,26 @@ std::string CleanParseMessage(const char* what) {
   return msg;
 }
 
-// Deeper nesting is refused: the writers recurse once per level.
-constexpr int kMaxDepth = 10000;
-
 struct TooDeep {};
 
-// Every number a reply carries is treated as a double, so integers become
-// doubles while parsing and all code sees one kind of number.
+// Integers a double holds exactly become doubles while parsing, so code
+// sees one kind of number for them. Larger ones (64-bit identifiers) stay
+// integers, so that they are written out again with their exact digits.
+template <class J>
+bool ExactAsDouble(const J& v) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (v.is_number_unsigned()) return v.template get<std::uint64_t>() <= std::uint64_t(kExact);
+  auto n = v.template get<std::int64_t>();
+  return n >= -kExact && n <= kExact;
+}
+
 template <class J>
 Result<J> ParseValid(std::string_view text) {
   try {
     return J::parse(text.begin(), text.end(),
                     [](int depth, typename J::parse_event_t event, J& parsed) {
-                      if (event == J::parse_event_t::value && parsed.is_number_integer()) {
+                      if (event == J::parse_event_t::value && parsed.is_number_integer() &&
+                          ExactAsDouble(parsed)) {
                         parsed = parsed.template get<double>();
                       } else if ((event == J::parse_event_t::object_start ||
                                   event == J::parse_event_t::array_start) &&
@@ -116,7 +124,8 @@ template <class J>
 void AppendValueText(std::string& out, const J& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string:
-      out += v.template get_ref<const std::string&>();
+      // Shown on terminals: server text never drives one.
+      out += utf8::TerminalSafe(v.template get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
@@ -149,7 +158,7 @@ void AppendValueText(std::string& out, const J& v) {
       for (const auto& [key, value] : members) {
         if (!first) out += ' ';
         first = false;
-        out += *key;
+        out += utf8::TerminalSafe(*key);
         out += ':';
         AppendValueText(out, *value);
       }
@@ -163,6 +172,30 @@ void AppendValueText(std::string& out, const J& v) {
 }
 
 }  // namespace
+
+bool WithinDepth(std::string_view text, int maxDepth) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      case '{':
+      case '[':
+        if (++depth > maxDepth) return false;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
 
 Result<Json> Parse(std::string_view text) { return ParseAs<Json>(text); }
 Result<OrderedJson> ParseOrdered(std::string_view text) { return ParseAs<OrderedJson>(text); }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -19,8 +18,16 @@ namespace kelbar::jsonfmt {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses text as JSON. The error text describes the syntax fault; it is
-// passed on to users unchanged.
+// Deepest nesting of objects and lists a reader accepts: the writers
+// recurse once per level.
+inline constexpr int kMaxDepth = 10000;
+
+// Whether the brackets of a JSON text (strings skipped) nest no deeper than
+// maxDepth. A cheap scan for readers that parse with the library directly.
+bool WithinDepth(std::string_view text, int maxDepth = kMaxDepth);
+
+// Parses text as JSON; nesting beyond kMaxDepth fails. The error text describes the syntax fault;
+// it is passed on to users unchanged.
 Result<Json> Parse(std::string_view text);
 Result<OrderedJson> ParseOrdered(std::string_view text);
 

@@ -1,4 +1,5 @@
 // The indented and compact JSON forms with their escapes.
+#include <cstdint>
 #include <string>
 
 #include "json/json_text.h"
@@ -84,8 +85,14 @@ class Writer {
       case nlohmann::json::value_t::boolean:
         out_ += v.template get<bool>() ? "true" : "false";
         return;
+      // A whole number keeps its exact digits (a 64-bit identifier must
+      // name the same record when it is sent back).
       case nlohmann::json::value_t::number_integer:
+        out_ += std::to_string(v.template get<std::int64_t>());
+        return;
       case nlohmann::json::value_t::number_unsigned:
+        out_ += std::to_string(v.template get<std::uint64_t>());
+        return;
       case nlohmann::json::value_t::number_float:
         out_ += JsonNumberText(v.template get<double>());
         return;

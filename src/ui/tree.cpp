@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ui/ui.h"
+#include "util/utf8.h"
 
 namespace kelbar::ui {
 namespace {
@@ -99,8 +100,11 @@ std::vector<std::string> FormatTree(const TreeNode& node, const std::string& pre
     AppendChildren(lines, kids, prefix, colors);
     return lines;
   }
-  std::string line = prefix + (last ? "└── " : "├── ") + colors.Green + label + colors.Reset;
-  if (!node.id.empty()) line += colors.Gray + " [" + node.id + "]" + colors.Reset;
+  std::string line =
+      prefix + (last ? "└── " : "├── ") + colors.Green + utf8::TerminalSafe(label) + colors.Reset;
+  if (!node.id.empty()) {
+    line += colors.Gray + " [" + utf8::TerminalSafe(node.id) + "]" + colors.Reset;
+  }
   lines.push_back(std::move(line));
   AppendChildren(lines, kids, prefix + (last ? "    " : "│   "), colors);
   return lines;

@@ -1,10 +1,12 @@
 #include "util/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <random>
 
 namespace kelbar::fs {
@@ -22,10 +24,32 @@ std::string RandomHex() {
 
 void UnlinkPath(void* path) noexcept { ::unlink(static_cast<const char*>(path)); }
 
+std::string TempPrefix(const std::string& dest) {
+  size_t slash = dest.rfind('/');
+  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  return "." + base.substr(0, 64) + ".kelbar-";
+}
+
 // Makes a finished rename durable; best effort, as the data is already safe.
 void SyncDirectory(const std::string& dir) {
   UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.get());
+}
+
+// The file a chain of symbolic links ends at, as a path ("" when the chain
+// is too long or a link cannot be read). A link to a missing file names the
+// file it would create.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return "";
+    target.resize(static_cast<size_t>(n));
+    path = target.starts_with('/') ? target : DirName(path) + "/" + target;
+  }
+  return "";
 }
 
 }  // namespace
@@ -44,14 +68,29 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
   if (options.makeParents) {
     if (auto made = MkdirAll(DirName(dest), 0755, options.wording); !made) return made;
   }
+  // Only a regular file can be replaced by a rename. A symbolic link has
+  // its target replaced (the link stays); a FIFO, a device or a link into
+  // /proc (/dev/stdout) is written through, as is a file whose directory
+  // takes no new files.
+  std::string target = dest;
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    target = FollowLinks(dest);
+    if (target.empty() || target.starts_with("/proc/")) return OpenInPlace(dest);
+  }
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return OpenInPlace(dest);
+  }
+  dest_ = target;
   // Hidden and marked as partial, so it never passes for the finished file;
   // the name is shortened so that it stays within NAME_MAX.
-  std::string prefix = DirName(dest) + "/." + base.substr(0, 64) + ".kelbar-";
+  std::string prefix = DirName(dest_) + "/" + TempPrefix(dest_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string tmp = prefix + RandomHex() + ".part";
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
     if (!fd) {
       if (errno == EEXIST) continue;
+      if (errno == EACCES || errno == EPERM || errno == EROFS) return OpenInPlace(dest_);
       return std::unexpected(Failure("open", errno));
     }
     tmp_ = std::move(tmp);
@@ -69,6 +108,27 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
   return std::unexpected(Failure("open", EEXIST));
 }
 
+Status AtomicFile::OpenInPlace(const std::string& path) {
+  // No O_TRUNC: a regular file keeps its content until Commit cuts it to
+  // what was written, so a transfer that fails before its first byte leaves
+  // it as it was.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, options_.mode));
+  if (!fd) return std::unexpected(Failure("open", errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Failure("open", errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Failure("open", EISDIR));
+  inPlace_ = true;
+  inPlaceRegular_ = S_ISREG(st.st_mode);
+  written_ = 0;
+  fd_ = std::move(fd);
+  if (inPlaceRegular_ && options_.exactMode && ::fchmod(fd_.get(), options_.mode) != 0) {
+    Error e = Failure("chmod", errno);
+    Discard();
+    return std::unexpected(e);
+  }
+  return {};
+}
+
 Status AtomicFile::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_.get(), data.data(), data.size());
@@ -78,6 +138,7 @@ Status AtomicFile::Write(std::string_view data) {
       return std::unexpected(e);
     }
     data.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<off_t>(n);
   }
   return {};
 }
@@ -89,6 +150,16 @@ Status AtomicFile::Commit() {
     return std::unexpected(e);
   };
   if (!fd_) return fail("write", EBADF);
+  if (inPlace_) {
+    if (inPlaceRegular_) {
+      if (::ftruncate(fd_.get(), written_) != 0) return fail("truncate", errno);
+      if (options_.sync && ::fsync(fd_.get()) != 0) return fail("sync", errno);
+    }
+    int err = fd_.Close();
+    inPlace_ = false;
+    if (err != 0) return fail("close", err);
+    return {};
+  }
   if (options_.sync && ::fsync(fd_.get()) != 0) return fail("sync", errno);
   if (int err = fd_.Close(); err != 0) return fail("close", err);
   if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return fail("rename", errno);
@@ -100,9 +171,35 @@ Status AtomicFile::Commit() {
 
 void AtomicFile::Discard() {
   fd_.reset();
+  inPlace_ = false;
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   guard_.reset();
   tmp_.clear();
+}
+
+void RemoveStaleTemps(const std::string& dest, long minAgeSeconds) {
+  const std::string dir = DirName(dest);
+  const std::string prefix = TempPrefix(dest);
+  // Earlier releases named them "<name>.tmp-" and six mkstemp characters.
+  size_t slash = dest.rfind('/');
+  const std::string legacy = (slash == std::string::npos ? dest : dest.substr(slash + 1)) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const time_t now = ::time(nullptr);
+  const uid_t me = ::getuid();
+  while (const dirent* ent = ::readdir(d)) {
+    std::string_view name(ent->d_name);
+    // <prefix><12 hex digits>.part
+    bool ours = name.starts_with(prefix) && name.ends_with(".part") &&
+                name.size() == prefix.size() + 12 + 5;
+    bool older = name.starts_with(legacy) && name.size() == legacy.size() + 6;
+    if (!ours && !older) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || now - st.st_mtime < minAgeSeconds) continue;
+    ::unlinkat(::dirfd(d), ent->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view content,

@@ -45,6 +45,11 @@ class AtomicFile {
   // Creates the temporary file for dest: hidden, marked as partial and
   // unique, in dest's directory (which must exist unless makeParents):
   // "<dir>/.<name, at most 64 bytes>.kelbar-<12 hex digits>.part".
+  // A symbolic link has its target replaced the same way. A destination
+  // that a rename cannot replace (a FIFO, a device, a link into /proc such
+  // as /dev/stdout, a file in a directory that takes no new files) is
+  // written in place instead: nothing is renamed, and a regular file is cut
+  // to the bytes written on Commit.
   // Errors name dest: "open <dest>: <reason>".
   Status Open(const std::string& dest, const AtomicFileOptions& options = {});
 
@@ -67,13 +72,24 @@ class AtomicFile {
 
  private:
   Error Failure(std::string_view op, int err) const;
+  Status OpenInPlace(const std::string& path);
 
   std::string dest_;
   std::string tmp_;  // read by the signal clean-up while guard_ lives
   AtomicFileOptions options_;
   UniqueFd fd_;
   std::optional<SignalCleanup> guard_;
+  bool inPlace_ = false;         // writing straight into the destination
+  bool inPlaceRegular_ = false;  // ... which is a regular file
+  off_t written_ = 0;
 };
+
+// Removes temporary files of dest left behind by writers that were killed
+// before they could clean up (their names as AtomicFile::Open makes them, or
+// "<name>.tmp-XXXXXX" as earlier releases did):
+// regular files of this user, last written at least minAge seconds ago, so
+// that a writer still at work beside us keeps its file. Best effort.
+void RemoveStaleTemps(const std::string& dest, long minAgeSeconds);
 
 // One-shot replacement of path with content through an AtomicFile.
 Status WriteFileAtomic(const std::string& path, std::string_view content,

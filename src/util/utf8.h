@@ -100,4 +100,38 @@ inline std::string Sanitize(std::string_view s) {
   return out;
 }
 
+// Whether the code point at s[i] (decoded as d) would drive a terminal
+// rather than show: C0 controls other than tab and line feed, a carriage
+// return not ending a line, DEL, C1 controls, and invalid bytes.
+inline bool IsTerminalControl(std::string_view s, std::size_t i, const Decoded& d) {
+  if (!d.valid) return true;
+  const char32_t cp = d.cp;
+  if (cp == '\t' || cp == '\n') return false;
+  if (cp == '\r') return i + 1 >= s.size() || s[i + 1] != '\n';
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+// Text from the server made safe to show on a terminal: every control that
+// could move the cursor, clear the screen, set the title or start an escape
+// sequence (see IsTerminalControl) becomes U+FFFD. Text without any is
+// returned unchanged.
+inline std::string TerminalSafe(std::string_view s) {
+  std::size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b >= 0x7F) break;
+  }
+  std::string out(s.substr(0, i));
+  while (i < s.size()) {
+    const Decoded d = DecodeAt(s, i);
+    if (IsTerminalControl(s, i, d)) {
+      Append(out, kReplacement);
+    } else {
+      out.append(s.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  return out;
+}
+
 }  // namespace kelbar::utf8

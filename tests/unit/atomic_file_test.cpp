@@ -3,6 +3,7 @@
 // from the start and disappears on every path that does not commit.
 #include "util/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelbar::fs {
@@ -242,6 +244,49 @@ TEST(FsTextTest, ReasonWordingAndReads) {
   auto plain = ReadFile("/nonexistent-kelbar-dir/f");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, "open /nonexistent-kelbar-dir/f: no such file or directory");
+}
+
+// Only a regular file is replaced by a rename: a symbolic link keeps
+// pointing at its target, which gets the new content; a FIFO and a device
+// are written through and stay what they are.
+TEST_F(AtomicFileTest, DestinationsThatAreNotRegularFilesAreWrittenThrough) {
+  Put(Path("target"), "old");
+  ASSERT_EQ(::symlink("target", Path("link").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(Path("link"), "via link", 0644));
+  EXPECT_TRUE(stdfs::is_symlink(Path("link")));
+  EXPECT_EQ(Read(Path("target")), "via link");
+  EXPECT_EQ(List(), (std::vector<std::string>{"link", "target"}));
+
+  // A dangling link names the file it creates.
+  ASSERT_EQ(::symlink("created", Path("dangling").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(Path("dangling"), "new", 0644));
+  EXPECT_TRUE(stdfs::is_symlink(Path("dangling")));
+  EXPECT_EQ(Read(Path("created")), "new");
+
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = Read(Path("fifo")); });
+  auto written = WriteFileAtomic(Path("fifo"), "through the pipe", 0644);
+  reader.join();
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(got, "through the pipe");
+  EXPECT_TRUE(stdfs::is_fifo(Path("fifo")));
+
+  ASSERT_TRUE(WriteFileAtomic("/dev/null", "discarded", 0644));
+  EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
+}
+
+// An in-place write into a regular file (through a link into /proc, as
+// /dev/stdout is) ends with exactly the new content.
+TEST_F(AtomicFileTest, InPlaceWritesCutTheFileToWhatWasWritten) {
+  Put(Path("out"), "a much longer old content");
+  UniqueFd fd(::open(Path("out").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+  ASSERT_EQ(::symlink(proc.c_str(), Path("stdout-like").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(Path("stdout-like"), "short", 0644));
+  EXPECT_EQ(Read(Path("out")), "short");
+  EXPECT_TRUE(stdfs::is_symlink(Path("stdout-like")));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST(ClientRedirect, MethodBodyAndCredentials) {
       {"303 turns POST into GET", 303, "POST", false, "GET", "", false},
       {"302 turns PUT into GET", 302, "PUT", true, "GET", "", false},
       {"307 repeats POST", 307, "POST", false, "POST", R"({"a":1})", true},
-      {"308 repeats PUT elsewhere", 308, "PUT", true, "PUT", R"({"a":1})", true},
+      {"308 repeats PUT", 308, "PUT", false, "PUT", R"({"a":1})", true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -184,6 +184,29 @@ TEST(ClientRedirect, MethodBodyAndCredentials) {
       EXPECT_EQ(last.HasHeader(cred), !tc.crossOrigin) << cred;
     }
     EXPECT_EQ(first.Requests()[0].Header("Authorization"), "Basic a2V5Og==");
+  }
+}
+
+// A body (a login's key or password digest) never follows a 307/308 to
+// another scheme, host or port: the request stops with the redirect named,
+// its password masked.
+TEST(ClientRedirect, BodyNeverGoesToAnotherOrigin) {
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    StubServer first, second;
+    std::string elsewhere = second.Url();
+    elsewhere.insert(std::string("http://").size(), "u:secret@");
+    first.On("POST", "/api/v1/webconsole/start", Redirect(status, elsewhere + "/final"));
+    Client c(Credentialed(first.Url()), MapEnv());
+    Reply r = c.Request("POST", "/api/v1/webconsole/start", FormValues{{"apiKey", {"k"}}});
+    ASSERT_FALSE(r.ok());
+    std::string masked = second.Url();
+    masked.insert(std::string("http://").size(), "u:xxxxx@");
+    EXPECT_EQ(r.error->message, "Post \"" + first.Url() +
+                                    "/api/v1/webconsole/start\": refusing to resend the request "
+                                    "body to another origin \"" +
+                                    masked + "/final\"");
+    EXPECT_TRUE(second.Requests().empty());
   }
 }
 

@@ -207,6 +207,23 @@ TEST(IndentTest, RecordsKeepTheirMemberOrder) {
 })");
 }
 
+// Whole numbers beyond what a double holds (64-bit identifiers) keep their
+// exact digits through parsing and writing; the value text keeps its rule.
+TEST(ParseTest, LargeWholeNumbersKeepTheirDigits) {
+  const char* text =
+      R"({"a":1234567890123456789,"b":-9223372036854775807,"c":18446744073709551615,)"
+      R"("d":9007199254740993,"e":9007199254740992,"f":1e21,"g":12.5})";
+  Json v = ParseOk(text);
+  EXPECT_EQ(Compact(v),
+            R"({"a":1234567890123456789,"b":-9223372036854775807,"c":18446744073709551615,)"
+            R"("d":9007199254740993,"e":9007199254740992,"f":1e+21,"g":12.5})");
+  EXPECT_EQ(Indent(v["a"]), "1234567890123456789");
+  EXPECT_EQ(ValueText(v["a"]), "1.2345678901234568e+18");
+  auto o = ParseOrdered(R"({"id":1234567890123456789})");
+  ASSERT_TRUE(o.has_value());
+  EXPECT_EQ(Compact(*o), R"({"id":1234567890123456789})");
+}
+
 TEST(CompactTest, SameEscapesAndNumbersWithoutBlanks) {
   Json v = ParseOk(R"({"b":[1, {"c": null}], "a": "<x>", "n": 1e-7, "m": 1e21, "e": {}, "l": []})");
   EXPECT_EQ(Compact(v),
@@ -217,7 +234,7 @@ TEST(CompactTest, SameEscapesAndNumbersWithoutBlanks) {
 }
 
 TEST(ParseTest, NumbersBecomeDoubles) {
-  Json v = ParseOk(R"({"i": 3, "u": 18446744073709551615, "n": -4, "f": 1.5, "l": [7]})");
+  Json v = ParseOk(R"({"i": 3, "u": 9007199254740992, "n": -4, "f": 1.5, "l": [7]})");
   EXPECT_TRUE(v["i"].is_number_float());
   EXPECT_TRUE(v["u"].is_number_float());
   EXPECT_TRUE(v["n"].is_number_float());

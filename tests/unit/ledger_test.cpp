@@ -112,6 +112,20 @@ TEST_F(LedgerTest, LoadSkipsBlankCrlfBrokenAndKeylessLines) {
   EXPECT_EQ(l.Get("patient:c")->state, "begin");
 }
 
+// Nesting far beyond the limit would overflow the stack of the writer that
+// compacts the ledger: such a line is skipped like any undecodable one, on
+// the fast path and the slow one alike.
+TEST_F(LedgerTest, LinesNestedBeyondTheLimitAreSkipped) {
+  const int deep = 60000;
+  std::string data = std::string(deep, '[') + std::string(deep, ']');
+  Write("k", R"({"ts":"t1","key":"patient:deep","state":"ok","data":{"x":)" + data + "}}\n" +
+                 R"({"ts":"t1","key":"patient:deep2","data":{"x":)" + data + R"(},"state":"ok"})" +
+                 "\n" + R"({"ts":"t2","key":"patient:ok","state":"ok"})" + "\n");
+  Ledger l = Loaded("k");
+  ASSERT_EQ(l.entries().size(), 1u);
+  EXPECT_NE(l.Get("patient:ok"), nullptr);
+}
+
 TEST_F(LedgerTest, LastLineForAKeyWins) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ok", "begin"}, {"begin", "ok"}, {"fail", "ok"}, {"ok", "fail"}, {"ok", "weird"}};
