@@ -72,6 +72,13 @@ TEST(InferTest, RefusedBeforeAnyRequest) {
       {{"watch"}, "错误: 跟踪批量任务需要 -m/--module（或改用 --run-id）\n"},
       {{"watch", "--asset-type", "dicom", "--model", "seg"},
        "错误: 跟踪批量任务需要 -m/--module（或改用 --run-id）\n"},
+      // Path values are refused before the first poll.
+      {{"watch", "-m", ".."}, "错误: 无效的路径参数: \"..\"\n"},
+      {{"predict-patient", "M1", ".", "--patient", "P1", "--instance", "H1"},
+       "错误: 无效的路径参数: \".\"\n"},
+      {{"predict", "..", "--instance", "H1", "-f", "{file}"},
+       "错误: 无效的路径参数: \"..\"\n",
+       "{}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.err);
