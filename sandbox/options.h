@@ -27,6 +27,7 @@ struct Options {
   std::string password = kDemoPassword;
   bool apiKeyGiven = false;
   bool passwordGiven = false;
+  int trainPolls = 3;  // status reads a training run or an inference run stays running
   bool quiet = false;  // no access log
   bool help = false;
 };

@@ -100,6 +100,11 @@ step "台账状态" import status "$WORK/manifest.json"
 # --- imaging datasets ---
 
 # --- AI laboratory ---
+step "课题下的实验" experiment by-project PRJ-001
+step "开始训练" experiment train-start EXP-003 --instance dh-gpu-01
+step "跟踪训练直到结束" experiment train-status EXP-003 --watch --interval 1
+printf '{"age": 63, "sex": 1, "smoking": true}\n' >"$WORK/features.json"
+step "基于特征数据的预测" infer predict lung-risk --instance dh-gpu-01 -f "$WORK/features.json"
 
 stop_sandbox
 

@@ -8,5 +8,7 @@ namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
 const Table& GtdbTable();
+const Table& ExperimentTable();
+const Table& InferTable();
 
 }  // namespace kelbar::cmd::thin

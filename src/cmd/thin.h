@@ -248,7 +248,9 @@ struct OutputSpec {
 };
 
 // A poll: the row's request repeated until step says stop, a deadline or
-// Ctrl-C. step prints what it wants and returns whether to keep polling.
+// Ctrl-C. step prints what it wants and returns whether to keep polling;
+// while the loop runs, ctx.io.clock is the clock it polls with (for the time
+// of day of status lines).
 struct PollSpec {
   std::string whenFlag = "watch";  // polling only when this bool flag is set
   std::string intervalFlag = "interval";
@@ -259,6 +261,12 @@ struct PollSpec {
   std::function<std::string(const Inputs&)> timeoutLine;  // the error line text
   std::function<void(Context&, const client::ApiResponse&, const Json& data, const Inputs&)> done;
 };
+
+// A row's own action in place of the one request: it gets the planned path
+// and query (after the checks, the --yes guard and any refused path value)
+// and does the rest itself: a body of its own, a dry run, the output.
+struct Planned;
+using ActionFn = std::function<void(Context&, const Inputs&, const Planned&)>;
 
 struct Confirm {
   std::string what;   // "删除实验": hint "该操作会删除实验，确认执行请加 --yes"
@@ -295,8 +303,11 @@ struct Row {
 
   std::string progress;    // progress note text, or none
   std::string failPrefix;  // "查询失败:"; empty: the "错误:" error line
+  // "获取总结失败": a failed request is the error line "获取总结失败: %v".
+  std::string errorPrefix;
   OutputSpec output;
   std::optional<PollSpec> poll;
+  ActionFn action;
 
   Row& Aliases(std::vector<std::string> a) { return aliases = std::move(a), *this; }
   Row& Args(cli::ArgRule rule) { return args = std::move(rule), *this; }
@@ -335,6 +346,8 @@ struct Row {
   }
   Row& Progress(std::string text) { return progress = std::move(text), *this; }
   Row& FailPrefix(std::string prefix) { return failPrefix = std::move(prefix), *this; }
+  Row& ErrorPrefix(std::string prefix) { return errorPrefix = std::move(prefix), *this; }
+  Row& Action(ActionFn fn) { return action = std::move(fn), *this; }
   Row& JsonOutput(JsonMode mode) { return output.json = mode, *this; }
   Row& Render(RenderFn fn) {
     output.kind = OutputSpec::Kind::Reply;

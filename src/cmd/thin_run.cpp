@@ -92,6 +92,7 @@ void SavedLine(Context& ctx, const OutputSpec& out, const std::string& path) {
 }
 
 [[noreturn]] void Failed(Context& ctx, const Row& row, const std::string& message) {
+  if (!row.errorPrefix.empty()) ErrorLine(ctx, row.errorPrefix + ": " + message);
   if (row.failPrefix.empty()) ErrorLine(ctx, message);
   FailLine(ctx, row.failPrefix, message);
 }
@@ -166,6 +167,14 @@ void RunPoll(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
   const PollSpec& spec = *row.poll;
   std::optional<SystemClock> real;
   Clock& clock = ctx.io.clock ? *ctx.io.clock : real.emplace();
+  // The step reads the time of day from the clock in use; restored on every
+  // way out (an error line unwinds through here).
+  struct ClockInUse {
+    IO& io;
+    Clock* before;
+    ~ClockInUse() { io.clock = before; }
+  } inUse{ctx.io, ctx.io.clock};
+  ctx.io.clock = &clock;
   int interval = in.Int(spec.intervalFlag);
   if (interval <= 0) interval = spec.fallbackInterval;
   auto deadline = clock.Now() + std::chrono::seconds(in.Int(spec.timeoutFlag));
@@ -225,6 +234,7 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
       !ConfirmedOrHint(ctx, in.Bool("yes"), row.confirm->what)) {
     return;
   }
+  if (row.action) return row.action(ctx, in, *planned);
   if (row.output.kind == OutputSpec::Kind::File) return RunDownload(ctx, row, in, *planned);
   if (row.output.kind == OutputSpec::Kind::RawText) return RunRawDownload(ctx, row, in, *planned);
   if (row.poll && in.Bool(row.poll->whenFlag)) return RunPoll(ctx, row, in, *planned, body);
