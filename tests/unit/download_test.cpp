@@ -281,8 +281,10 @@ TEST(DownloadToFileTest, SignalMidBodyRemovesTheTemporaryFile) {
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + std::string(65536, 'x');
     ASSERT_EQ(::write(conn, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    // Until the temporary file exists, however slow the machine (the bound
+    // only keeps a broken build from hanging the suite).
     bool partial = false;
-    for (int i = 0; i < 500 && !partial; ++i) {
+    for (int i = 0; i < 30000 && !partial; ++i) {
       partial = List(dir.Path()).size() == 2;
       if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

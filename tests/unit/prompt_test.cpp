@@ -75,7 +75,7 @@ struct Pty {
   }
   // Waits until the echo is off (the reader is ready); false on time-out.
   bool WaitEchoOff() const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (!Echo()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
