@@ -8,5 +8,7 @@ namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
 const Table& GtdbTable();
+const Table& AnnotateTable();
+const Table& ImagingTable();
 
 }  // namespace kelbar::cmd::thin
