@@ -160,10 +160,12 @@ void PublishRoutes(httplib::Server& sv, Services& s, const std::shared_ptr<Publi
     const char* name;
     std::vector<std::string> from;
     const char* to;
+    const char* verb;
   };
-  for (const Move& m :
-       {Move{"submit", {"draft", "failed"}, "building"}, Move{"retry", {"failed"}, "building"},
-        Move{"offline", {"published"}, "offline"}, Move{"purge", {"draft", "failed"}, "purged"}}) {
+  for (const Move& m : {Move{"submit", {"draft", "failed"}, "building", "提交构建"},
+                        Move{"retry", {"failed"}, "building", "重试"},
+                        Move{"offline", {"published"}, "offline", "下线"},
+                        Move{"purge", {"draft", "failed"}, "purged", "清除"}}) {
     sv.Post(PublishPath("/" + std::string(m.name) + "/" + kSeg),
             [pub, m](const httplib::Request& req, httplib::Response& res) {
               std::lock_guard lock(pub->mu);
@@ -171,7 +173,7 @@ void PublishRoutes(httplib::Server& sv, Services& s, const std::shared_ptr<Publi
               if (it == pub->versions.end()) return SendFailure(res, 404, "发布版本不存在");
               Version& v = it->second;
               if (std::find(m.from.begin(), m.from.end(), v.status) == m.from.end()) {
-                return SendFailure(res, 409, Fmt("版本状态为 {}，不能{}", v.status, m.name));
+                return SendFailure(res, 409, Fmt("版本状态为 {}，不能{}", v.status, m.verb));
               }
               v.status = m.to;
               if (v.status == "building") {
