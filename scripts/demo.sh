@@ -96,8 +96,21 @@ step "台账状态" import status "$WORK/manifest.json"
 # --- clinical records: events, SOPs ---
 
 # --- annotation: collections and jobs ---
+step "金标准集合" gtdb collections lung-ca
+step "金标准全景概览" gtdb overview -m lung-ca
+JOB=$(kelbar annotate mine lung-ca --status dispatched | awk -F'"' '/"id"/ {print $4; exit}')
+step "我的标注任务: 提交审核" annotate submit "$JOB" lung-ca
+step "审核通过: 任务完成" annotate complete "$JOB" lung-ca
 
 # --- imaging datasets ---
+step "影像数据集清单" imaging dataset-list -m lung-ca
+step "数据集病例" imaging cases DS001 --page-size 2
+CASE=$(kelbar imaging cases DS001 | awk -F'"' '/"caseCode"/ {print $4; exit}')
+STUDY_CODE=$(kelbar imaging studies DS001 --case-code "$CASE" | awk -F'"' '/"studyCode"/ {print $4; exit}')
+SERIES_CODE=$(kelbar imaging series DS001 --study-code "$STUDY_CODE" | awk -F'"' '/"seriesCode"/ {print $4; exit}')
+step "序列下的实例" imaging instances DS001 --series-code "$SERIES_CODE" --page-size 2
+INSTANCE=$(kelbar imaging instances DS001 --series-code "$SERIES_CODE" | awk -F'"' '/"instanceCode"/ {print $4; exit}')
+step "下载数据集中的一个DICOM实例" imaging dicom DS001 "$INSTANCE" -o "$WORK/dataset/$INSTANCE.dcm"
 
 # --- AI laboratory ---
 step "课题下的实验" experiment by-project PRJ-001

@@ -2,9 +2,16 @@
 
 namespace kelbar::cmd::thin {
 
+// One entry per line, in the order the groups are registered.
 const std::vector<const Table*>& AllTables() {
-  static const std::vector<const Table*> tables = {&ExamineTable(), &GtdbTable(),
-                                                   &ExperimentTable(), &InferTable()};
+  static const std::vector<const Table*> tables = {
+      &ExamineTable(),     //
+      &GtdbTable(),        //
+      &AnnotateTable(),    //
+      &ImagingTable(),     //
+      &ExperimentTable(),  //
+      &InferTable(),       //
+  };
   return tables;
 }
 

@@ -8,6 +8,8 @@ namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
 const Table& GtdbTable();
+const Table& AnnotateTable();
+const Table& ImagingTable();
 const Table& ExperimentTable();
 const Table& InferTable();
 

@@ -48,6 +48,13 @@ std::string Source::Resolve(const Inputs& in) const {
         if (std::string v = c.Resolve(in); !v.empty()) return v;
       }
       return "";
+    case Kind::Choice: {
+      std::string v = candidates.front().Resolve(in);
+      for (const auto& [value, result] : choices) {
+        if (v == value) return result;
+      }
+      return text;
+    }
     case Kind::Flag:
       if (in.strings.contains(text)) return in.Str(text);
       if (in.ints.contains(text)) return std::to_string(in.Int(text));
@@ -72,6 +79,11 @@ Source ModuleValue() { return Source{Source::Kind::Module, 0, {}, {}}; }
 Source Literal(std::string value) { return Source{Source::Kind::Literal, 0, std::move(value), {}}; }
 Source FirstOf(std::vector<Source> candidates) {
   return Source{Source::Kind::First, 0, {}, std::move(candidates)};
+}
+Source Choose(Source from, std::vector<std::pair<std::string, std::string>> choices,
+              std::string otherwise) {
+  return Source{
+      Source::Kind::Choice, 0, std::move(otherwise), {std::move(from)}, std::move(choices)};
 }
 
 FlagSpec Str(std::string name, std::string shorthand, std::string usage, std::string def) {

@@ -58,11 +58,12 @@ struct Inputs {
 
 // Where a path value, a query value or a body member comes from.
 struct Source {
-  enum class Kind { Arg, Flag, Module, Literal, First };
+  enum class Kind { Arg, Flag, Module, Literal, First, Choice };
   Kind kind = Kind::Literal;
   size_t index = 0;                // Arg: 1-based
-  std::string text;                // Flag: long name; Literal: the value
-  std::vector<Source> candidates;  // First: the first non-empty of these
+  std::string text;                // Flag: long name; Literal: the value; Choice: otherwise
+  std::vector<Source> candidates;  // First: the first non-empty of these; Choice: the value
+  std::vector<std::pair<std::string, std::string>> choices = {};  // Choice: value -> text
 
   // String flags give their text, int flags their decimal text, bool flags
   // "true" when set and "" otherwise (so an unset bool sends nothing).
@@ -75,6 +76,9 @@ Source FlagValue(std::string name);
 Source ModuleValue();
 Source Literal(std::string value);
 Source FirstOf(std::vector<Source> candidates);
+// The text paired with the value of from (compared exactly), else otherwise.
+Source Choose(Source from, std::vector<std::pair<std::string, std::string>> choices,
+              std::string otherwise);
 
 // When a query value or a body member is sent.
 enum class Send {
@@ -244,7 +248,13 @@ struct OutputSpec {
   std::string fileFlag = "output";
   std::vector<Source> defaultName;  // File: the default name, pieces joined
   bool absolutePath = false;        // File: the saved line shows the absolute path
-  std::string fetchError;           // RawText: error-line prefix of a failed fetch
+  std::string fetchError;           // RawText, File: error-line prefix of a failed fetch
+  // File: appended to the chosen path (flag or default name) when its last
+  // element has no "." in it.
+  std::string extension;
+  // File: the default name must be one file in the current directory; a name
+  // with a directory part (from a server's code) is refused before the request.
+  bool plainDefaultName = false;
 };
 
 // A poll: the row's request repeated until step says stop, a deadline or
@@ -370,6 +380,12 @@ struct Row {
   // green mark and savedLine), else printed as text. A failed fetch is the
   // error line "fetchError: %v".
   Row& RawDownload(std::string fileFlag, std::string fetchError, std::string savedLine);
+  // A failed Download as the error line "prefix: %v" instead of the fail prefix.
+  Row& DownloadError(std::string prefix) { return output.fetchError = std::move(prefix), *this; }
+  // Download: ext added to a chosen path that has no extension.
+  Row& DefaultExtension(std::string ext) { return output.extension = std::move(ext), *this; }
+  // Download: the default name may not leave the current directory.
+  Row& PlainDefaultName() { return output.plainDefaultName = true, *this; }
   Row& Poll(PollSpec p) { return poll = std::move(p), *this; }
 };
 

@@ -132,13 +132,34 @@ std::string JoinSources(const std::vector<Source>& parts, const Inputs& in) {
   return out;
 }
 
+// Whether the last element of a path ("/" or "\\" separated) holds a "."
+// (a trailing "." counts).
+bool HasExtension(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  return path.find('.', sep == std::string::npos ? 0 : sep + 1) != std::string::npos;
+}
+
+// One file of the current directory: no separator, not "" or "." or "..".
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos;
+}
+
 void RunDownload(Context& ctx, const Row& row, const Inputs& in, const Planned& p) {
   const OutputSpec& out = row.output;
   std::string dest = in.Str(out.fileFlag);
-  if (dest.empty()) dest = JoinSources(out.defaultName, in);
+  if (dest.empty()) {
+    dest = JoinSources(out.defaultName, in);
+    if (out.plainDefaultName && !IsPlainName(dest)) {
+      ErrorLine(ctx, "默认文件名不是当前目录下的文件: " + dest + "，请用 -o 指定输出路径");
+    }
+  }
+  if (!out.extension.empty() && !HasExtension(dest)) dest += out.extension;
   if (!row.progress.empty()) Progress(ctx, row.progress);
   auto done = client::DownloadBinary(ctx.client(), p.path, p.query, dest);
   if (!row.progress.empty()) ProgressDone(ctx);
+  if (!done && !out.fetchError.empty())
+    ErrorLine(ctx, out.fetchError + ": " + done.error().message);
   if (!done) Failed(ctx, row, done.error().message);
   SavedLine(ctx, out, out.absolutePath ? fs::AbsPath(dest).value_or(dest) : dest);
 }

@@ -28,6 +28,8 @@ constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
 // One per group, listed in AllRowCases() (thin_rows_test.cpp).
 const RowCases& ExamineRowCases();
 const RowCases& GtdbRowCases();
+const RowCases& AnnotateRowCases();
+const RowCases& ImagingRowCases();
 const RowCases& ExperimentRowCases();
 const RowCases& InferRowCases();
 

@@ -35,6 +35,8 @@ const std::multimap<std::string, RowCase>& Cases() {
     const rows::RowCases* lists[] = {
         &rows::ExamineRowCases(),
         &rows::GtdbRowCases(),
+        &rows::AnnotateRowCases(),
+        &rows::ImagingRowCases(),
         &rows::ExperimentRowCases(),
         &rows::InferRowCases(),
     };
