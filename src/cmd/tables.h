@@ -8,5 +8,11 @@ namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
 const Table& GtdbTable();
+const Table& EventTable();
+const Table& ScaleTable();
+const Table& FollowTable();
+const Table& MediaTable();
+const Table& CdaTable();
+const Table& SopTable();
 
 }  // namespace kelbar::cmd::thin

@@ -28,5 +28,10 @@ constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
 // One per group, listed in AllRowCases() (thin_rows_test.cpp).
 const RowCases& ExamineRowCases();
 const RowCases& GtdbRowCases();
+const RowCases& EventRowCases();
+const RowCases& ScaleRowCases();
+const RowCases& FollowRowCases();
+const RowCases& MediaRowCases();
+const RowCases& CdaRowCases();
 
 }  // namespace kelbar::cmd::thin::rows

@@ -35,6 +35,8 @@ const std::multimap<std::string, RowCase>& Cases() {
     const rows::RowCases* lists[] = {
         &rows::ExamineRowCases(),
         &rows::GtdbRowCases(),
+        &rows::EventRowCases(), &rows::ScaleRowCases(), &rows::FollowRowCases(),
+        &rows::MediaRowCases(), &rows::CdaRowCases(),
     };
     for (const rows::RowCases* list : lists) {
       all.insert(list->begin(), list->end());
