@@ -325,6 +325,17 @@ TEST(RecordsTest, FollowExportDefaultName) {
   EXPECT_EQ(env.home.ReadFile("follow_export_M1.xlsx"), "PK sheet");
 }
 
+TEST(RecordsTest, FollowExportFailureWritesNothing) {
+  LoggedIn env;
+  env.server.On("GET", kFollow + "/export/follows/M1", StubReply{500, "boom", "text/plain"});
+  const std::string path = env.home.Dir() + "/f.xlsx";
+  RunResult r = RunLine(env, {"follow", "export", "M1", "-o", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "正在导出随访记录...\r" + kErase + "导出失败: 下载失败 (HTTP 500): boom\n");
+  EXPECT_FALSE(env.home.Exists("f.xlsx"));
+}
+
 TEST(RecordsTest, MediaCommands) {
   RunExchanges({
       {"studies table",
