@@ -94,6 +94,10 @@ step "台账状态" import status "$WORK/manifest.json"
 # --- catalogue: modules, BigQuery, queues ---
 
 # --- clinical records: events, SOPs ---
+step "不良事件列表" event list lung-ca "$PATIENT"
+step "随访SOP列表" sop list lung-ca
+SOP_ID=$(kelbar sop list lung-ca --json 2>/dev/null | awk -F'"' '/"uuid"/ {print $4; exit}')
+step "随访SOP详情与正文" sop get lung-ca "$SOP_ID"
 
 # --- annotation: collections and jobs ---
 step "金标准集合" gtdb collections lung-ca

@@ -6,6 +6,12 @@ namespace kelbar::cmd::thin {
 const std::vector<const Table*>& AllTables() {
   static const std::vector<const Table*> tables = {
       &ExamineTable(),     //
+      &EventTable(),       //
+      &ScaleTable(),       //
+      &FollowTable(),      //
+      &MediaTable(),       //
+      &CdaTable(),         //
+      &SopTable(),         //
       &GtdbTable(),        //
       &AnnotateTable(),    //
       &ImagingTable(),     //

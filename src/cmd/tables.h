@@ -8,6 +8,12 @@ namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
 const Table& GtdbTable();
+const Table& EventTable();
+const Table& ScaleTable();
+const Table& FollowTable();
+const Table& MediaTable();
+const Table& CdaTable();
+const Table& SopTable();
 const Table& AnnotateTable();
 const Table& ImagingTable();
 const Table& ExperimentTable();

@@ -25,9 +25,14 @@ struct RowCase {
 using RowCases = std::vector<std::pair<std::string, RowCase>>;
 constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
 
-// One per group, listed in AllRowCases() (thin_rows_test.cpp).
+// One per group, listed in Cases() (thin_rows_test.cpp).
 const RowCases& ExamineRowCases();
 const RowCases& GtdbRowCases();
+const RowCases& EventRowCases();
+const RowCases& ScaleRowCases();
+const RowCases& FollowRowCases();
+const RowCases& MediaRowCases();
+const RowCases& CdaRowCases();
 const RowCases& AnnotateRowCases();
 const RowCases& ImagingRowCases();
 const RowCases& ExperimentRowCases();

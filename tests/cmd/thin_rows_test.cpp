@@ -28,13 +28,18 @@ using testing::Envelope;
 using testing::LoggedIn;
 using testing::RunInProcess;
 
-// Every group's samples; a new group adds its list here.
+// Every group's samples, one list per line; a new group adds its list here.
 const std::multimap<std::string, RowCase>& Cases() {
   static const std::multimap<std::string, RowCase> cases = [] {
     std::multimap<std::string, RowCase> all;
     const rows::RowCases* lists[] = {
         &rows::ExamineRowCases(),
         &rows::GtdbRowCases(),
+        &rows::EventRowCases(),
+        &rows::ScaleRowCases(),
+        &rows::FollowRowCases(),
+        &rows::MediaRowCases(),
+        &rows::CdaRowCases(),
         &rows::AnnotateRowCases(),
         &rows::ImagingRowCases(),
         &rows::ExperimentRowCases(),

@@ -1,0 +1,175 @@
+// The cda group: the clinical-document classification dictionary (printed
+// from the typed operations, so a reply that is not a list of objects is a
+// failure) and the server-side classification tasks, declared as thin rows.
+#include "client/cda.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/records_list.h"
+#include "cmd/tables.h"
+
+// Each group keeps its helpers in a namespace of its own: the group files
+// are compiled together in unity batches.
+namespace kelbar::cmd::cda {
+namespace {
+
+using thin::Arg;
+using thin::FlagValue;
+using thin::JsonFlag;
+using thin::Row;
+using thin::Send;
+
+constexpr const char* kBase = "/api/v1/webconsole/cda";
+
+std::string P(const char* rest) { return std::string(kBase) + rest; }
+
+void RenderTasks(Context& ctx, const Json& data, const thin::Inputs&) {
+  records::RenderTitledList(
+      ctx, data, "CDA 任务 (%d 个):",
+      {{"TaskID", "id"}, {"状态", "status"}, {"运行模式", "runMode"}, {"创建时间", "createTime"}},
+      "暂无 CDA 任务");
+}
+
+void RenderRunMode(Context& ctx, const Json&, const thin::Inputs& in) {
+  SuccessLine(ctx, "CDA 任务运行模式已更新为: " + in.Arg(3));
+}
+
+// A task command that posts nothing and prints its green line.
+Row TaskAction(const char* use, const char* shortDesc, std::string path, const char* progress,
+               const char* failPrefix, const char* line) {
+  Row r(use, shortDesc);
+  r.Args(cli::ExactArgs(2))
+      .Post(std::move(path), {Arg(1), Arg(2)})
+      .Progress(progress)
+      .FailPrefix(failPrefix)
+      .SuccessOutput(line);
+  return r;
+}
+
+std::vector<Row> BuildCdaRows() {
+  const std::vector<thin::Source> two = {Arg(1), Arg(2)};
+  std::vector<Row> rows;
+  rows.push_back(Row("tasks", "查询 CDA 分类任务列表")
+                     .Flags({thin::Str("module", "m", "按专病库过滤"),
+                             thin::Str("status", "s", "按状态过滤"), JsonFlag()})
+                     .Get(P("/task/list"))
+                     .Query("module", FlagValue("module"))
+                     .Query("status", FlagValue("status"))
+                     .Progress("正在查询 CDA 任务...")
+                     .FailPrefix("查询失败:")
+                     .Render(RenderTasks));
+  rows.push_back(Row("task <moduleId> <taskId>", "查询单份 CDA 任务详情")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/task/%s/%s"), two)
+                     .Progress("正在查询任务详情...")
+                     .FailPrefix("查询失败:"));
+  rows.push_back(Row("task-documents <moduleId> <taskId>", "查询 CDA 任务包含的文档列表")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({JsonFlag()})
+                     .Get(P("/task/documents/%s/%s"), two)
+                     .Progress("正在查询任务文档...")
+                     .FailPrefix("查询失败:"));
+  rows.push_back(Row("start <moduleId> <taskId>", "启动 CDA 任务分类识别")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({thin::Str("session", "", "会话ID"), thin::Str("prompt", "", "提示词")})
+                     .Post(P("/task/start/%s/%s"), two)
+                     .Body(thin::Form({{"prompt", FlagValue("prompt"), Send::Always},
+                                       {"sessionId", FlagValue("session"), Send::Always}}))
+                     .Progress("正在启动 CDA 任务...")
+                     .FailPrefix("启动失败:")
+                     .SuccessOutput("CDA 分类识别任务启动成功"));
+  rows.push_back(TaskAction("commit <moduleId> <taskId>", "提交并确认 CDA 分类结果入库",
+                            P("/result/%s/%s"), "正在提交分类结果入库...",
+                            "入库失败:", "CDA 分类结果成功提交入库"));
+  rows.push_back(TaskAction("cancel <moduleId> <taskId>", "取消正在运行的 CDA 任务",
+                            P("/task/cancel/%s/%s"), "正在取消任务...",
+                            "取消失败:", "CDA 任务已成功取消"));
+  rows.push_back(TaskAction("delete <moduleId> <taskId>", "删除 CDA 任务", P("/task/delete/%s/%s"),
+                            "正在删除任务...", "删除失败:", "CDA 任务已删除"));
+  // The mode is passed on as given: the server decides which modes exist.
+  rows.push_back(
+      Row("runmode <moduleId> <taskId> <runMode>", "设置任务运行模式 (manual|parsing|auto)")
+          .Args(cli::ExactArgs(3))
+          .Post(P("/task/runmode/%s/%s"), two)
+          .Body(thin::Form({{"runMode", Arg(3), Send::Always}}))
+          .Progress("正在修改运行模式...")
+          .FailPrefix("修改失败:")
+          .Render(RenderRunMode));
+  return rows;
+}
+
+// The decoded dictionary list: JSON (null for an absent list), the empty
+// note, or the heading and the table.
+void PrintDictionary(Context& ctx, const Json& list, bool json, const std::string& heading,
+                     const std::vector<records::Column>& columns, std::string_view emptyNote) {
+  if (json) {
+    PrintValue(ctx, list);
+    return;
+  }
+  if (!list.is_array() || list.empty()) {
+    EmptyNote(ctx, emptyNote);
+    return;
+  }
+  records::RenderTitledList(ctx, list, heading, columns, emptyNote);
+}
+
+struct DictOptions {
+  bool json = false;
+};
+
+void RunCategories(Context& ctx, const DictOptions& o) {
+  ctx.RequireAuth();
+  auto list = WithProgress(ctx, "正在查询文档大类...",
+                           [&] { return client::GetCdaCategories(ctx.client()); });
+  if (!list) FailLine(ctx, "查询失败:", list.error().message);
+  PrintDictionary(ctx, *list, o.json, "文档大类 (%d 个):",
+                  {{"大类代码 (categoryCode)", "categoryCode"}, {"大类名称", "categoryName"}},
+                  "暂无文档大类");
+}
+
+void RunTypes(Context& ctx, const DictOptions& o, const std::string& code) {
+  ctx.RequireAuth();
+  auto list = WithProgress(ctx, "正在查询文档类型...",
+                           [&] { return client::GetCdaTypes(ctx.client(), code); });
+  if (!list) FailLine(ctx, "查询失败:", list.error().message);
+  PrintDictionary(
+      ctx, *list, o.json, "大类 [" + code + "] 下的文档类型 (%d 个):",
+      {{"文档类型代码 (documentCode)", "documentCode"}, {"文档类型名称", "documentName"}},
+      "该大类下暂无文档类型");
+}
+
+void AddDictionaryCommands(cli::Command& g, Context& ctx) {
+  auto cats = std::make_shared<DictOptions>();
+  auto& c = g.Add("categories", "查询临床文档大类列表");
+  c.Flags().Bool(&cats->json, "json", "", false, "以JSON格式输出");
+  c.run = [&ctx, cats](cli::Command&, const std::vector<std::string>&) {
+    RunCategories(ctx, *cats);
+  };
+  auto types = std::make_shared<DictOptions>();
+  auto& t = g.Add("types <categoryCode>", "查询大类下的文档子类型");
+  t.args = cli::ExactArgs(1);
+  t.Flags().Bool(&types->json, "json", "", false, "以JSON格式输出");
+  t.run = [&ctx, types](cli::Command&, const std::vector<std::string>& args) {
+    RunTypes(ctx, *types, args[0]);
+  };
+}
+
+}  // namespace
+}  // namespace kelbar::cmd::cda
+
+namespace kelbar::cmd::thin {
+const Table& CdaTable() {
+  static const Table table{
+      "cda",
+      "临床文档 (CDA) 分类字典与任务管理",
+      {},
+      "",
+      cda::BuildCdaRows(),
+      [](cli::Command& g, Context& ctx) { cda::AddDictionaryCommands(g, ctx); }};
+  return table;
+}
+}  // namespace kelbar::cmd::thin
