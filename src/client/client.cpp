@@ -191,6 +191,12 @@ void Client::Authorize(HttpRequest& req) const {
   }
 }
 
+bool SameOrigin(const std::string& a, const std::string& b) { return Origin(a) == Origin(b); }
+
+void DropCredentials(HttpRequest& req) {
+  std::erase_if(req.headers, [](const auto& h) { return IsCredential(h.first); });
+}
+
 Result<HttpRequest> Client::NewRequest(std::string_view method, std::string_view pathOrUrl,
                                        std::optional<std::string> body) {
   bool full = pathOrUrl.starts_with("http://") || pathOrUrl.starts_with("https://");

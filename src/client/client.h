@@ -170,6 +170,12 @@ std::string EncodeForm(const FormValues& form);
 // Appends the query after "?" (or "&" when the path already has "?").
 std::string AppendQuery(std::string path, const Query& query);
 
+// Whether two addresses share scheme, host and port (default ports filled in).
+bool SameOrigin(const std::string& a, const std::string& b);
+// Removes the credential headers (Authorization, kb_token, Cookie), for an
+// address the server named on another origin.
+void DropCredentials(HttpRequest& req);
+
 // The errors of a token or API key holding CR, LF or NUL, refused before
 // any request.
 inline constexpr const char* kBadTokenText = "令牌含有非法字符 (回车、换行或空字符)，请重新登录";

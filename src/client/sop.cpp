@@ -236,6 +236,8 @@ Result<std::string> GetSopContent(Client& c, const std::string& moduleId, const 
   if (location.empty()) return std::string();
   auto req = c.NewRequest("GET", location);
   if (!req) return std::unexpected(req.error());
+  // The server names the address: the credentials go only to its own origin.
+  if (!SameOrigin(req->url, c.Host)) DropCredentials(*req);
   auto res = c.Send(*req);
   if (!res) return std::unexpected(res.error());
   if (res->status >= 400) {

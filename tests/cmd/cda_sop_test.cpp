@@ -702,6 +702,25 @@ TEST(SopTest, GetOutputWritesTheBody) {
   EXPECT_EQ(env.home.ReadFile("out.md"), "# 步骤\n");
 }
 
+// The body address comes from the server: the session's credentials go
+// with it to the platform's own origin only.
+TEST(SopTest, BodyOnAnotherOriginGetsNoCredentials) {
+  LoggedIn env;
+  StubServer storage;
+  env.server.On("GET", kSop + "/detail/M1", Envelope(kDetail));
+  env.server.On("GET", kSop + "/content/M1", Envelope(storage.Url() + "/sop/U1.md"));
+  storage.On("GET", "/sop/U1.md", StubReply{200, "# 步骤\n", "text/markdown"});
+  const std::string path = env.home.Dir() + "/out.md";
+  RunResult r = RunSop(env, {"sop", "get", "M1", "U1", "-o", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(env.home.ReadFile("out.md"), "# 步骤\n");
+  ASSERT_EQ(storage.Requests().size(), 1u);
+  for (const char* h : {"Authorization", "kb_token", "Cookie"}) {
+    EXPECT_FALSE(storage.Requests()[0].HasHeader(h)) << h;
+  }
+  EXPECT_EQ(env.server.Requests()[0].Header("kb_token"), "tok-1");
+}
+
 // A body that could not be fetched never replaces the file, and the run
 // does not report success.
 TEST(SopTest, GetOutputKeepsTheFileWhenTheBodyFetchFails) {
