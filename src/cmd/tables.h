@@ -8,5 +8,11 @@ namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
 const Table& GtdbTable();
+const Table& ModuleTable();
+const Table& TaskTable();
+const Table& DownloadTable();
+const Table& EformTable();
+const Table& BigQueryTable();
+const Table& QueueTable();
 
 }  // namespace kelbar::cmd::thin

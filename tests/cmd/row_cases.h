@@ -28,5 +28,9 @@ constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
 // One per group, listed in AllRowCases() (thin_rows_test.cpp).
 const RowCases& ExamineRowCases();
 const RowCases& GtdbRowCases();
+const RowCases& TaskRowCases();
+const RowCases& EformRowCases();
+const RowCases& BigQueryRowCases();
+const RowCases& QueueRowCases();
 
 }  // namespace kelbar::cmd::thin::rows
