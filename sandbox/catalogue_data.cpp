@@ -152,7 +152,7 @@ const std::vector<FieldDef>& QueryFields() {
       {"F_name", "姓名", "varchar", "G_basic", "患者姓名", "patient_name"},
       {"F_sex", "性别", "varchar", "G_basic", "男/女", "sex"},
       {"F_age", "年龄", "int", "G_basic", "截至 2024-01-01 的周岁", "age"},
-      {"F_birth", "出生日期", "date", "G_basic", "", "birth_date"},
+      {"F_birth", "出生日期", "date", "G_basic", "公历出生日期", "birth_date"},
       {"F_record", "病案号", "varchar", "G_basic", "住院病案号", "record_no"},
       {"F_diagnosis", "诊断", "varchar", "G_clinical", "主要诊断", "diagnosis"},
       {"F_admission", "入院日期", "date", "G_clinical", "首次入院日期", "admission_date"},
@@ -272,26 +272,6 @@ std::string RowsToXlsx(const std::string& sheet, const std::vector<std::string>&
     cells.push_back(std::move(r));
   }
   return WriteXlsx(sheet, cells);
-}
-
-// The module's patients as spreadsheet rows of every query field.
-std::string PatientsXlsx(const std::vector<Patient>& patients, const std::string& moduleId,
-                         const std::vector<const FieldDef*>& fields) {
-  std::vector<std::string> headers;
-  for (const FieldDef* f : fields) headers.push_back(f->name);
-  std::vector<std::vector<Json>> rows;
-  for (const auto& p : patients) {
-    std::vector<Json> row;
-    for (const FieldDef* f : fields) row.push_back(FieldValue(p, moduleId, *f));
-    rows.push_back(std::move(row));
-  }
-  return RowsToXlsx("患者", headers, rows);
-}
-
-std::vector<const FieldDef*> AllFields() {
-  std::vector<const FieldDef*> out;
-  for (const auto& f : QueryFields()) out.push_back(&f);
-  return out;
 }
 
 }  // namespace kelbar::sandbox::catalogue

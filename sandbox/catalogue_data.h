@@ -104,14 +104,9 @@ std::vector<Queue> InitialQueues(const Store& store);
 // "2024-05-01 10:00:00" of the local clock.
 std::string Now();
 
-// A whole cell row for the spreadsheets.
+// A one-sheet workbook: the header row, then the rows (numbers stay numbers).
 std::string RowsToXlsx(const std::string& sheet, const std::vector<std::string>& headers,
                        const std::vector<std::vector<Json>>& rows);
-
-// The patients as a spreadsheet, one column per field.
-std::string PatientsXlsx(const std::vector<Patient>& patients, const std::string& moduleId,
-                         const std::vector<const FieldDef*>& fields);
-std::vector<const FieldDef*> AllFields();
 
 inline constexpr const char* kXlsxType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";

@@ -1,12 +1,12 @@
-// Modules, AI tasks, the download centre, electronic forms, the BigQuery
-// field tree and query engine, and research queues.
+// Modules, AI tasks with their XML documents, electronic forms, the
+// BigQuery field tree and query engine, and research queues. The download
+// centre (DICOM instances and slides) is served with the imaging routes.
 #include <memory>
 
 #include "catalogue_data.h"
 #include "reply.h"
 #include "services.h"
 #include "strfmt.h"
-#include "xlsx.h"
 
 namespace kelbar::sandbox {
 namespace catalogue_routes {
@@ -93,13 +93,6 @@ std::string TaskXml(Services& s, const AiTask& t) {
   return xml + "</aiTask>\n";
 }
 
-const AiTask* FindTaskAnywhere(Services& s, const std::string& id) {
-  for (const auto& t : s.store.catalog().tasks) {
-    if (t.id == id) return &t;
-  }
-  return nullptr;
-}
-
 void RegisterModules(httplib::Server& server, Services& s) {
   server.Get(Api("/pub/module/query"), [&s](const Req& req, Res& res) {
     std::string title = Param(req, "moduleTitle");
@@ -137,28 +130,6 @@ void RegisterModules(httplib::Server& server, Services& s) {
                if (!t) return SendHttpError(res, 404, "任务不存在: " + std::string(req.matches[2]));
                res.set_content(TaskXml(s, *t), "application/xml; charset=utf-8");
              });
-  // Download-centre paths: aitask/<taskId>.xml, exports/<moduleId>/patients.xlsx, readme.txt.
-  server.Get(Api("/downloadcenter/download/(.+)"), [&s](const Req& req, Res& res) {
-    std::string path = req.matches[1];
-    if (path == "readme.txt") {
-      return res.set_content("kelbar-sandbox 下载中心：合成数据，仅供演示。\n",
-                             "text/plain; charset=utf-8");
-    }
-    if (path.starts_with("aitask/") && path.ends_with(".xml")) {
-      std::string id = path.substr(7, path.size() - 11);
-      if (const AiTask* t = FindTaskAnywhere(s, id)) {
-        return res.set_content(TaskXml(s, *t), "application/xml; charset=utf-8");
-      }
-    }
-    if (path.starts_with("exports/") && path.ends_with("/patients.xlsx")) {
-      std::string moduleId = path.substr(8, path.size() - 8 - 14);
-      if (s.store.FindModule(moduleId)) {
-        return res.set_content(
-            PatientsXlsx(s.store.Search(moduleId, "", ""), moduleId, AllFields()), kXlsxType);
-      }
-    }
-    SendHttpError(res, 404, "文件不存在: " + path);
-  });
 }
 
 }  // namespace
