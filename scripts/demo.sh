@@ -92,6 +92,9 @@ step "再次执行: 已建档的患者被跳过" import apply "$WORK/manifest.js
 step "台账状态" import status "$WORK/manifest.json"
 
 # --- catalogue: modules, BigQuery, queues ---
+step "按名称查询专病库" module query 专病库
+step "BigQuery 自定义查询 (女性患者, 按年龄降序)" bigquery query lung-ca -e 性别:女 --order=-年龄 -s 5
+step "科研队列患者" queue patients 11
 
 # --- clinical records: events, SOPs ---
 step "不良事件列表" event list lung-ca "$PATIENT"

@@ -9,6 +9,12 @@ const std::vector<const Table*>& AllTables() {
       &EventTable(),       //
       &ScaleTable(),       //
       &FollowTable(),      //
+      &ModuleTable(),      //
+      &TaskTable(),        //
+      &DownloadTable(),    //
+      &EformTable(),       //
+      &BigQueryTable(),    //
+      &QueueTable(),       //
       &MediaTable(),       //
       &CdaTable(),         //
       &SopTable(),         //

@@ -8,6 +8,12 @@ namespace kelbar::cmd::thin {
 
 const Table& ExamineTable();
 const Table& GtdbTable();
+const Table& ModuleTable();
+const Table& TaskTable();
+const Table& DownloadTable();
+const Table& EformTable();
+const Table& BigQueryTable();
+const Table& QueueTable();
 const Table& EventTable();
 const Table& ScaleTable();
 const Table& FollowTable();

@@ -28,6 +28,10 @@ constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
 // One per group, listed in Cases() (thin_rows_test.cpp).
 const RowCases& ExamineRowCases();
 const RowCases& GtdbRowCases();
+const RowCases& TaskRowCases();
+const RowCases& EformRowCases();
+const RowCases& BigQueryRowCases();
+const RowCases& QueueRowCases();
 const RowCases& EventRowCases();
 const RowCases& ScaleRowCases();
 const RowCases& FollowRowCases();

@@ -35,6 +35,10 @@ const std::multimap<std::string, RowCase>& Cases() {
     const rows::RowCases* lists[] = {
         &rows::ExamineRowCases(),
         &rows::GtdbRowCases(),
+        &rows::TaskRowCases(),
+        &rows::EformRowCases(),
+        &rows::BigQueryRowCases(),
+        &rows::QueueRowCases(),
         &rows::EventRowCases(),
         &rows::ScaleRowCases(),
         &rows::FollowRowCases(),

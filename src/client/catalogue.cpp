@@ -1,0 +1,282 @@
+#include "client/catalogue.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "json/json_text.h"
+
+namespace kelbar::client {
+namespace catalogue {
+
+Result<std::string> RequestData(Client& c, std::string_view method, std::string_view path,
+                                const Body& body, const Query& query) {
+  Reply r = c.Request(method, path, body, query);
+  if (!r.ok()) return std::unexpected(*r.error);
+  return r.response ? r.response->data : std::string();
+}
+
+Result<Json> ObjectList(std::string_view data) {
+  if (data.empty()) return Json();
+  auto parsed = jsonfmt::Parse(data);
+  if (!parsed) return Fail("解析返回数据失败: " + parsed.error().message);
+  if (parsed->is_null()) return Json();
+  if (!parsed->is_array()) return Fail("解析返回数据失败: 不是对象列表");
+  for (const auto& e : *parsed) {
+    if (!e.is_object() && !e.is_null()) return Fail("解析返回数据失败: 列表元素不是对象");
+  }
+  return *parsed;
+}
+
+Result<long long> IntMember(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return 0LL;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+      return static_cast<long long>(d);
+    }
+  }
+  return Fail(std::string("解析返回数据失败: ") + key + " 不是整数");
+}
+
+Result<std::string> TextMember(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::string();
+  if (it->is_string()) return it->get<std::string>();
+  return Fail(std::string("解析返回数据失败: ") + key + " 不是文本");
+}
+
+namespace {
+
+constexpr std::string_view kModuleQuery = "/api/v1/webconsole/pub/module/query";
+constexpr std::string_view kMyModules = "/api/v1/webconsole/study/mymodulelist";
+constexpr std::string_view kTasks = "/api/v1/webconsole/project/pybridge/tasks/%s";
+constexpr std::string_view kStages = "/api/v1/webconsole/eform/stage/%s";
+constexpr std::string_view kStageForms = "/api/v1/webconsole/eform/stage/form/%s/%s";
+constexpr std::string_view kFields = "/api/v1/webconsole/eform/newform";
+constexpr std::string_view kFormData = "/api/v1/webconsole/eform/patient/formdata/%s/%s/%s";
+constexpr std::string_view kSaveForm = "/api/v1/webconsole/eform/patient/save/%s/%s/%s";
+
+// Lower case by code point (simple mappings), so that Latin letters of any
+// script compare without case and everything else stays as it is.
+std::string Lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {  // an invalid byte stays as it is
+      out.push_back(static_cast<char>(*p));
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+Result<std::vector<ModuleRecord>> DecodeModuleArray(const Json& list) {
+  std::vector<ModuleRecord> out;
+  if (list.is_null()) return out;
+  if (!list.is_array()) return Fail("解析返回数据失败: 不是专病库列表");
+  for (const auto& e : list) {
+    auto m = DecodeModuleRecord(e);
+    if (!m) return std::unexpected(m.error());
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace catalogue
+
+OrderedJson ModuleRecordToJson(const ModuleRecord& m) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = m.id;
+  j["moduleTitle"] = m.moduleTitle;
+  j["moduleType"] = m.moduleType;
+  j["moduleCode"] = m.moduleCode;
+  return j;
+}
+
+OrderedJson ModuleRecordsToJson(const std::vector<ModuleRecord>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& m : list) out.push_back(ModuleRecordToJson(m));
+  return out;
+}
+
+Result<ModuleRecord> DecodeModuleRecord(const Json& j) {
+  ModuleRecord m;
+  if (j.is_null()) return m;
+  if (!j.is_object()) return Fail("解析返回数据失败: 专病库记录不是对象");
+  auto id = catalogue::TextMember(j, "id");
+  auto title = catalogue::TextMember(j, "moduleTitle");
+  auto type = catalogue::IntMember(j, "moduleType");
+  auto code = catalogue::TextMember(j, "moduleCode");
+  if (!id) return std::unexpected(id.error());
+  if (!title) return std::unexpected(title.error());
+  if (!type) return std::unexpected(type.error());
+  if (!code) return std::unexpected(code.error());
+  return ModuleRecord{*id, *title, *type, *code};
+}
+
+Result<std::vector<ModuleRecord>> DecodeModuleList(std::string_view data) {
+  if (data.empty()) return std::vector<ModuleRecord>{};
+  auto parsed = jsonfmt::Parse(data);
+  if (!parsed) return Fail("解析返回数据失败: " + parsed.error().message);
+  return catalogue::DecodeModuleArray(*parsed);
+}
+
+Result<ModuleQueryResult> DecodeModulePage(std::string_view data) {
+  ModuleQueryResult page;
+  if (data.empty()) return page;
+  auto parsed = jsonfmt::Parse(data);
+  if (!parsed) return Fail("解析返回数据失败: " + parsed.error().message);
+  if (parsed->is_null()) return page;
+  if (!parsed->is_object()) return Fail("解析返回数据失败: 不是分页结果");
+  auto records = catalogue::DecodeModuleArray(parsed->value("records", Json()));
+  auto total = catalogue::IntMember(*parsed, "total");
+  auto current = catalogue::IntMember(*parsed, "current");
+  auto size = catalogue::IntMember(*parsed, "size");
+  if (!records) return std::unexpected(records.error());
+  if (!total) return std::unexpected(total.error());
+  if (!current) return std::unexpected(current.error());
+  if (!size) return std::unexpected(size.error());
+  return ModuleQueryResult{std::move(*records), *total, *current, *size};
+}
+
+ModuleQueryResult PageModules(const std::vector<ModuleRecord>& all, const std::string& title,
+                              long long current, long long size) {
+  std::vector<ModuleRecord> kept;
+  for (const auto& m : all) {
+    if (m.moduleTitle.find(title) != std::string::npos) kept.push_back(m);
+  }
+  long long n = static_cast<long long>(kept.size());
+  // Callers pass current >= 1 and size >= 1; anything else gives an empty page.
+  long long end = std::clamp(current * size, 0LL, n);
+  long long start = std::clamp(size * (current - 1), 0LL, n);
+  ModuleQueryResult page;
+  if (start < end) page.records.assign(kept.begin() + start, kept.begin() + end);
+  page.total = n;
+  page.current = current;
+  page.size = size;
+  return page;
+}
+
+std::vector<ModuleRecord> FilterModules(const std::vector<ModuleRecord>& all,
+                                        const std::string& keyword) {
+  if (keyword.empty()) return all;
+  std::string k = catalogue::Lower(keyword);
+  std::vector<ModuleRecord> out;
+  for (const auto& m : all) {
+    if (catalogue::Lower(m.moduleTitle).find(k) != std::string::npos ||
+        catalogue::Lower(m.moduleCode).find(k) != std::string::npos) {
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+Result<ModuleQueryResult> QueryModuleByTitle(Client& c, const std::string& title, long long current,
+                                             long long size) {
+  Query q = {
+      {"moduleTitle", title}, {"current", std::to_string(current)}, {"size", std::to_string(size)}};
+  if (auto data = catalogue::RequestData(c, "GET", catalogue::kModuleQuery, {}, q)) {
+    if (auto page = DecodeModulePage(*data)) return page;
+  }
+  // The search endpoint is missing on some deployments: search the account's
+  // own list instead.
+  auto data = catalogue::RequestData(c, "GET", catalogue::kMyModules);
+  if (!data) return std::unexpected(data.error());
+  auto all = DecodeModuleList(*data);
+  if (!all) return std::unexpected(all.error());
+  return PageModules(*all, title, current, size);
+}
+
+Result<std::vector<ModuleRecord>> GetUserModules(Client& c, const std::string& keyword) {
+  auto data = catalogue::RequestData(c, "GET", catalogue::kMyModules);
+  if (!data) return std::unexpected(data.error());
+  auto all = DecodeModuleList(*data);
+  if (!all) return std::unexpected(all.error());
+  return FilterModules(*all, keyword);
+}
+
+Result<Json> GetPyBridgeTasks(Client& c, const std::string& moduleId) {
+  auto path = FormatPath(catalogue::kTasks, {moduleId});
+  if (!path) return std::unexpected(path.error());
+  auto data = catalogue::RequestData(c, "GET", *path);
+  if (!data) return std::unexpected(data.error());
+  return catalogue::ObjectList(*data);
+}
+
+Result<Json> GetEformStages(Client& c, const std::string& moduleId) {
+  auto path = FormatPath(catalogue::kStages, {moduleId});
+  if (!path) return std::unexpected(path.error());
+  auto data = catalogue::RequestData(c, "GET", *path);
+  if (!data) return std::unexpected(data.error());
+  if (data->empty()) return Json();
+  auto parsed = jsonfmt::Parse(*data);
+  if (!parsed) return Fail("解析返回数据失败: " + parsed.error().message);
+  if (parsed->is_null()) return Json();
+  if (!parsed->is_object()) return Fail("解析返回数据失败: 阶段类型不是对象");
+  for (const auto& [group, stages] : parsed->items()) {
+    if (stages.is_null()) continue;
+    if (!stages.is_object()) return Fail("解析返回数据失败: 阶段分组 " + group + " 不是对象");
+    for (const auto& [code, name] : stages.items()) {
+      if (!name.is_string() && !name.is_null()) {
+        return Fail("解析返回数据失败: 阶段 " + code + " 的名称不是文本");
+      }
+    }
+  }
+  return *parsed;
+}
+
+Result<Json> GetEformStageForms(Client& c, const std::string& moduleId, const std::string& stage) {
+  auto path = FormatPath(catalogue::kStageForms, {moduleId, stage});
+  if (!path) return std::unexpected(path.error());
+  auto data = catalogue::RequestData(c, "GET", *path);
+  if (!data) return std::unexpected(data.error());
+  return catalogue::ObjectList(*data);
+}
+
+Result<Json> GetEformFields(Client& c, const std::string& formId) {
+  auto data = catalogue::RequestData(c, "GET", catalogue::kFields, {}, {{"formId", formId}});
+  if (!data) return std::unexpected(data.error());
+  return catalogue::ObjectList(*data);
+}
+
+Result<Json> GetPatientFormData(Client& c, const std::string& moduleId,
+                                const std::string& patientIndex, const std::string& opsTage,
+                                const std::string& formId, const std::string& formCode) {
+  auto path = FormatPath(catalogue::kFormData, {moduleId, patientIndex, opsTage});
+  if (!path) return std::unexpected(path.error());
+  auto data =
+      catalogue::RequestData(c, "GET", *path, {}, {{"formId", formId}, {"formCode", formCode}});
+  if (!data) return std::unexpected(data.error());
+  return catalogue::ObjectList(*data);
+}
+
+Result<Json> SavePatientForm(Client& c, const std::string& moduleId,
+                             const std::string& patientIndex, const std::string& opsTage,
+                             const Json& form) {
+  auto body = jsonfmt::CompactChecked(form);
+  if (!body) return Fail("序列化表单数据失败: " + body.error().message);
+  auto path = FormatPath(catalogue::kSaveForm, {moduleId, patientIndex, opsTage});
+  if (!path) return std::unexpected(path.error());
+  auto data = catalogue::RequestData(c, "POST", *path, JsonText{*body});
+  if (!data) return std::unexpected(data.error());
+  auto parsed = jsonfmt::Parse(*data);
+  return parsed ? *parsed : Json();
+}
+
+}  // namespace kelbar::client

@@ -1,0 +1,39 @@
+// Small pieces shared by the catalogue groups (module, task, download,
+// eform, bigquery, queue): coloured words, cells with fall-backs, titled
+// tables.
+#pragma once
+
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/context.h"
+
+namespace kelbar::cmd::catalogue {
+
+using Json = nlohmann::json;
+
+std::string Green(const Context& ctx, std::string_view text);
+std::string Gray(const Context& ctx, std::string_view text);
+
+// The value text of the first member whose value text is neither "<nil>"
+// nor empty; the value text of the last member when none is.
+std::string FirstText(const Json& item, std::initializer_list<const char*> members);
+
+// The member's value text, or dash when it is "<nil>" (and, with alsoEmpty,
+// when it is empty).
+std::string OrDash(const Json& item, const char* member, bool alsoEmpty = false);
+
+// "title" in cyan with an empty line after it, then the table and a line feed.
+void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows);
+
+// The first blank-separated word of a line (blanks: ASCII white space).
+std::string FirstWord(std::string_view line);
+
+// Keyword-less count text: "prefix" + n + "suffix".
+std::string Counted(std::string_view prefix, size_t n, std::string_view suffix);
+
+}  // namespace kelbar::cmd::catalogue
