@@ -22,6 +22,7 @@ using testing::kErase;
 using testing::LoggedIn;
 using testing::RunResult;
 using testing::StubReply;
+using testing::StubServer;
 
 const std::string kCda = "/api/v1/webconsole/cda";
 const std::string kSop = "/api/v1/webconsole/follow/sop";

@@ -14,10 +14,14 @@
 namespace kelbar::testing {
 namespace {
 
+// Expected exit statuses; -1 where either outcome is sound (a reply that is
+// no envelope is data, which the command may or may not be able to show).
 struct Fault {
   const char* name;
   StubReply reply;
-  bool failsQuery;  // a reply that is an error whatever the command
+  bool failsQuery;  // an error for every command that applies the envelope rules
+  int view;         // text views look at nothing but the transport
+  int download;     // downloads look at the HTTP status only
 };
 
 StubReply Body(int status, std::string body, const char* type = "application/json") {
@@ -33,15 +37,17 @@ std::vector<Fault> Faults() {
   dropped.announcedLength = 4096;
   const int deep = 20000;
   return {
-      {"connection dropped mid-body", dropped, true},
-      {"HTTP 500 with JSON", Body(500, R"({"msg":"内部错误"})"), true},
-      {"HTTP 502 with HTML", Body(502, "<html><body>Bad Gateway</body></html>", "text/html"), true},
-      {"HTTP 401", Body(401, R"({"msg":"unauthorized"})"), true},
-      {"error envelope with invalid UTF-8", Body(200, "{\"code\":500,\"msg\":\"x\xff\"}"), true},
-      {"malformed JSON", Body(200, R"({"code":0,"data":[1,2)"), false},
+      {"connection dropped mid-body", dropped, true, 1, 1},
+      {"HTTP 500 with JSON", Body(500, R"({"msg":"内部错误"})"), true, 0, 1},
+      {"HTTP 502 with HTML", Body(502, "<html><body>Bad Gateway</body></html>", "text/html"), true,
+       0, 1},
+      {"HTTP 401", Body(401, R"({"msg":"unauthorized"})"), true, 0, 1},
+      {"error envelope with invalid UTF-8", Body(200, "{\"code\":500,\"msg\":\"x\xff\"}"), true, 0,
+       0},
+      {"malformed JSON", Body(200, R"({"code":0,"data":[1,2)"), false, 0, 0},
       {"nesting beyond the limit",
        Body(200, R"({"code":0,"data":)" + std::string(deep, '[') + std::string(deep, ']') + "}"),
-       false},
+       false, -1, 0},
   };
 }
 
@@ -64,7 +70,7 @@ TEST(FaultTableTest, QueryRowAndTextView) {
        "查询失败: "},
       {{"patient", "view360", "P1", "M1", "-f", "markdown"},
        "/api/v1/webconsole/patient360/view360/markdown/M1/P1",
-       "错误: "},
+       "查询失败: "},
   };
   for (const auto& fault : Faults()) {
     for (const auto& cmd : commands) {
@@ -72,12 +78,14 @@ TEST(FaultTableTest, QueryRowAndTextView) {
       LoggedIn env;
       env.server.On("GET", cmd.path, fault.reply);
       auto r = RunInProcess(env.home, cmd.args);
-      if (fault.failsQuery) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(EndsWithFailureLine(r.err, cmd.failurePrefix)) << r.err;
-      } else {
+      const bool view = cmd.args[0] == "patient";
+      const int want = view ? fault.view : (fault.failsQuery ? 1 : -1);
+      if (want == -1) {
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+      } else {
+        EXPECT_EQ(r.status, want) << r.err;
       }
+      if (r.status == 1) EXPECT_TRUE(EndsWithFailureLine(r.err, cmd.failurePrefix)) << r.err;
     }
   }
 }
@@ -89,8 +97,8 @@ TEST(FaultTableTest, DownloadLeavesNoFileUnderItsName) {
     const std::string out = env.home.Dir() + "/report.xlsx";
     env.server.On("GET", "/api/v1/webconsole/examination/patient/export/excel/M1/P1", fault.reply);
     auto r = RunInProcess(env.home, {"examine", "export", "M1", "P1", "-o", out});
-    if (fault.failsQuery) {
-      EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, fault.download) << r.err;
+    if (fault.download == 1) {
       EXPECT_FALSE(std::filesystem::exists(out));
       EXPECT_EQ(r.out, "");
     }
