@@ -245,14 +245,7 @@ std::vector<Queue> InitialQueues(const Store& store) {
   return queues;
 }
 
-std::string Now() {
-  auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
+std::string Now() { return LocalNow(); }
 
 std::string RowsToXlsx(const std::string& sheet, const std::vector<std::string>& headers,
                        const std::vector<std::vector<Json>>& rows) {

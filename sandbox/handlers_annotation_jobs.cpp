@@ -11,15 +11,6 @@
 namespace kelbar::sandbox::gt {
 namespace {
 
-std::string Stamp() {
-  auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 bool InModule(const State& st, const std::string& collectionId, const std::string& module) {
   auto it = st.collections.find(collectionId);
   return it != st.collections.end() && it->second.moduleId == module;
@@ -43,7 +34,7 @@ void Move(Call& c, std::initializer_list<const char*> from, const char* to, cons
     return SendFailure(c.res, 409, Fmt("任务状态为 {}，不能{}", j->status, verb));
   }
   j->status = to;
-  j->updatedAt = Stamp();
+  j->updatedAt = LocalNow();
   SendData(c.res, JobJson(*j));
 }
 
@@ -105,7 +96,7 @@ void Dispatch(Call& c) {
           users[created.size() % users.size()],
           "dispatched",
           "",
-          Stamp(),
+          LocalNow(),
           priority};
     c.st.jobs[j.id] = j;
     item.status = "annotating";

@@ -7,6 +7,7 @@
 #include "reply.h"
 #include "services.h"
 #include "strfmt.h"
+#include "xlsx.h"
 
 namespace kelbar::sandbox {
 namespace catalogue_routes {
@@ -17,39 +18,6 @@ using Req = httplib::Request;
 using Res = httplib::Response;
 
 std::string Api(const std::string& rest) { return std::string(kApi) + rest; }
-
-int IntParam(const Req& req, const std::string& key, int fallback) {
-  std::string v = Param(req, key);
-  if (v.empty()) return fallback;
-  try {
-    return std::stoi(v);
-  } catch (...) {
-    return fallback;
-  }
-}
-
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // The patients of a task: its module's patients in turn.
 std::optional<Patient> TaskPatient(Services& s, const AiTask& t) {

@@ -18,16 +18,6 @@ using Res = httplib::Response;
 
 std::string Api(const std::string& rest) { return std::string(kApi) + rest; }
 
-int IntArg(const Req& req, const std::string& key, int fallback) {
-  std::string v = Param(req, key);
-  if (v.empty()) return fallback;
-  try {
-    return std::stoi(v);
-  } catch (...) {
-    return fallback;
-  }
-}
-
 std::string LowerAscii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -71,8 +61,8 @@ void CustomQuery(Services& s, State& st, const Req& req, Res& res) {
       if (f.is_string()) spec.fields.push_back(f.get<std::string>());
     }
   }
-  int current = std::max(1, IntArg(req, "current", 1));
-  int size = std::clamp(IntArg(req, "size", 10), 1, 500);
+  int current = std::max(1, IntParam(req, "current", 1));
+  int size = std::clamp(IntParam(req, "size", 10), 1, 500);
   std::string queueId = Param(req, "queueId");
   std::lock_guard lock(st.mutex);
   if (!queueId.empty()) {
@@ -145,7 +135,7 @@ void RegisterBigQuery(httplib::Server& server, Services& s, const std::shared_pt
   server.Get(Api("/search/node/search/" + kSeg), [&s](const Req& req, Res& res) {
     if (!s.store.FindModule(req.matches[1])) return SendFailure(res, 404, "专病库不存在");
     std::string q = LowerAscii(Param(req, "q"));
-    int limit = IntArg(req, "limit", 0);
+    int limit = IntParam(req, "limit", 0);
     auto under = catalogue::FieldIdsUnder(Param(req, "nodeId"));
     Json list = Json::array();
     for (const auto& f : catalogue::QueryFields()) {

@@ -16,7 +16,8 @@ namespace {
 
 const std::string kInfer = std::string(kApi) + "/aimodel/infer/";
 
-int IntParam(const httplib::Request& req, const std::string& key, int def) {
+// A positive integer parameter; def otherwise.
+int PositiveParam(const httplib::Request& req, const std::string& key, int def) {
   int v = std::atoi(Param(req, key).c_str());
   return v > 0 ? v : def;
 }
@@ -231,7 +232,7 @@ void CatalogueRoutes(httplib::Server& server, const std::shared_ptr<Lab>& lab) {
          }
          hits.push_back(&r);
        }
-       int page = IntParam(req, "page", 1), size = IntParam(req, "pageSize", 20);
+       int page = PositiveParam(req, "page", 1), size = PositiveParam(req, "pageSize", 20);
        Json list = Json::array();
        for (size_t i = static_cast<size_t>((page - 1) * size);
             i < hits.size() && list.size() < static_cast<size_t>(size); ++i) {
@@ -274,7 +275,7 @@ void CatalogueRoutes(httplib::Server& server, const std::shared_ptr<Lab>& lab) {
          }
          hits.push_back(&*it);
        }
-       int page = IntParam(req, "page", 1), size = IntParam(req, "pageSize", 20);
+       int page = PositiveParam(req, "page", 1), size = PositiveParam(req, "pageSize", 20);
        Json records = Json::array();
        for (size_t i = static_cast<size_t>((page - 1) * size);
             i < hits.size() && records.size() < static_cast<size_t>(size); ++i) {

@@ -85,4 +85,14 @@ std::string BaseUrl(const httplib::Request& req, const std::string& fallback) {
   return "http://" + host;
 }
 
+int IntParam(const httplib::Request& req, const std::string& key, int fallback) {
+  std::string v = Param(req, key);
+  if (v.empty()) return fallback;
+  try {
+    return std::stoi(v);
+  } catch (...) {
+    return fallback;
+  }
+}
+
 }  // namespace kelbar::sandbox

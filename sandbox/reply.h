@@ -33,6 +33,9 @@ std::optional<nlohmann::json> JsonObjectBody(const httplib::Request& req);
 // The query parameter, or "" when absent.
 std::string Param(const httplib::Request& req, const std::string& key);
 
+// A parameter as an integer; fallback when it is missing or not a number.
+int IntParam(const httplib::Request& req, const std::string& key, int fallback);
+
 // "http://host:port" as the client addressed us, so that the storage
 // addresses we hand out reach the same listener. Falls back to the listen
 // address when the Host header is missing or holds anything but a host name

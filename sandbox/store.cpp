@@ -21,15 +21,6 @@ bool Contains(const std::string& hay, const std::string& needle) {
   return needle.empty() || hay.find(needle) != std::string::npos;
 }
 
-std::string Now() {
-  auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 // Writes the whole file beside its destination, flushes it to disk and
 // renames it over the destination, so a crash leaves the old or the new state.
 Status WriteAtomically(const std::string& path, const std::string& content) {
@@ -210,7 +201,7 @@ Result<AddOutcome> Store::AddDiseaseRecord(const std::string& moduleId, const st
   p.recordNo = number;
   p.certificate = certificate;
   p.modules.insert(moduleId);
-  p.createdAt = Now();
+  p.createdAt = LocalNow();
   p.created = true;
   created_.push_back(p);
   ++nextNo_;

@@ -1,6 +1,8 @@
 #include "strfmt.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace kelbar::sandbox {
 
@@ -41,6 +43,15 @@ std::string FormatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string LocalNow() {
+  auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
 }
 

@@ -37,4 +37,7 @@ std::string Fmt(std::string_view fmt, const A&... args) {
 // v with exactly `decimals` digits after the point.
 std::string Fixed(double v, int decimals);
 
+// The local time as "YYYY-MM-DD HH:MM:SS", the platform's timestamp form.
+std::string LocalNow();
+
 }  // namespace kelbar::sandbox

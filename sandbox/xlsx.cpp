@@ -83,29 +83,6 @@ std::string Zip(const std::vector<Entry>& entries) {
   return out;
 }
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string Column(size_t i) {
   std::string name;
   for (++i; i > 0; i = (i - 1) / 26)
@@ -127,9 +104,9 @@ std::string Sheet(const std::vector<XlsxRow>& rows) {
       if (cell.text.empty()) continue;  // a missing cell is an empty one
       std::string ref = Column(c) + std::to_string(r + 1);
       if (cell.number) {
-        xml += Fmt("<c r=\"{}\"><v>{}</v></c>", ref, Escape(cell.text));
+        xml += Fmt("<c r=\"{}\"><v>{}</v></c>", ref, XmlEscape(cell.text));
       } else {
-        xml += Fmt("<c r=\"{}\" t=\"inlineStr\"><is><t>{}</t></is></c>", ref, Escape(cell.text));
+        xml += Fmt("<c r=\"{}\" t=\"inlineStr\"><is><t>{}</t></is></c>", ref, XmlEscape(cell.text));
       }
     }
     xml += "</row>";
@@ -158,7 +135,7 @@ std::string WriteXlsx(const std::string& sheetName, const std::vector<XlsxRow>& 
   std::string workbook =
       Fmt("{}<workbook xmlns=\"{}\" xmlns:r=\"{}\"><sheets><sheet name=\"{}\" sheetId=\"1\" "
           "r:id=\"rId1\"/></sheets></workbook>",
-          kXmlHead, kMain, kDocRel, Escape(sheetName));
+          kXmlHead, kMain, kDocRel, XmlEscape(sheetName));
   std::string workbookRels =
       Fmt("{}<Relationships xmlns=\"{}\"><Relationship Id=\"rId1\" Type=\"{}/worksheet\" "
           "Target=\"worksheets/sheet1.xml\"/></Relationships>",
@@ -168,6 +145,29 @@ std::string WriteXlsx(const std::string& sheetName, const std::vector<XlsxRow>& 
               {"xl/workbook.xml", workbook},
               {"xl/_rels/workbook.xml.rels", workbookRels},
               {"xl/worksheets/sheet1.xml", Sheet(rows)}});
+}
+
+std::string XmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace kelbar::sandbox

@@ -16,4 +16,7 @@ using XlsxRow = std::vector<XlsxCell>;
 
 std::string WriteXlsx(const std::string& sheetName, const std::vector<XlsxRow>& rows);
 
+// Text for XML content or a double-quoted attribute: & < > " escaped.
+std::string XmlEscape(const std::string& s);
+
 }  // namespace kelbar::sandbox

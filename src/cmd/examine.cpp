@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/output.h"
+#include "cmd/records_list.h"
 #include "cmd/root.h"
 #include "cmd/tables.h"
 #include "json/json_text.h"
@@ -22,30 +23,15 @@ using thin::Row;
 
 constexpr const char* kBase = "/api/v1/webconsole/examination";
 
-struct Column {
-  const char* header;
-  const char* member;
-};
+using records::Column;
 
 // A titled table of the list elements, or the empty note when data is not a
 // non-empty list. Rows keep the server's order.
 void RenderList(Context& ctx, const Json& data, std::string_view title, std::string_view unit,
                 const std::vector<Column>& columns, std::string_view emptyNote) {
-  if (!data.is_array() || data.empty()) {
-    EmptyNote(ctx, emptyNote);
-    return;
-  }
-  std::vector<std::string> headers;
-  for (const auto& c : columns) headers.push_back(c.header);
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& item : data) {
-    std::vector<std::string> cells;
-    for (const auto& c : columns) cells.push_back(jsonfmt::MemberText(item, c.member));
-    rows.push_back(std::move(cells));
-  }
-  SectionTitle(ctx, std::string(title) + " (" + std::to_string(data.size()) + " " +
-                        std::string(unit) + "):");
-  ctx.io.out << ui::FormatTable(headers, rows, ctx.style) << "\n";
+  std::string heading(title);
+  heading.append(" (%d ").append(unit).append("):");
+  records::RenderTitledList(ctx, data, heading, columns, emptyNote);
 }
 
 void RenderTypes(Context& ctx, const Json& data, const thin::Inputs&) {

@@ -85,7 +85,9 @@ TEST(FaultTableTest, QueryRowAndTextView) {
       } else {
         EXPECT_EQ(r.status, want) << r.err;
       }
-      if (r.status == 1) EXPECT_TRUE(EndsWithFailureLine(r.err, cmd.failurePrefix)) << r.err;
+      if (r.status == 1) {
+        EXPECT_TRUE(EndsWithFailureLine(r.err, cmd.failurePrefix)) << r.err;
+      }
     }
   }
 }
