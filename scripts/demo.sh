@@ -118,6 +118,10 @@ SERIES_CODE=$(kelbar imaging series DS001 --study-code "$STUDY_CODE" | awk -F'"'
 step "序列下的实例" imaging instances DS001 --series-code "$SERIES_CODE" --page-size 2
 INSTANCE=$(kelbar imaging instances DS001 --series-code "$SERIES_CODE" | awk -F'"' '/"instanceCode"/ {print $4; exit}')
 step "下载数据集中的一个DICOM实例" imaging dicom DS001 "$INSTANCE" -o "$WORK/dataset/$INSTANCE.dcm"
+step "并行下载整个数据集并校验每个DICOM实例" imaging dataset-download DS001 -o "$WORK/dataset-all" \
+  --concurrency 8 --verify --retries 2
+step "断点续传: 已完整的文件不再下载" imaging dataset-download DS001 -o "$WORK/dataset-all" \
+  --concurrency 8 --verify --resume
 
 # --- AI laboratory ---
 step "课题下的实验" experiment by-project PRJ-001

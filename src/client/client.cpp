@@ -112,6 +112,9 @@ class RedirectSink final : public BodySink {
     return inner_.Begin(status, headers);
   }
   bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
+  bool Progress(std::int64_t received, std::int64_t total) override {
+    return inner_.Progress(received, total);
+  }
   int status() const { return status_; }
   const std::optional<std::string>& location() const { return location_; }
 

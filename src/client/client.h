@@ -6,6 +6,7 @@
 // headers (auth.h, download.h, patient.h, ...), grouped by domain.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -102,6 +103,25 @@ class BodySink {
   virtual ~BodySink() = default;
   virtual bool Begin(int status, const Headers& headers) = 0;
   virtual bool Write(const char* data, size_t size) = 0;
+  // Called now and then while the transfer runs, also while it stalls:
+  // bytes received so far and the announced size (0 when unknown).
+  // Returning false aborts the transfer (the send then fails).
+  virtual bool Progress(std::int64_t received, std::int64_t total) {
+    (void)received;
+    (void)total;
+    return true;
+  }
+};
+
+// Shows how a single file transfer advances (a progress line); set on a
+// Client, it follows every file download that brings no hooks of its own.
+class TransferMeter {
+ public:
+  virtual ~TransferMeter() = default;
+  // As BodySink::Progress.
+  virtual bool Update(std::int64_t received, std::int64_t total) = 0;
+  // The transfer ended, whatever its outcome.
+  virtual void Done() = 0;
 };
 
 class Transport;  // libcurl behind it; see transport.h
@@ -125,6 +145,8 @@ class Client {
   std::string Token;
   std::string ApiKey;
   std::string Proxy;
+  // Follows single file downloads; none when null. Not owned.
+  TransferMeter* meter = nullptr;
 
   // A path beginning "http://" or "https://" is the full address; otherwise
   // Host + path. Attaches Basic auth of "KEY:" and the kb_token header and

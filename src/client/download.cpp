@@ -17,16 +17,18 @@ namespace {
 
 // The body is written in blocks of this size, whatever the sizes of the
 // chunks libcurl hands over: few system calls, and memory stays at two
-// blocks whatever the size of the file.
+// blocks whatever the size of the file. A body smaller than one block is
+// held only at its own size and written once, at the end.
 constexpr size_t kWriteBlock = 1 << 20;
+// The first allocation of a body's buffer; it doubles up to a block.
+constexpr size_t kFirstBuffer = 64 << 10;
 
 // Writes blocks on a thread of its own, so that receiving the next block
 // overlaps writing the last one: the two copies (socket to buffer, buffer to
 // page cache) then run on two cores instead of one after the other.
 class BlockWriter {
  public:
-  explicit BlockWriter(fs::AtomicFile& file)
-      : file_(file), block_(std::make_unique<char[]>(kWriteBlock)) {
+  explicit BlockWriter(fs::AtomicFile& file) : file_(file) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~BlockWriter() {
@@ -40,15 +42,15 @@ class BlockWriter {
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
-  // Takes a filled block and hands back a free buffer (waits while the
-  // previous block is still being written). A failed write is returned here
-  // or by Finish.
-  Status Submit(std::unique_ptr<char[]>& filled, size_t len) {
+  // Takes a filled block and hands back an empty buffer of the same
+  // capacity (waits while the previous block is still being written). A
+  // failed write is returned here or by Finish.
+  Status Submit(std::string& filled) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !busy_; });
     if (error_) return std::unexpected(*error_);
     std::swap(filled, block_);
-    len_ = len;
+    filled.clear();
     busy_ = true;
     cv_.notify_all();
     return {};
@@ -69,7 +71,7 @@ class BlockWriter {
       cv_.wait(lock, [&] { return busy_ || stop_; });
       if (stop_) return;
       lock.unlock();
-      auto st = file_.Write(std::string_view(block_.get(), len_));
+      auto st = file_.Write(block_);
       lock.lock();
       if (!st && !error_) error_ = st.error();
       busy_ = false;
@@ -78,8 +80,7 @@ class BlockWriter {
   }
 
   fs::AtomicFile& file_;
-  std::unique_ptr<char[]> block_;  // the block being written, or the spare
-  size_t len_ = 0;
+  std::string block_;  // the block being written, or the spare
   bool busy_ = false;
   bool stop_ = false;
   std::optional<Error> error_;
@@ -88,9 +89,9 @@ class BlockWriter {
   std::thread thread_;
 };
 
-// The destination of a download: an fs::AtomicFile filled in whole blocks by
-// a BlockWriter. Until Commit the destination is untouched; without a
-// Commit the temporary file is removed.
+// The destination of a download: an fs::AtomicFile filled in whole blocks,
+// by a BlockWriter once the body passes one block. Until Commit the
+// destination is untouched; without a Commit the temporary file is removed.
 class StreamedFile {
  public:
   StreamedFile() = default;
@@ -105,55 +106,65 @@ class StreamedFile {
     // A download can be fetched again; waiting for the disk on every file
     // would cost the transfer most of its speed.
     options.sync = false;
-    auto opened = file_.Open(dest, options);
-    if (!opened) return opened;
-    buf_ = std::make_unique<char[]>(kWriteBlock);
-    writer_.emplace(file_);
-    return {};
+    return file_.Open(dest, options);
   }
 
   Status Write(const char* data, size_t size) {
     written_ += static_cast<std::int64_t>(size);
     // Whole blocks only, so every write but the last is exactly one block.
     while (size > 0) {
-      size_t n = std::min(size, kWriteBlock - used_);
-      std::memcpy(buf_.get() + used_, data, n);
-      used_ += n;
+      if (buf_.capacity() < kWriteBlock && buf_.size() + size > buf_.capacity()) {
+        buf_.reserve(std::min(kWriteBlock,
+                              std::max({kFirstBuffer, buf_.capacity() * 2, buf_.size() + size})));
+      }
+      size_t n = std::min(size, kWriteBlock - buf_.size());
+      buf_.append(data, n);
       data += n;
       size -= n;
-      if (used_ == kWriteBlock) {
-        auto st = Flush();
+      if (buf_.size() == kWriteBlock) {
+        if (!writer_) writer_.emplace(file_);
+        auto st = writer_->Submit(buf_);
         if (!st) return st;
       }
     }
     return {};
   }
 
-  Status Commit() {
-    auto flushed = Flush();
-    if (!flushed) return flushed;
-    auto finished = writer_->Finish();
-    if (!finished) return finished;
-    writer_.reset();
-    return file_.Commit();
+  // Writes what is left; the file is then complete but not yet in place.
+  Status Finish() {
+    if (writer_) {
+      if (!buf_.empty()) {
+        auto st = writer_->Submit(buf_);
+        if (!st) return st;
+      }
+      auto finished = writer_->Finish();
+      writer_.reset();
+      if (!finished) return finished;
+    } else if (!buf_.empty()) {
+      auto st = file_.Write(buf_);
+      if (!st) return st;
+    }
+    buf_ = std::string();
+    return {};
   }
+
+  Status Commit() { return file_.Commit(); }
+
+  // Where the finished body can be read before Commit.
+  const std::string& ReadablePath() const {
+    return file_.TempPath().empty() ? dest_ : file_.TempPath();
+  }
+  void SetDest(std::string dest) { dest_ = std::move(dest); }
 
   bool IsOpen() const { return file_.IsOpen(); }
   std::int64_t Written() const { return written_; }
 
  private:
-  Status Flush() {
-    if (used_ == 0) return {};
-    size_t len = used_;
-    used_ = 0;
-    return writer_->Submit(buf_, len);
-  }
-
   fs::AtomicFile file_;
-  std::unique_ptr<char[]> buf_;  // the block being filled
-  size_t used_ = 0;
+  std::string buf_;                    // the block being filled
   std::optional<BlockWriter> writer_;  // writes into file_
   std::int64_t written_ = 0;
+  std::string dest_;
 };
 
 // Streams an accepted reply into a StreamedFile; an error reply is either
@@ -161,11 +172,12 @@ class StreamedFile {
 // an error reply.
 class FileSink final : public BodySink {
  public:
-  FileSink(StreamedFile& file, std::string dest, bool keepErrorBody)
-      : file_(file), dest_(std::move(dest)), keepErrorBody_(keepErrorBody) {}
+  FileSink(StreamedFile& file, std::string dest, bool keepErrorBody, const FetchHooks& hooks)
+      : file_(file), dest_(std::move(dest)), keepErrorBody_(keepErrorBody), hooks_(hooks) {}
 
-  bool Begin(int status, const Headers&) override {
+  bool Begin(int status, const Headers& headers) override {
     status_ = status;
+    retryAfter_ = FindHeader(headers, "Retry-After");
     if (status >= 400) return keepErrorBody_;
     auto opened = file_.Open(dest_);
     if (!opened) {
@@ -188,68 +200,139 @@ class FileSink final : public BodySink {
     return true;
   }
 
+  bool Progress(std::int64_t received, std::int64_t total) override {
+    if (!hooks_.progress) return true;
+    if (!hooks_.progress(received, total)) {
+      cancelled_ = true;
+      return false;
+    }
+    return true;
+  }
+
   int status_ = 0;
   std::string errorBody_;
+  std::string retryAfter_;
   std::optional<Error> fileError_;
+  bool cancelled_ = false;
 
  private:
   StreamedFile& file_;
   std::string dest_;
   bool keepErrorBody_;
+  const FetchHooks& hooks_;
 };
 
-struct Fetched {
-  int status = 0;  // >= 400: no file was written
-  std::string errorBody;
-  std::int64_t bytes = 0;
-};
+bool TransientStatus(int status) {
+  return status == 429 || status == 502 || status == 503 || status == 504;
+}
 
-// GETs pathOrUrl and, for a status below 400, replaces dest with the body.
-Result<Fetched> FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& dest,
-                            bool keepErrorBody) {
+// GETs pathOrUrl and, for a status below 400, replaces dest with the body
+// (once hooks.verify, if any, accepts it).
+FileFetch FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& dest,
+                      bool keepErrorBody, const FetchHooks& hooks = {}) {
+  FileFetch out;
+  auto fail = [&](Error e) {
+    out.error = std::move(e);
+    return out;
+  };
   auto req = c.NewRequest("GET", pathOrUrl);
-  if (!req) return std::unexpected(req.error());
+  if (!req) return fail(req.error());
   StreamedFile file;
-  FileSink sink(file, dest, keepErrorBody);
+  file.SetDest(dest);
+  FetchHooks withMeter;
+  const FetchHooks* used = &hooks;
+  if (!hooks.progress && c.meter != nullptr) {
+    withMeter = hooks;
+    withMeter.progress = [m = c.meter](std::int64_t received, std::int64_t total) {
+      return m->Update(received, total);
+    };
+    used = &withMeter;
+  }
+  FileSink sink(file, dest, keepErrorBody, *used);
   auto sent = c.SendStreaming(*req, sink);
+  if (used == &withMeter) c.meter->Done();
+  if (sink.cancelled_) {
+    out.cancelled = true;
+    return fail(Error{"已取消"});
+  }
   // An error status decides the outcome even if the skipped body made the
   // transfer end early.
-  if (sink.status_ >= 400) return Fetched{sink.status_, std::move(sink.errorBody_), 0};
+  if (sink.status_ >= 400) {
+    out.status = sink.status_;
+    out.errorBody = std::move(sink.errorBody_);
+    out.transient = TransientStatus(sink.status_);
+    out.retryAfter = std::move(sink.retryAfter_);
+    return fail(Error{"HTTP " + std::to_string(sink.status_)});
+  }
   // A file error is the cause of an aborted transfer: report it, not the
   // transport's "failed writing" echo of it.
-  if (sink.fileError_) return std::unexpected(*sink.fileError_);
-  if (!sent) return std::unexpected(sent.error());
-  if (*sent >= 400) return Fetched{*sent, {}, 0};
+  if (sink.fileError_) return fail(*sink.fileError_);
+  if (!sent) {
+    out.transient = true;  // no reply, a reset or a time-out
+    return fail(sent.error());
+  }
+  out.status = *sent;
+  if (*sent >= 400) {
+    out.transient = TransientStatus(*sent);
+    return fail(Error{"HTTP " + std::to_string(*sent)});
+  }
   if (!file.IsOpen()) {  // a reply without a body still yields a file
     auto opened = file.Open(dest);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return fail(opened.error());
   }
-  auto committed = file.Commit();
-  if (!committed) return std::unexpected(committed.error());
-  return Fetched{*sent, {}, file.Written()};
+  if (auto finished = file.Finish(); !finished) return fail(finished.error());
+  if (hooks.verify) {
+    if (auto checked = hooks.verify(file.ReadablePath()); !checked) {
+      out.rejected = true;
+      return fail(checked.error());
+    }
+  }
+  if (auto committed = file.Commit(); !committed) return fail(committed.error());
+  out.bytes = file.Written();
+  return out;
+}
+
+// The address of a download source: a full address as it is, anything else
+// a download-centre path.
+Result<std::string> SourceTarget(const std::string& source) {
+  if (source.starts_with("http://") || source.starts_with("https://")) return source;
+  auto seg = PathSegment(source);
+  if (!seg) return std::unexpected(seg.error());
+  return "/api/v1/webconsole/downloadcenter/download/" + *seg;
 }
 
 }  // namespace
 
 Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest) {
-  std::string target = source;
-  if (!source.starts_with("http://") && !source.starts_with("https://")) {
-    auto seg = PathSegment(source);
-    if (!seg) return std::unexpected(seg.error());
-    target = "/api/v1/webconsole/downloadcenter/download/" + *seg;
+  auto target = SourceTarget(source);
+  if (!target) return std::unexpected(target.error());
+  auto got = FetchToFile(c, *target, dest, false);
+  if (got.error) return std::unexpected(*got.error);
+  return got.bytes;
+}
+
+FileFetch FetchFile(Client& c, const std::string& source, const std::string& dest,
+                    const FetchHooks& hooks) {
+  auto target = SourceTarget(source);
+  if (!target) {
+    FileFetch out;
+    out.error = target.error();
+    return out;
   }
-  auto got = FetchToFile(c, target, dest, false);
-  if (!got) return std::unexpected(got.error());
-  if (got->status >= 400) return Fail("HTTP " + std::to_string(got->status));
-  return got->bytes;
+  return FetchToFile(c, *target, dest, false, hooks);
+}
+
+FileFetch FetchPath(Client& c, const std::string& path, const std::string& dest,
+                    const FetchHooks& hooks) {
+  return FetchToFile(c, path, dest, false, hooks);
 }
 
 Status DownloadBinary(Client& c, const std::string& path, const Query& query,
                       const std::string& dest) {
   auto got = FetchToFile(c, AppendQuery(path, query), dest, true);
-  if (!got) return std::unexpected(got.error());
-  if (got->status >= 400)
-    return Fail("下载失败 (HTTP " + std::to_string(got->status) + "): " + got->errorBody);
+  if (got.status >= 400)
+    return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody);
+  if (got.error) return std::unexpected(*got.error);
   return {};
 }
 
@@ -276,9 +359,8 @@ Result<std::int64_t> DownloadPyBridgeXml(Client& c, const std::string& moduleId,
   auto path = FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s", {moduleId, taskId});
   if (!path) return std::unexpected(path.error());
   auto got = FetchToFile(c, *path, dest, false);
-  if (!got) return std::unexpected(got.error());
-  if (got->status >= 400) return Fail("HTTP " + std::to_string(got->status));
-  return got->bytes;
+  if (got.error) return std::unexpected(*got.error);
+  return got.bytes;
 }
 
 }  // namespace kelbar::client

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,37 @@ namespace kelbar::client {
 // /api/v1/webconsole/downloadcenter/download/) or a full http(s) address.
 // Errors: "HTTP %d" for status >= 400; transport and file errors unchanged.
 Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest);
+
+// Hooks of one file transfer.
+struct FetchHooks {
+  // Checks the complete body before it gets its final name; path is where
+  // it lies until then. An error keeps it from the destination.
+  std::function<Status(const std::string& path)> verify;
+  // Bytes so far and the announced size (0 when unknown), now and then
+  // while the transfer runs; false cancels it.
+  std::function<bool(std::int64_t received, std::int64_t total)> progress;
+};
+
+// The outcome of FetchFile, with what a caller needs to decide on a retry.
+struct FileFetch {
+  std::int64_t bytes = 0;
+  int status = 0;              // the final HTTP status; 0 when no reply came
+  std::optional<Error> error;  // set on every failure
+  bool transient = false;      // a transport failure, or HTTP 429/502/503/504
+  bool rejected = false;       // verify refused the body
+  bool cancelled = false;      // progress cancelled the transfer
+  std::string retryAfter;      // the Retry-After of a refused reply
+  std::string errorBody;       // the body of an error reply, when kept
+};
+
+// DownloadToFile with hooks and the whole outcome: errors as there, a
+// refused body with the verify error, a cancelled transfer with "已取消".
+FileFetch FetchFile(Client& c, const std::string& source, const std::string& dest,
+                    const FetchHooks& hooks);
+
+// FetchFile of a path on the platform ("/api/...").
+FileFetch FetchPath(Client& c, const std::string& path, const std::string& dest,
+                    const FetchHooks& hooks);
 
 // GET path (+ query) into dest. Status >= 400: "下载失败 (HTTP %d): %s" with
 // the body text; no file is created.

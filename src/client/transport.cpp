@@ -85,6 +85,13 @@ struct Exchange {
     return size * n;
   }
 
+  static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(self);
+    return ex->sink->Progress(static_cast<std::int64_t>(dlnow), static_cast<std::int64_t>(dltotal))
+               ? 0
+               : 1;
+  }
+
   static size_t OnBody(char* data, size_t size, size_t n, void* self) {
     auto* ex = static_cast<Exchange*>(self);
     ex->BeginOnce();
@@ -181,6 +188,8 @@ std::unique_ptr<Transport::Handle> Transport::Acquire() {
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   return h;
 }
 
@@ -254,6 +263,7 @@ Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink
   ex.sink = &sink;
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
   CURLcode rc = curl_easy_perform(e);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);

@@ -1,6 +1,7 @@
 #include "cmd/context.h"
 
 #include "cmd/output.h"
+#include "cmd/progress.h"
 #include "cmd/root.h"
 
 namespace kelbar::cmd {
@@ -8,6 +9,10 @@ namespace kelbar::cmd {
 client::Client& Context::client() {
   if (!client_) {
     client_ = std::make_unique<client::Client>(config(), env, std::string("kelbar/") + Version);
+    if (io.errTerminal) {
+      if (!meter_) meter_ = std::make_shared<ProgressLine>(io.err, true);
+      client_->meter = meter_.get();
+    }
   }
   return *client_;
 }

@@ -21,9 +21,10 @@ struct IO {
   std::ostream& out;
   std::ostream& err;
   std::istream& in;
-  int inFd = 0;             // descriptor behind `in`, for echo control
-  bool inTerminal = false;  // whether standard input is a terminal
-  Clock* clock = nullptr;   // polling commands' clock; none: the system clock
+  int inFd = 0;              // descriptor behind `in`, for echo control
+  bool inTerminal = false;   // whether standard input is a terminal
+  Clock* clock = nullptr;    // polling commands' clock; none: the system clock
+  bool errTerminal = false;  // whether standard error is a terminal (progress lines)
 };
 
 class Context {
@@ -55,6 +56,7 @@ class Context {
  private:
   std::optional<config::Config> config_;
   std::unique_ptr<client::Client> client_;
+  std::shared_ptr<client::TransferMeter> meter_;  // the progress line, on a terminal
 };
 
 }  // namespace kelbar::cmd

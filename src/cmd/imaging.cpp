@@ -10,6 +10,10 @@
 #include "cmd/tables.h"
 
 namespace kelbar::cmd::imaging {
+
+// imaging dataset-download, written by hand (imaging_dataset_download.cpp).
+void AddDatasetDownload(cli::Command& group, Context& ctx);
+
 namespace {
 
 using thin::Arg;
@@ -238,7 +242,7 @@ const Table& ImagingTable() {
                            {},
                            "",
                            imaging::BuildImagingRows(),
-                           nullptr};
+                           imaging::AddDatasetDownload};
   return table;
 }
 }  // namespace kelbar::cmd::thin

@@ -73,11 +73,17 @@ void Answer(const StubReply& reply, httplib::Response& res) {
     // Announce the full length, send what we have, then fail the provider so
     // the server drops the connection mid-body.
     std::string part = reply.body;
+    auto hold = reply.hold;
     res.set_content_provider(reply.announcedLength, reply.contentType,
-                             [part](size_t offset, size_t, httplib::DataSink& sink) {
+                             [part, hold](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset == 0 && !part.empty()) {
                                  sink.write(part.data(), part.size());
                                  return true;
+                               }
+                               // Stalled until the test lets go (the bound only
+                               // keeps a broken client from hanging the suite).
+                               for (int i = 0; hold && !*hold && i < 6000; ++i) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                }
                                return false;
                              });

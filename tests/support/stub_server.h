@@ -7,6 +7,7 @@
 // that reply optional.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,8 +32,8 @@ struct RecordedRequest {
   std::string rawTarget;                     // the request target exactly as sent (path?query)
   std::string rawQuery;                      // text after "?" exactly as sent; empty when none
   std::map<std::string, std::string> query;  // decoded query parameters
-  std::string body;                 // empty for a multipart body: see parts
-  std::vector<RecordedPart> parts;  // multipart/form-data parts, by name
+  std::string body;                          // empty for a multipart body: see parts
+  std::vector<RecordedPart> parts;           // multipart/form-data parts, by name
   std::vector<std::pair<std::string, std::string>> headers;
 
   // Case-insensitive; empty when absent.
@@ -49,6 +50,9 @@ struct StubReply {
   // When > 0: the reply announces this Content-Length but the connection is
   // closed after `body` was sent (a transfer dropped mid-body).
   size_t announcedLength = 0;
+  // With announcedLength: after `body` the transfer stalls until *hold is
+  // true, then the connection is dropped.
+  std::shared_ptr<std::atomic<bool>> hold = {};
   // The test passes whether or not a request used this reply.
   bool optional = false;
 };

@@ -1,0 +1,315 @@
+// Bulk transfers of patient download-all and imaging dataset-download:
+// parallel runs equal sequential ones, resume, verify, retries of GETs only,
+// and Ctrl-C stopping every transfer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/dataset.h"
+#include "support/dicom_bytes.h"
+#include "support/in_process.h"
+#include "support/logged_in.h"
+
+namespace kelbar::testing {
+namespace bulk_test {
+namespace {
+
+using nlohmann::json;
+namespace fsys = std::filesystem;
+
+const std::string kStudies = "/api/v1/webconsole/pacs/patient_index/studies/P1";
+const std::string kSeries = "/api/v1/webconsole/pacs/patient_index/series/P1/ST1";
+const std::string kLookup = "/api/v1/webconsole/pacs/series/download/ST1/";
+const std::string kSlides = "/api/v1/webconsole/pathology/patient_index/P1";
+
+// Regular files below dir, relative to it, with their contents.
+std::map<std::string, std::string> TreeBelow(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!fsys::exists(dir)) return out;
+  for (const auto& e : fsys::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[fsys::relative(e.path(), dir).string()] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// A patient with one study: series SE1 and SE2 with the given instances,
+// each looked up by POST and fetched by GET from /store/<sop>, and one
+// slide. replies: GET replies by instance; the rest get their DICOM file.
+void ServePatient(LoggedIn& env, const std::map<std::string, std::vector<std::string>>& series,
+                  const std::map<std::string, StubReply>& replies = {}) {
+  json list = json::array();
+  for (const auto& [uid, sops] : series) {
+    list.push_back({{"seriesInstanceUid", uid}, {"sopInstanceUids", sops}});
+    for (const auto& sop : sops) {
+      env.server.On("POST", kLookup + uid + "/" + sop, Envelope(env.Url("/store/" + sop)));
+      auto it = replies.find(sop);
+      env.server.On(
+          "GET", "/store/" + sop,
+          it != replies.end() ? it->second : StubReply{200, DicomFile(sop), "application/dicom"});
+    }
+  }
+  env.server.On("POST", kStudies, Envelope(json::array({{{"studyInstanceUid", "ST1"}}})));
+  env.server.On("POST", kSeries, Envelope(list));
+  // Optional: runs with --wsi=false leave them.
+  env.server.On("POST", kSlides,
+                Optional(Envelope(json::array({{{"id", "W1"},
+                                                {"body", "肺"},
+                                                {"examineName", "穿刺"},
+                                                {"svsUrl", env.Url("/wsi/1")}}}))));
+  env.server.On("GET", "/wsi/1", Optional(StubReply{200, "slide", "image/tiff"}));
+}
+
+int Count(const LoggedIn& env, const std::string& method, const std::string& path) {
+  int n = 0;
+  for (const auto& r : env.server.Requests()) n += r.method == method && r.path == path;
+  return n;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(BulkDownloadTest, ParallelRunGivesTheSequentialTreeAndLines) {
+  LoggedIn env;
+  ServePatient(
+      env, {{"SE1", {"S1", "S2", "S3", "S4", "S5"}}, {"SE2", {"T1", "T2", "T3"}}},
+      {{"S3", StubReply{404, "", "text/plain"}}, {"T2", StubReply{404, "", "text/plain"}}});
+  std::map<std::string, RunResult> runs;
+  for (const char* n : {"1", "6"}) {
+    std::string dir = env.home.Dir() + "/c" + n;
+    runs[n] = RunInProcess(env.home,
+                           {"patient", "download-all", "P1", "M1", "-o", dir, "--concurrency", n});
+    runs[n].out = Replace(runs[n].out, dir, "DIR");
+  }
+  EXPECT_EQ(runs["1"].status, 0);
+  EXPECT_EQ(runs["1"].out, R"(正在查询PACS影像列表...
+PACS: 发现 1 个PACS Study
+正在查询WSI病理影像列表...
+WSI: 发现 1 个WSI病理影像
+
+✓ 批量下载完成
+  PACS: 成功 6 / 总计 8 / 失败 2
+  WSI:  成功 1 / 总计 1 / 失败 0
+  输出目录: DIR
+)");
+  EXPECT_EQ(runs["1"].err, "✗ pacs/ST1/SE1/S3.dcm: HTTP 404\n✗ pacs/ST1/SE2/T2.dcm: HTTP 404\n");
+  EXPECT_EQ(runs["6"].status, runs["1"].status);
+  EXPECT_EQ(runs["6"].out, runs["1"].out);
+  EXPECT_EQ(runs["6"].err, runs["1"].err);
+  auto tree = TreeBelow(env.home.Dir() + "/c1");
+  EXPECT_EQ(tree.size(), 7u);
+  EXPECT_EQ(tree["pacs/ST1/SE2/T3.dcm"], DicomFile("T3"));
+  EXPECT_EQ(tree["wsi/W1_肺_穿刺.svs"], "slide");
+  EXPECT_EQ(TreeBelow(env.home.Dir() + "/c6"), tree);
+  EXPECT_EQ(Count(env, "GET", "/store/S1"), 2);
+}
+
+TEST(BulkDownloadTest, ResumeFetchesOnlyWhatIsMissing) {
+  LoggedIn env;
+  ServePatient(env, {{"SE1", {"S1", "S2", "S3"}}});
+  env.server.OnSequence(
+      "GET", "/store/S2",
+      {StubReply{503, "", "text/plain"}, StubReply{200, DicomFile("S2"), "application/dicom"}});
+  const std::string dir = env.home.Dir() + "/out";
+  const std::vector<std::string> args = {"patient", "download-all", "P1",         "M1", "-o",
+                                         dir,       "--resume",     "--wsi=false"};
+  RunResult first = RunInProcess(env.home, args);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_NE(first.out.find("PACS: 成功 2 / 总计 3 / 失败 1 / 跳过 0\n"), std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.err, "✗ pacs/ST1/SE1/S2.dcm: HTTP 503\n");
+  EXPECT_FALSE(fsys::exists(dir + "/pacs/ST1/SE1/S2.dcm"));
+
+  env.server.ClearRequests();
+  RunResult again = RunInProcess(env.home, args);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("PACS: 成功 1 / 总计 3 / 失败 0 / 跳过 2\n"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);
+  EXPECT_EQ(Count(env, "GET", "/store/S1") + Count(env, "GET", "/store/S3"), 0);
+  EXPECT_EQ(Count(env, "POST", kLookup + "SE1/S1"), 0);
+  EXPECT_EQ(TreeBelow(dir).size(), 3u);
+}
+
+TEST(BulkDownloadTest, VerifyKeepsOnlyTheInstanceAskedFor) {
+  LoggedIn env;
+  ServePatient(env, {{"SE1", {"S1", "S2", "S3"}}},
+               {{"S2", StubReply{200, "<html>gateway</html>", "text/html"}},
+                {"S3", StubReply{200, DicomFile("S9"), "application/dicom"}}});
+  const std::string dir = env.home.Dir() + "/out";
+  // A damaged file under S1's final name is fetched again.
+  fsys::create_directories(dir + "/pacs/ST1/SE1");
+  std::ofstream(dir + "/pacs/ST1/SE1/S1.dcm") << "truncated";
+  RunResult r = RunInProcess(env.home, {"patient", "download-all", "P1", "M1", "-o", dir,
+                                        "--resume", "--verify", "--wsi=false"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("PACS: 成功 1 / 总计 3 / 失败 2 / 跳过 0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "✗ pacs/ST1/SE1/S2.dcm: 不是 DICOM 文件 (缺少 DICM 标记)\n"
+            "✗ pacs/ST1/SE1/S3.dcm: SOP Instance UID 不符: 期望 S3, 实际 S9\n");
+  EXPECT_EQ(TreeBelow(dir),
+            (std::map<std::string, std::string>{{"pacs/ST1/SE1/S1.dcm", DicomFile("S1")}}));
+}
+
+TEST(BulkDownloadTest, RetriesRepeatOnlyGetsAndHonourRetryAfter) {
+  LoggedIn env;
+  ServePatient(env, {{"SE1", {"S1", "S2", "S3", "S4"}}},
+               {{"S2", StubReply{404, "", "text/plain"}}});
+  env.server.OnSequence("GET", "/store/S1",
+                        {StubReply{503, "", "text/plain", {{"Retry-After", "0"}}},
+                         StubReply{429, "", "text/plain", {{"Retry-After", "0"}}},
+                         StubReply{200, DicomFile("S1"), "application/dicom"}});
+  env.server.On("POST", kLookup + "SE1/S3", StubReply{503, "", "text/plain"});
+  env.server.On("GET", "/store/S3", Optional(StubReply{}));
+  // Dropped mid-body once: a transient failure too.
+  env.server.OnSequence("GET", "/store/S4",
+                        {StubReply{200, "DI", "application/dicom", {}, 0, 100},
+                         StubReply{200, DicomFile("S4"), "application/dicom"}});
+  const std::string dir = env.home.Dir() + "/out";
+  RunResult r = RunInProcess(env.home, {"patient", "download-all", "P1", "M1", "-o", dir,
+                                        "--retries", "3", "--wsi=false", "--concurrency", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("PACS: 成功 2 / 总计 4 / 失败 2 / 重试 3\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(env, "GET", "/store/S1"), 3);
+  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);          // 404 is final
+  EXPECT_EQ(Count(env, "POST", kLookup + "SE1/S3"), 1);  // never a POST again
+  EXPECT_EQ(Count(env, "GET", "/store/S4"), 2);
+  EXPECT_EQ(TreeBelow(dir).size(), 2u);
+}
+
+// Reports Ctrl-C once the condition holds.
+class InterruptWhen final : public cmd::Clock {
+ public:
+  explicit InterruptWhen(std::function<bool()> cond) : cond_(std::move(cond)) {}
+  TimePoint Now() override { return {}; }
+  bool Sleep(std::chrono::milliseconds) override { return !Interrupted(); }
+  bool Interrupted() override { return cond_(); }
+  std::string LocalTimeOfDay(TimePoint) override { return "00:00:00"; }
+
+ private:
+  std::function<bool()> cond_;
+};
+
+TEST(BulkDownloadTest, CtrlCStopsEveryTransferAndLeavesNoTemporaryFile) {
+  LoggedIn env;
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  StubReply stalled{200, std::string(4096, 'x'), "application/dicom"};
+  stalled.announcedLength = 1 << 20;
+  stalled.hold = hold;
+  ServePatient(env, {{"SE1", {"S1", "S2", "S3"}}},
+               {{"S1", stalled}, {"S2", stalled}, {"S3", Optional(stalled)}});
+  env.server.On("POST", kLookup + "SE1/S3", Optional(Envelope(env.Url("/store/S3"))));
+  env.server.On("POST", kSlides, Optional(Envelope(json::array())));
+  env.server.On("GET", "/wsi/1", Optional(StubReply{}));
+  const std::string dir = env.home.Dir() + "/out";
+  // Ctrl-C once two transfers have begun writing their temporary files.
+  InterruptWhen clock([&] {
+    std::string series = dir + "/pacs/ST1/SE1";
+    if (!fsys::exists(series)) return false;
+    int partial = 0;
+    for (const auto& e : fsys::directory_iterator(series)) {
+      partial += e.path().filename().string().ends_with(".part");
+    }
+    return partial >= 2;
+  });
+  RunResult r = RunInProcess(
+      env.home, {"patient", "download-all", "P1", "M1", "-o", dir, "--concurrency", "2"}, {},
+      &clock);
+  hold->store(true);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(TreeBelow(dir), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(r.out.find("批量下载完成"), std::string::npos);
+}
+
+TEST(DatasetDownloadTest, WalksTheDatasetIntoItsTree) {
+  LoggedIn env;
+  const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+  auto page = [](json records) {
+    return Envelope({{"records", records}, {"total", records.size()}, {"current", 1}});
+  };
+  env.server.On("GET", base + "cases", page({{{"caseCode", "C1"}}, {{"caseCode", "../up"}}}));
+  env.server.On("GET", base + "studies", page({{{"studyCode", "ST1"}, {"caseCode", "C1"}}}));
+  env.server.On("GET", base + "series", page({{{"seriesCode", "SE1"}}}));
+  env.server.On("GET", base + "instances",
+                page({{{"instanceCode", "I1"}, {"sopInstanceUid", "1.2.1"}, {"format", "dicom"}},
+                      {{"instanceCode", "I2"}, {"sopInstanceUid", "1.2.2"}},
+                      {{"instanceCode", "W1"}, {"format", "wsi"}}}));
+  env.server.On("GET", base + "instances/I1/dicom",
+                StubReply{200, DicomFile("1.2.1"), "application/dicom"});
+  env.server.On("GET", base + "instances/I2/dicom", StubReply{500, "boom", "text/plain"});
+  const std::string dir = env.home.Dir() + "/ds";
+  RunResult r = RunInProcess(env.home, {"imaging", "dataset-download", "DS1", "-o", dir, "--verify",
+                                        "--concurrency", "4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.out,
+      "正在读取数据集 DS1 的实例列表...\n发现 2 个 DICOM 实例 (另有 1 个非 DICOM 实例不下载)\n"
+      "\n✓ 数据集下载完成\n  实例: 成功 1 / 跳过 0 / 失败 2\n  输出目录: " +
+          dir + "\n");
+  EXPECT_EQ(r.err, "✗ 病例编号不能用作文件名: \"../up\"\n✗ C1/ST1/SE1/I2.dcm: HTTP 500\n");
+  EXPECT_EQ(TreeBelow(dir),
+            (std::map<std::string, std::string>{{"C1/ST1/SE1/I1.dcm", DicomFile("1.2.1")}}));
+  EXPECT_FALSE(fsys::exists(env.home.Dir() + "/up"));
+  for (const auto& req : env.server.Requests()) {
+    if (req.path == base + "series") {
+      EXPECT_EQ(req.rawQuery, "caseCode=C1&current=1&size=100&studyCode=ST1");
+    }
+  }
+}
+
+TEST(DatasetDownloadTest, ListingReadsPagesUntilTheEnd) {
+  struct Case {
+    const char* name;
+    std::vector<json> pages;
+    size_t want;
+    int requests;
+  };
+  auto rec = [](int from, int n) {
+    json a = json::array();
+    for (int i = from; i < from + n; ++i) a.push_back({{"caseCode", "C" + std::to_string(i)}});
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"short last page", {{{"records", rec(0, 2)}}, {{"records", rec(2, 1)}}}, 3, 2},
+      {"total reached",
+       {{{"records", rec(0, 2)}, {"total", 4}}, {{"records", rec(2, 2)}, {"total", 4}}},
+       4,
+       2},
+      {"empty page", {{{"records", rec(0, 2)}}, {{"records", json::array()}}}, 2, 2},
+      {"a bare list", {rec(0, 5)}, 5, 1},
+      {"paging ignored", {{{"records", rec(0, 2)}}}, 2, 2},
+  };
+  for (const auto& c : cases) {
+    LoggedIn env;
+    std::vector<StubReply> replies;
+    for (const auto& p : c.pages) replies.push_back(Envelope(p));
+    env.server.OnSequence("GET", "/api/v1/webconsole/dataset/imaging/DS1/cases", replies);
+    config::Config cfg;
+    cfg.host = env.server.Url();
+    cfg.token = "tok-1";
+    client::Client cl(cfg);
+    auto got = client::ListDatasetLevel(cl, "DS1", "cases", {}, 2);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->size(), c.want) << c.name;
+    EXPECT_EQ(static_cast<int>(env.server.Requests().size()), c.requests) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace bulk_test
+}  // namespace kelbar::testing
