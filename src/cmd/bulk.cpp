@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "client/download.h"
 #include "dicom/head.h"
+#include "util/atomic_file.h"
 
 namespace kelbar::cmd::bulk {
 namespace {
@@ -155,6 +157,15 @@ bool Completed(const Item& item, bool verify) {
 Totals Run(client::Client& c, const std::vector<Item>& items, const Options& options,
            const Hooks& hooks) {
   Totals totals;
+  if (options.resume) {
+    // What an interrupted run was writing when it ended is of no use.
+    std::set<std::string> dirs;
+    for (const auto& item : items) {
+      auto slash = item.dest.rfind('/');
+      dirs.insert(slash == std::string::npos ? "." : item.dest.substr(0, slash));
+    }
+    for (const auto& dir : dirs) fs::RemovePartialFiles(dir);
+  }
   Transfer run{c, items, options, hooks};
   std::random_device seed;
   if (hooks.clock == nullptr) {

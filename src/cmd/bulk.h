@@ -21,7 +21,7 @@ namespace kelbar::cmd::bulk {
 
 struct Options {
   int concurrency = 1;  // transfers in flight, 1..kMaxConcurrency
-  bool resume = false;  // keep files that exist under their final name
+  bool resume = false;  // keep files that exist under their final name, drop partial ones
   bool verify = false;  // check DICOM instances before keeping them
   int retries = 0;      // further tries of a GET after a transient failure
 };

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <random>
 
 namespace kelbar::fs {
@@ -177,29 +179,56 @@ void AtomicFile::Discard() {
   tmp_.clear();
 }
 
-void RemoveStaleTemps(const std::string& dest, long minAgeSeconds) {
-  const std::string dir = DirName(dest);
-  const std::string prefix = TempPrefix(dest);
-  // Earlier releases named them "<name>.tmp-" and six mkstemp characters.
-  size_t slash = dest.rfind('/');
-  const std::string legacy = (slash == std::string::npos ? dest : dest.substr(slash + 1)) + ".tmp-";
+namespace {
+
+// Removes the regular files of this user in dir whose names match and that
+// were last written at least minAge seconds ago.
+void RemoveMatching(const std::string& dir, long minAgeSeconds,
+                    const std::function<bool(std::string_view)>& match) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   const time_t now = ::time(nullptr);
   const uid_t me = ::getuid();
   while (const dirent* ent = ::readdir(d)) {
-    std::string_view name(ent->d_name);
-    // <prefix><12 hex digits>.part
-    bool ours = name.starts_with(prefix) && name.ends_with(".part") &&
-                name.size() == prefix.size() + 12 + 5;
-    bool older = name.starts_with(legacy) && name.size() == legacy.size() + 6;
-    if (!ours && !older) continue;
+    if (!match(ent->d_name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != me || now - st.st_mtime < minAgeSeconds) continue;
     ::unlinkat(::dirfd(d), ent->d_name, 0);
   }
   ::closedir(d);
+}
+
+bool HexDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+void RemoveStaleTemps(const std::string& dest, long minAgeSeconds) {
+  const std::string prefix = TempPrefix(dest);
+  // Earlier releases named them "<name>.tmp-" and six mkstemp characters.
+  size_t slash = dest.rfind('/');
+  const std::string legacy = (slash == std::string::npos ? dest : dest.substr(slash + 1)) + ".tmp-";
+  RemoveMatching(DirName(dest), minAgeSeconds, [&](std::string_view name) {
+    // <prefix><12 hex digits>.part
+    bool ours = name.starts_with(prefix) && name.ends_with(".part") &&
+                name.size() == prefix.size() + 12 + 5;
+    bool older = name.starts_with(legacy) && name.size() == legacy.size() + 6;
+    return ours || older;
+  });
+}
+
+void RemovePartialFiles(const std::string& dir) {
+  RemoveMatching(dir, 0, [](std::string_view name) {
+    // .<name>.kelbar-<12 hex digits>.part
+    constexpr std::string_view kMark = ".kelbar-";
+    if (!name.starts_with(".") || !name.ends_with(".part")) return false;
+    if (name.size() < 1 + kMark.size() + 12 + 5) return false;
+    std::string_view tail = name.substr(name.size() - 5 - 12 - kMark.size());
+    return tail.starts_with(kMark) && HexDigits(tail.substr(kMark.size(), 12));
+  });
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view content,

@@ -91,6 +91,12 @@ class AtomicFile {
 // that a writer still at work beside us keeps its file. Best effort.
 void RemoveStaleTemps(const std::string& dest, long minAgeSeconds);
 
+// Removes every temporary file that writers left in dir (names as
+// AtomicFile::Open makes them), of this user, whatever its age: for a run
+// that takes over a tree an interrupted run left, where no other writer is
+// at work.
+void RemovePartialFiles(const std::string& dir);
+
 // One-shot replacement of path with content through an AtomicFile.
 Status WriteFileAtomic(const std::string& path, std::string_view content,
                        const AtomicFileOptions& options);

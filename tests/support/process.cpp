@@ -147,4 +147,29 @@ RunResult RunProcess(const ProcessSpec& spec) {
   return result;
 }
 
+pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd) {
+  std::vector<std::string> argStrings = {spec.program};
+  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const std::string cwd = spec.cwd.empty() ? defaultCwd : spec.cwd;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) {
+      _exit(126);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace kelbar::testing

@@ -3,6 +3,8 @@
 // outputs cannot deadlock. TempHome::Run is built on it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ struct ProcessSpec {
 
 // status: exit status, 128+N when killed by signal N (also on time-out).
 RunResult RunProcess(const ProcessSpec& spec);
+
+// Starts spec's program with its input and output on /dev/null and returns
+// at once with the child's id (-1 when fork failed); the caller waits.
+pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd);
 
 // What TempHome::Run starts: the kelbar binary in the home (or opts.cwd) with
 // PATH, HOME, KEL_CONFIG_DIR, LANG=C.UTF-8, TERM=xterm, NO_COLOR=1 unless

@@ -1,0 +1,116 @@
+// A bulk download killed with SIGKILL at several moments and started again
+// with --resume: the tree ends as an uninterrupted run leaves it, a file
+// under its final name is always whole, and nothing that had finished is
+// fetched again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/dicom_bytes.h"
+#include "support/in_process.h"
+#include "support/logged_in.h"
+#include "support/process.h"
+
+namespace kelbar::testing {
+namespace bulk_kill_test {
+namespace {
+
+using nlohmann::json;
+namespace fsys = std::filesystem;
+
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!fsys::exists(dir)) return out;
+  for (const auto& e : fsys::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[fsys::relative(e.path(), dir).string()] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+int Gets(const LoggedIn& env) {
+  int n = 0;
+  for (const auto& r : env.server.Requests()) n += r.method == "GET";
+  return n;
+}
+
+TEST(BulkKillTest, KilledRunsResumeToTheSameTreeWithoutFetchingTwice) {
+  LoggedIn env;
+  const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+  json instances = json::array();
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 24; ++i) {
+    std::string code = "I" + std::to_string(i);
+    std::string uid = "1.2.3." + std::to_string(i);
+    instances.push_back({{"instanceCode", code}, {"sopInstanceUid", uid}});
+    // Bodies of some size, so that kills land inside transfers too.
+    std::string body = DicomFile(uid) + std::string(256 * 1024, static_cast<char>('a' + i));
+    env.server.On("GET", base + "instances/" + code + "/dicom",
+                  StubReply{200, body, "application/dicom"});
+    want["C1/ST1/SE1/" + code + ".dcm"] = body;
+  }
+  auto page = [](json records) {
+    return Envelope({{"records", records}, {"total", records.size()}});
+  };
+  env.server.On("GET", base + "cases", page({{{"caseCode", "C1"}}}));
+  env.server.On("GET", base + "studies", page({{{"studyCode", "ST1"}}}));
+  env.server.On("GET", base + "series", page({{{"seriesCode", "SE1"}}}));
+  env.server.On("GET", base + "instances", page(instances));
+  const int listings = 4;
+
+  for (int killAfter : {1, 3, 8, 14, 20}) {
+    SCOPED_TRACE(killAfter);
+    const std::string dir = env.home.Dir() + "/k" + std::to_string(killAfter);
+    const std::vector<std::string> args = {
+        "imaging",  "dataset-download", "DS1",           "-o", dir,
+        "--resume", "--verify",         "--concurrency", "4"};
+    env.server.ClearRequests();
+    pid_t pid = SpawnDetached(KelbarProcess(env.home, args, RunOptions{}), env.home.Dir());
+    ASSERT_GT(pid, 0);
+    // Until the run has asked for that many files or ended, however slow the
+    // machine (the bound only keeps a broken build from hanging the suite).
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 60000 && !ended && Gets(env) < listings + killAfter; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+
+    // Whatever has its final name is whole.
+    std::map<std::string, std::string> finished;
+    for (const auto& [name, body] : Tree(dir)) {
+      if (fsys::path(name).filename().string().starts_with(".")) continue;  // partial
+      EXPECT_EQ(body, want[name]) << name;
+      finished[name] = body;
+    }
+
+    env.server.ClearRequests();
+    RunResult again = RunInProcess(env.home, args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Tree(dir), want);
+    for (const auto& r : env.server.Requests()) {
+      if (!r.path.ends_with("/dicom")) continue;
+      std::string code = r.path.substr(base.size() + 10);  // after "instances/"
+      code = code.substr(0, code.find('/'));
+      EXPECT_EQ(finished.count("C1/ST1/SE1/" + code + ".dcm"), 0u) << code << " fetched twice";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bulk_kill_test
+}  // namespace kelbar::testing
