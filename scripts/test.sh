@@ -12,6 +12,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   fi
   cmake --build build-sanitize
   # Leaks are reported and fail the run; so does any other finding.
+  # Instrumented frames are several times larger than plain ones: the stack
+  # grows with them, so that JSON nested to the reader's limit (which the
+  # plain build handles in the default 8 MiB) fits here too.
+  ulimit -s 65536 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-sanitize --output-on-failure -j2
