@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,55 @@ TEST(BulkKillTest, KilledRunsResumeToTheSameTreeWithoutFetchingTwice) {
       code = code.substr(0, code.find('/'));
       EXPECT_EQ(finished.count("C1/ST1/SE1/" + code + ".dcm"), 0u) << code << " fetched twice";
     }
+  }
+}
+
+TEST(BulkKillTest, CtrlCStopsEveryTransferOfTheProgram) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    LoggedIn env;
+    const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    json instances = json::array();
+    for (int i = 0; i < 4; ++i) {
+      std::string code = "I" + std::to_string(i);
+      instances.push_back({{"instanceCode", code}});
+      StubReply stalled{200, std::string(4096, 'x'), "application/dicom"};
+      stalled.announcedLength = 1 << 20;
+      stalled.hold = hold;
+      if (i >= 2) stalled.optional = true;
+      env.server.On("GET", base + "instances/" + code + "/dicom", stalled);
+    }
+    auto page = [](json records) { return Envelope({{"records", records}}); };
+    env.server.On("GET", base + "cases", page({{{"caseCode", "C1"}}}));
+    env.server.On("GET", base + "studies", page({{{"studyCode", "ST1"}}}));
+    env.server.On("GET", base + "series", page({{{"seriesCode", "SE1"}}}));
+    env.server.On("GET", base + "instances", page(instances));
+    const std::string dir = env.home.Dir() + "/out";
+    pid_t pid = SpawnDetached(
+        KelbarProcess(env.home,
+                      {"imaging", "dataset-download", "DS1", "-o", dir, "--concurrency", "2"},
+                      RunOptions{}),
+        env.home.Dir());
+    ASSERT_GT(pid, 0);
+    // Until two transfers are writing their temporary files (the bound only
+    // keeps a broken build from hanging the suite).
+    auto partial = [&] {
+      int n = 0;
+      for (const auto& [name, body] : Tree(dir)) n += name.ends_with(".part");
+      return n;
+    };
+    for (int i = 0; i < 60000 && partial() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(partial(), 2);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    hold->store(true);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(Tree(dir), (std::map<std::string, std::string>{}));
   }
 }
 
