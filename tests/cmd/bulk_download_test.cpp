@@ -15,6 +15,7 @@
 
 #include "client/dataset.h"
 #include "support/dicom_bytes.h"
+#include "support/file_tree.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -29,19 +30,6 @@ const std::string kStudies = "/api/v1/webconsole/pacs/patient_index/studies/P1";
 const std::string kSeries = "/api/v1/webconsole/pacs/patient_index/series/P1/ST1";
 const std::string kLookup = "/api/v1/webconsole/pacs/series/download/ST1/";
 const std::string kSlides = "/api/v1/webconsole/pathology/patient_index/P1";
-
-// Regular files below dir, relative to it, with their contents.
-std::map<std::string, std::string> TreeBelow(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  if (!fsys::exists(dir)) return out;
-  for (const auto& e : fsys::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out[fsys::relative(e.path(), dir).string()] =
-        std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return out;
-}
 
 // A patient with one study: series SE1 and SE2 with the given instances,
 // each looked up by POST and fetched by GET from /store/<sop>, and one
@@ -110,11 +98,11 @@ WSI: 发现 1 个WSI病理影像
   EXPECT_EQ(runs["6"].status, runs["1"].status);
   EXPECT_EQ(runs["6"].out, runs["1"].out);
   EXPECT_EQ(runs["6"].err, runs["1"].err);
-  auto tree = TreeBelow(env.home.Dir() + "/c1");
+  auto tree = FileTree(env.home.Dir() + "/c1");
   EXPECT_EQ(tree.size(), 7u);
   EXPECT_EQ(tree["pacs/ST1/SE2/T3.dcm"], DicomFile("T3"));
   EXPECT_EQ(tree["wsi/W1_肺_穿刺.svs"], "slide");
-  EXPECT_EQ(TreeBelow(env.home.Dir() + "/c6"), tree);
+  EXPECT_EQ(FileTree(env.home.Dir() + "/c6"), tree);
   EXPECT_EQ(Count(env, "GET", "/store/S1"), 2);
 }
 
@@ -143,7 +131,7 @@ TEST(BulkDownloadTest, ResumeFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);
   EXPECT_EQ(Count(env, "GET", "/store/S1") + Count(env, "GET", "/store/S3"), 0);
   EXPECT_EQ(Count(env, "POST", kLookup + "SE1/S1"), 0);
-  EXPECT_EQ(TreeBelow(dir).size(), 3u);
+  EXPECT_EQ(FileTree(dir).size(), 3u);
 }
 
 TEST(BulkDownloadTest, VerifyKeepsOnlyTheInstanceAskedFor) {
@@ -162,7 +150,7 @@ TEST(BulkDownloadTest, VerifyKeepsOnlyTheInstanceAskedFor) {
   EXPECT_EQ(r.err,
             "✗ pacs/ST1/SE1/S2.dcm: 不是 DICOM 文件 (缺少 DICM 标记)\n"
             "✗ pacs/ST1/SE1/S3.dcm: SOP Instance UID 不符: 期望 S3, 实际 S9\n");
-  EXPECT_EQ(TreeBelow(dir),
+  EXPECT_EQ(FileTree(dir),
             (std::map<std::string, std::string>{{"pacs/ST1/SE1/S1.dcm", DicomFile("S1")}}));
 }
 
@@ -189,7 +177,7 @@ TEST(BulkDownloadTest, RetriesRepeatOnlyGetsAndHonourRetryAfter) {
   EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);          // 404 is final
   EXPECT_EQ(Count(env, "POST", kLookup + "SE1/S3"), 1);  // never a POST again
   EXPECT_EQ(Count(env, "GET", "/store/S4"), 2);
-  EXPECT_EQ(TreeBelow(dir).size(), 2u);
+  EXPECT_EQ(FileTree(dir).size(), 2u);
 }
 
 // Reports Ctrl-C once the condition holds.
@@ -232,7 +220,7 @@ TEST(BulkDownloadTest, CtrlCStopsEveryTransferAndLeavesNoTemporaryFile) {
       &clock);
   hold->store(true);
   EXPECT_EQ(r.status, 130);
-  EXPECT_EQ(TreeBelow(dir), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(FileTree(dir), (std::map<std::string, std::string>{}));
   EXPECT_EQ(r.out.find("批量下载完成"), std::string::npos);
 }
 
@@ -262,7 +250,7 @@ TEST(DatasetDownloadTest, WalksTheDatasetIntoItsTree) {
       "\n✓ 数据集下载完成\n  实例: 成功 1 / 跳过 0 / 失败 2\n  输出目录: " +
           dir + "\n");
   EXPECT_EQ(r.err, "✗ 病例编号不能用作文件名: \"../up\"\n✗ C1/ST1/SE1/I2.dcm: HTTP 500\n");
-  EXPECT_EQ(TreeBelow(dir),
+  EXPECT_EQ(FileTree(dir),
             (std::map<std::string, std::string>{{"C1/ST1/SE1/I1.dcm", DicomFile("1.2.1")}}));
   EXPECT_FALSE(fsys::exists(env.home.Dir() + "/up"));
   for (const auto& req : env.server.Requests()) {

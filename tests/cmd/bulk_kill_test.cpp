@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/dicom_bytes.h"
+#include "support/file_tree.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 #include "support/process.h"
@@ -27,18 +28,6 @@ namespace {
 
 using nlohmann::json;
 namespace fsys = std::filesystem;
-
-std::map<std::string, std::string> Tree(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  if (!fsys::exists(dir)) return out;
-  for (const auto& e : fsys::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out[fsys::relative(e.path(), dir).string()] =
-        std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return out;
-}
 
 int Gets(const LoggedIn& env) {
   int n = 0;
@@ -94,7 +83,7 @@ TEST(BulkKillTest, KilledRunsResumeToTheSameTreeWithoutFetchingTwice) {
 
     // Whatever has its final name is whole.
     std::map<std::string, std::string> finished;
-    for (const auto& [name, body] : Tree(dir)) {
+    for (const auto& [name, body] : FileTree(dir)) {
       if (fsys::path(name).filename().string().starts_with(".")) continue;  // partial
       EXPECT_EQ(body, want[name]) << name;
       finished[name] = body;
@@ -103,7 +92,7 @@ TEST(BulkKillTest, KilledRunsResumeToTheSameTreeWithoutFetchingTwice) {
     env.server.ClearRequests();
     RunResult again = RunInProcess(env.home, args);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Tree(dir), want);
+    EXPECT_EQ(FileTree(dir), want);
     for (const auto& r : env.server.Requests()) {
       if (!r.path.ends_with("/dicom")) continue;
       std::string code = r.path.substr(base.size() + 10);  // after "instances/"
@@ -145,7 +134,7 @@ TEST(BulkKillTest, CtrlCStopsEveryTransferOfTheProgram) {
     // keeps a broken build from hanging the suite).
     auto partial = [&] {
       int n = 0;
-      for (const auto& [name, body] : Tree(dir)) n += name.ends_with(".part");
+      for (const auto& [name, body] : FileTree(dir)) n += name.ends_with(".part");
       return n;
     };
     for (int i = 0; i < 60000 && partial() < 2; ++i) {
@@ -158,7 +147,7 @@ TEST(BulkKillTest, CtrlCStopsEveryTransferOfTheProgram) {
     hold->store(true);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(Tree(dir), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(FileTree(dir), (std::map<std::string, std::string>{}));
   }
 }
 
