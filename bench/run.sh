@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # kelbar against public reference tools, each pair measured side by side in
 # the same run: start-up, one request, a 1 GiB download, a 500,000-file scan
-# and a 1,000,000-line ledger. Writes docs/benchmarks.md. Everything it
-# creates lives in one temporary directory that is removed at the end, and
-# the sandbox it starts is stopped by its own process id.
+# and a 1,000,000-line ledger; then kelbar's parallel bulk transfers against
+# its own sequential ones (2,000 DICOM instances, 500 new patients) at 20 ms
+# per reply. Everything it creates lives in one temporary directory that is
+# removed at the end, and the sandboxes it starts are stopped by their own
+# process ids.
+#
+#   bench/run.sh                 every section; writes docs/benchmarks.md
+#   bench/run.sh SECTION...      only these (startup request download scan
+#                                ledger bulk); prints the table, leaves the
+#                                report as it is
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 REPORT="$ROOT/docs/benchmarks.md"
 KEY=kb-sandbox-demo-key
 GIB=1073741824
+
+SECTIONS=(startup request download scan ledger bulk)
+for s in "$@"; do
+  [[ " ${SECTIONS[*]} " == *" $s "* ]] ||
+    { echo "bench: unknown section \"$s\" (sections: ${SECTIONS[*]})" >&2; exit 2; }
+done
+ONLY=("$@")
+want() { [ ${#ONLY[@]} -eq 0 ] || [[ " ${ONLY[*]} " == *" $1 "* ]]; }
 
 # bench setup: the measuring tools, installed only when missing.
 bench_setup() {
@@ -33,12 +48,14 @@ scripts/setup.sh
 scripts/build.sh >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelbar-bench.XXXXXX")
-SANDBOX_PID=""
+SANDBOX_PIDS=()
 cleanup() {
-  if [ -n "$SANDBOX_PID" ] && kill -0 "$SANDBOX_PID" 2>/dev/null; then
-    kill "$SANDBOX_PID"
-    wait "$SANDBOX_PID" 2>/dev/null || true
-  fi
+  for pid in "${SANDBOX_PIDS[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid"
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -80,149 +97,283 @@ ROWS=()
 row() { ROWS+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
 skip() { ROWS+=("| $1 | not measured: $2 | | | $3 | — |"); }
 
-# ---------------------------------------------------------------- sandbox
-"$ROOT/build/kelbar-sandbox" --listen 127.0.0.1:0 --quiet --wsi-size "$GIB" \
-  >"$WORK/sandbox.out" 2>"$WORK/sandbox.err" &
-SANDBOX_PID=$!
-HOST=""
-for _ in $(seq 1 100); do
-  HOST=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$WORK/sandbox.out" 2>/dev/null || true)
-  [ -n "$HOST" ] && break
-  sleep 0.1
-done
-[ -n "$HOST" ] || { echo "bench: kelbar-sandbox did not start" >&2; exit 1; }
-API="$HOST/api/v1/webconsole"
+# Starts a sandbox on a free loopback port with the given options; its
+# address in SANDBOX_URL, its process id kept for the cleanup.
+start_sandbox() {
+  local name=$1
+  shift
+  "$ROOT/build/kelbar-sandbox" --listen 127.0.0.1:0 --quiet "$@" \
+    >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  SANDBOX_PIDS+=($!)
+  SANDBOX_URL=""
+  for _ in $(seq 1 100); do
+    SANDBOX_URL=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$WORK/$name.out" 2>/dev/null || true)
+    [ -n "$SANDBOX_URL" ] && return 0
+    sleep 0.1
+  done
+  echo "bench: kelbar-sandbox ($name) did not start" >&2
+  exit 1
+}
 
-"$ROOT/build/kelbar" --host "$HOST" user login --key "$KEY" >/dev/null
-# curl sends what kelbar sends: Basic with the key, the token as header and
-# cookie. The file is private and goes away with $WORK; the commands shown
-# by hyperfine name it, never the secrets in it.
-TOKEN=$(jq -r '.token // ""' "$KEL_CONFIG_DIR/config.json")
-(
-  umask 077
-  printf 'Authorization: Basic %s\nkb_token: %s\nCookie: kb_token=%s\n' \
-    "$(printf '%s:' "$KEY" | base64 -w0)" "$TOKEN" "$TOKEN" >"$WORK/headers"
-)
-CURL="curl -s -H @$(Q "$WORK/headers")"
+# ---------------------------------------------------------------- sandbox
+if want startup || want request || want download || want scan || want ledger; then
+  start_sandbox sandbox --wsi-size "$GIB"
+  HOST=$SANDBOX_URL
+  API="$HOST/api/v1/webconsole"
+
+  "$ROOT/build/kelbar" --host "$HOST" user login --key "$KEY" >/dev/null
+  # curl sends what kelbar sends: Basic with the key, the token as header and
+  # cookie. The file is private and goes away with $WORK; the commands shown
+  # by hyperfine name it, never the secrets in it.
+  TOKEN=$(jq -r '.token // ""' "$KEL_CONFIG_DIR/config.json")
+  (
+    umask 077
+    printf 'Authorization: Basic %s\nkb_token: %s\nCookie: kb_token=%s\n' \
+      "$(printf '%s:' "$KEY" | base64 -w0)" "$TOKEN" "$TOKEN" >"$WORK/headers"
+  )
+  CURL="curl -s -H @$(Q "$WORK/headers")"
+fi
 
 # ---------------------------------------------------------------- 1. start-up
-pair startup 20 300 "kelbar --version" "$KELBAR --version" "curl --version" "curl --version"
-row "Start-up: \`kelbar --version\` vs \`curl --version\`" "$(msec startup 0)" \
-  "$(msec startup 1)" "$(ratio startup)" "≤ 1.0×" \
-  "$(verdict "$(mean startup 0) <= $(mean startup 1)")"
+if want startup; then
+  pair startup 20 300 "kelbar --version" "$KELBAR --version" "curl --version" "curl --version"
+  row "Start-up: \`kelbar --version\` vs \`curl --version\`" "$(msec startup 0)" \
+    "$(msec startup 1)" "$(ratio startup)" "≤ 1.0×" \
+    "$(verdict "$(mean startup 0) <= $(mean startup 1)")"
+fi
 
 # ---------------------------------------------------------------- 2. one request
-LIST="$API/examination/patient/lung-ca/PI100001"
-if "$ROOT/build/kelbar" examine list lung-ca PI100001 >"$WORK/list.txt" 2>&1; then
-  pair request 10 200 "kelbar examine list lung-ca PI100001" \
-    "$KELBAR examine list lung-ca PI100001" "curl -s (same address and headers)" "$CURL $(Q "$LIST")"
-  row "One request: \`kelbar examine list M P\` vs \`curl -s\`" "$(msec request 0)" \
-    "$(msec request 1)" "$(ratio request)" "≤ 1.0×" \
-    "$(verdict "$(mean request 0) <= $(mean request 1)")"
-else
-  skip "One request" "$(tail -1 "$WORK/list.txt")" "≤ 1.0×"
+if want request; then
+  LIST="$API/examination/patient/lung-ca/PI100001"
+  if "$ROOT/build/kelbar" examine list lung-ca PI100001 >"$WORK/list.txt" 2>&1; then
+    pair request 10 200 "kelbar examine list lung-ca PI100001" \
+      "$KELBAR examine list lung-ca PI100001" "curl -s (same address and headers)" "$CURL $(Q "$LIST")"
+    row "One request: \`kelbar examine list M P\` vs \`curl -s\`" "$(msec request 0)" \
+      "$(msec request 1)" "$(ratio request)" "≤ 1.0×" \
+      "$(verdict "$(mean request 0) <= $(mean request 1)")"
+  else
+    skip "One request" "$(tail -1 "$WORK/list.txt")" "≤ 1.0×"
+  fi
 fi
 
 # ---------------------------------------------------------------- 3. 1 GiB download
-mkdir -p "$WORK/dl"
-SVS=$(eval "$CURL $(Q "$API/pathology/detail/PA000101")" | jq -r .data.svsUrl)
-KDL="$KELBAR patient download-wsi PA000101 -o $(Q "$WORK/dl/kelbar.svs")"
-CDL="$CURL -o $(Q "$WORK/dl/curl.svs") $(Q "$SVS")"
-if eval "$KDL" >"$WORK/dl.txt" 2>&1 && [ "$(stat -c %s "$WORK/dl/kelbar.svs")" = "$GIB" ]; then
-  pair download 1 3 "kelbar patient download-wsi (1 GiB)" "$KDL" "curl -o (1 GiB)" "$CDL"
-  cmp -s "$WORK/dl/kelbar.svs" "$WORK/dl/curl.svs" || { echo "bench: downloads differ" >&2; exit 1; }
-  KMEM=$(peak_kib "$KDL")
-  CMEM=$(peak_kib "$CDL")
-  KMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 0)")
-  CMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 1)")
-  row "Download 1 GiB, throughput: \`kelbar patient download-wsi\` vs \`curl -o\`" \
-    "$KMBS MiB/s ($(secs download 0))" "$CMBS MiB/s ($(secs download 1))" \
-    "$(calc "%.2f×" "$KMBS / $CMBS")" "≥ 3×" "$(verdict "$KMBS >= 3 * $CMBS")"
-  # What the sandbox can deliver at all: the same stream, thrown away.
-  echo
-  hyperfine -N --style basic --warmup 1 --runs 3 --export-json "$WORK/hf-ceiling.json" \
-    -n "curl -o /dev/null (sandbox ceiling)" "$CURL -o /dev/null $(Q "$SVS")"
-  SMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean ceiling 0)")
-  row "Download 1 GiB, the sandbox's own ceiling (\`curl -o /dev/null\`)" "—" \
-    "$SMBS MiB/s ($(secs ceiling 0))" "$(calc "%.2f×" "$KMBS / $SMBS") (kelbar ÷ ceiling)" "—" "—"
-  row "Download 1 GiB, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
-    "$(calc "%.1f MiB" "$CMEM / 1024")" "$(calc "%+.1f MiB" "($KMEM - $CMEM) / 1024")" \
-    "≤ curl + 5 MiB" "$(verdict "$KMEM <= $CMEM + 5120")"
-else
-  skip "Download 1 GiB" "$(tail -1 "$WORK/dl.txt")" "≥ 3×"
+if want download; then
+  mkdir -p "$WORK/dl"
+  SVS=$(eval "$CURL $(Q "$API/pathology/detail/PA000101")" | jq -r .data.svsUrl)
+  KDL="$KELBAR patient download-wsi PA000101 -o $(Q "$WORK/dl/kelbar.svs")"
+  CDL="$CURL -o $(Q "$WORK/dl/curl.svs") $(Q "$SVS")"
+  if eval "$KDL" >"$WORK/dl.txt" 2>&1 && [ "$(stat -c %s "$WORK/dl/kelbar.svs")" = "$GIB" ]; then
+    pair download 1 3 "kelbar patient download-wsi (1 GiB)" "$KDL" "curl -o (1 GiB)" "$CDL"
+    cmp -s "$WORK/dl/kelbar.svs" "$WORK/dl/curl.svs" || { echo "bench: downloads differ" >&2; exit 1; }
+    KMEM=$(peak_kib "$KDL")
+    CMEM=$(peak_kib "$CDL")
+    KMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 0)")
+    CMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 1)")
+    row "Download 1 GiB, throughput: \`kelbar patient download-wsi\` vs \`curl -o\`" \
+      "$KMBS MiB/s ($(secs download 0))" "$CMBS MiB/s ($(secs download 1))" \
+      "$(calc "%.2f×" "$KMBS / $CMBS")" "≥ 3×" "$(verdict "$KMBS >= 3 * $CMBS")"
+    # What the sandbox can deliver at all: the same stream, thrown away.
+    echo
+    hyperfine -N --style basic --warmup 1 --runs 3 --export-json "$WORK/hf-ceiling.json" \
+      -n "curl -o /dev/null (sandbox ceiling)" "$CURL -o /dev/null $(Q "$SVS")"
+    SMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean ceiling 0)")
+    row "Download 1 GiB, the sandbox's own ceiling (\`curl -o /dev/null\`)" "—" \
+      "$SMBS MiB/s ($(secs ceiling 0))" "$(calc "%.2f×" "$KMBS / $SMBS") (kelbar ÷ ceiling)" "—" "—"
+    row "Download 1 GiB, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
+      "$(calc "%.1f MiB" "$CMEM / 1024")" "$(calc "%+.1f MiB" "($KMEM - $CMEM) / 1024")" \
+      "≤ curl + 5 MiB" "$(verdict "$KMEM <= $CMEM + 5120")"
+  else
+    skip "Download 1 GiB" "$(tail -1 "$WORK/dl.txt")" "≥ 3×"
+  fi
+  rm -rf "$WORK/dl"
 fi
-rm -rf "$WORK/dl"
 
 # ---------------------------------------------------------------- 4. scan
 # 2,000 patients × 5 material directories × 50 files = 500,000 files.
-TREE="$WORK/tree"
-mkdir -p "$TREE"
-(
-  cd "$TREE"
-  dirs=(DICOM_CT 病理切片 文档 影像_MR video)
-  for p in $(seq -f 'p%04g' 1 2000); do
-    for d in "${dirs[@]}"; do printf '%s\n' "$p/$d"; done
-  done | xargs mkdir -p
-  for p in $(seq -f 'p%04g' 1 2000); do
-    for d in "${dirs[@]}"; do printf "$p/$d/IM%03d.dat\n" {1..50}; done
-  done | xargs touch
-)
-FILES=$(find "$TREE" -type f | wc -l)
-KSCAN="$KELBAR import scan $(Q "$TREE") -m lung-ca -o $(Q "$WORK/scan-manifest.json")"
-if eval "$KSCAN" >"$WORK/scan.txt" 2>&1; then
-  pair scan 1 5 "kelbar import scan ($FILES files)" "$KSCAN" "find -maxdepth 3" \
-    "find $(Q "$TREE") -maxdepth 3"
-  row "Scan $FILES files: \`kelbar import scan\` vs \`find -maxdepth 3\`" "$(secs scan 0)" \
-    "$(secs scan 1)" "$(ratio scan)" "≤ 1.2×" "$(verdict "$(mean scan 0) <= 1.2 * $(mean scan 1)")"
-else
-  skip "Scan" "$(tail -1 "$WORK/scan.txt")" "≤ 1.2×"
+if want scan; then
+  TREE="$WORK/tree"
+  mkdir -p "$TREE"
+  (
+    cd "$TREE"
+    dirs=(DICOM_CT 病理切片 文档 影像_MR video)
+    for p in $(seq -f 'p%04g' 1 2000); do
+      for d in "${dirs[@]}"; do printf '%s\n' "$p/$d"; done
+    done | xargs mkdir -p
+    for p in $(seq -f 'p%04g' 1 2000); do
+      for d in "${dirs[@]}"; do printf "$p/$d/IM%03d.dat\n" {1..50}; done
+    done | xargs touch
+  )
+  FILES=$(find "$TREE" -type f | wc -l)
+  KSCAN="$KELBAR import scan $(Q "$TREE") -m lung-ca -o $(Q "$WORK/scan-manifest.json")"
+  if eval "$KSCAN" >"$WORK/scan.txt" 2>&1; then
+    pair scan 1 5 "kelbar import scan ($FILES files)" "$KSCAN" "find -maxdepth 3" \
+      "find $(Q "$TREE") -maxdepth 3"
+    row "Scan $FILES files: \`kelbar import scan\` vs \`find -maxdepth 3\`" "$(secs scan 0)" \
+      "$(secs scan 1)" "$(ratio scan)" "≤ 1.2×" "$(verdict "$(mean scan 0) <= 1.2 * $(mean scan 1)")"
+  else
+    skip "Scan" "$(tail -1 "$WORK/scan.txt")" "≤ 1.2×"
+  fi
+  rm -rf "$TREE" "$WORK/scan-manifest.json"
 fi
-rm -rf "$TREE" "$WORK/scan-manifest.json"
 
 # ---------------------------------------------------------------- 5. ledger
 # 500,000 patients, each a begin then an ok (every 50th a fail): 1,000,000 lines.
-LKEY=0123456789abcdef
-LEDGER="$HOME/.kelbar/ledger/$LKEY.jsonl"
-mkdir -p "$(dirname "$LEDGER")"
-awk 'BEGIN {
-  for (i = 1; i <= 500000; i++) {
-    printf "{\"ts\":\"2026-03-05T14:07:09+08:00\",\"key\":\"patient:p%06d\",\"state\":\"begin\",\"data\":{\"patientsName\":\"患者%06d\"}}\n", i, i
-    if (i % 50 == 0)
-      printf "{\"ts\":\"2026-03-05T14:07:10+08:00\",\"key\":\"patient:p%06d\",\"state\":\"fail\",\"data\":{\"patientsName\":\"患者%06d\"},\"error\":\"HTTP 502: Bad Gateway\"}\n", i, i
-    else
-      printf "{\"ts\":\"2026-03-05T14:07:10+08:00\",\"key\":\"patient:p%06d\",\"state\":\"ok\",\"data\":{\"patientIndex\":\"PI%06d\",\"patientsName\":\"患者%06d\"}}\n", i, i, i
+if want ledger; then
+  LKEY=0123456789abcdef
+  LEDGER="$HOME/.kelbar/ledger/$LKEY.jsonl"
+  mkdir -p "$(dirname "$LEDGER")"
+  awk 'BEGIN {
+    for (i = 1; i <= 500000; i++) {
+      printf "{\"ts\":\"2026-03-05T14:07:09+08:00\",\"key\":\"patient:p%06d\",\"state\":\"begin\",\"data\":{\"patientsName\":\"患者%06d\"}}\n", i, i
+      if (i % 50 == 0)
+        printf "{\"ts\":\"2026-03-05T14:07:10+08:00\",\"key\":\"patient:p%06d\",\"state\":\"fail\",\"data\":{\"patientsName\":\"患者%06d\"},\"error\":\"HTTP 502: Bad Gateway\"}\n", i, i
+      else
+        printf "{\"ts\":\"2026-03-05T14:07:10+08:00\",\"key\":\"patient:p%06d\",\"state\":\"ok\",\"data\":{\"patientIndex\":\"PI%06d\",\"patientsName\":\"患者%06d\"}}\n", i, i, i
+    }
+  }' >"$LEDGER"
+  printf '{"version":1,"moduleId":"lung-ca","root":"/bench","ledgerKey":"%s","patients":[]}' "$LKEY" \
+    >"$WORK/ledger-manifest.json"
+  LINES=$(wc -l <"$LEDGER")
+  KSTATUS="$KELBAR import status $(Q "$WORK/ledger-manifest.json")"
+  if eval "$KSTATUS" >"$WORK/status.txt" 2>&1; then
+    pair ledger 1 3 "kelbar import status ($LINES lines)" "$KSTATUS" "jq -c . (same file)" \
+      "jq -c . $(Q "$LEDGER")"
+    KMEM=$(peak_kib "$KSTATUS")
+    JMEM=$(peak_kib "jq -c . $(Q "$LEDGER")")
+    row "Ledger of $LINES lines: \`kelbar import status\` vs \`jq -c .\`, time" "$(secs ledger 0)" \
+      "$(secs ledger 1)" "$(ratio ledger)" "≤ 0.15×" \
+      "$(verdict "$(mean ledger 0) <= 0.15 * $(mean ledger 1)")"
+    row "Ledger of $LINES lines, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
+      "$(calc "%.1f MiB" "$JMEM / 1024")" "$(calc "%.2f×" "$KMEM / $JMEM")" "—" "—"
+  else
+    skip "Ledger" "$(tail -1 "$WORK/status.txt")" "≤ 0.15×"
+  fi
+fi
+
+# ---------------------------------------------------------------- 6. bulk transfers
+# A sandbox whose every reply comes 20 ms late, with a bulk patient and
+# dataset of 2,000 DICOM instances (docs/sandbox.md): kelbar's parallel
+# transfers against its own sequential ones, side by side in one hyperfine
+# run each, every run into a fresh directory or with a fresh ledger. Peak
+# memory is the largest of the measured runs, taken by /usr/bin/time around
+# each of them.
+if want bulk; then
+  BULK_N=2000
+  BULK_PATIENT=PI900001
+  BULK_MODULE=lung-ca
+  IMPORT_N=500
+  PAR=8
+  start_sandbox bulk --latency-ms 20 --bulk-instances "$BULK_N"
+  "$ROOT/build/kelbar" --host "$SANDBOX_URL" user login --key "$KEY" >/dev/null
+
+  # The parallel transfers are measured once download-all offers
+  # --concurrency; until then the sequential runs are measured alone.
+  ALL_HELP=$("$ROOT/build/kelbar" patient download-all --help 2>&1 || true)
+  if [[ $ALL_HELP == *--concurrency* ]]; then
+    PARALLEL=1
+  else
+    PARALLEL=0
+    NOPAR="no \`--concurrency\` on \`patient download-all\` in this build"
+    echo
+    echo "bench: kelbar patient download-all has no --concurrency yet:" \
+      "the parallel bulk runs are skipped, the sequential ones measured alone"
+  fi
+  timed() { printf '/usr/bin/time -a -f %%M -o %s %s' "$(Q "$WORK/rss-$1.txt")" "$2"; }
+  peak() { sort -n "$WORK/rss-$1.txt" | tail -1; }
+  mib() { calc "%.1f MiB" "$1 / 1024"; }
+  # Three runs of the sequential command, then of the parallel one when
+  # there is one: results[0] sequential, results[1] parallel.
+  bulk_pair() {
+    local name=$1 prepare=$2 seq=$3 par=$4
+    local -a args=(-N --style basic --runs 3 --prepare "$prepare"
+      --export-json "$WORK/hf-$name.json" -n "$name, sequential" "$(timed "$name-seq" "$seq")")
+    if [ "$PARALLEL" = 1 ]; then
+      args+=(-n "$name, --concurrency $PAR" "$(timed "$name-par" "$par")")
+    fi
+    echo
+    hyperfine "${args[@]}"
   }
-}' >"$LEDGER"
-printf '{"version":1,"moduleId":"lung-ca","root":"/bench","ledgerKey":"%s","patients":[]}' "$LKEY" \
-  >"$WORK/ledger-manifest.json"
-LINES=$(wc -l <"$LEDGER")
-KSTATUS="$KELBAR import status $(Q "$WORK/ledger-manifest.json")"
-if eval "$KSTATUS" >"$WORK/status.txt" 2>&1; then
-  pair ledger 1 3 "kelbar import status ($LINES lines)" "$KSTATUS" "jq -c . (same file)" \
-    "jq -c . $(Q "$LEDGER")"
-  KMEM=$(peak_kib "$KSTATUS")
-  JMEM=$(peak_kib "jq -c . $(Q "$LEDGER")")
-  row "Ledger of $LINES lines: \`kelbar import status\` vs \`jq -c .\`, time" "$(secs ledger 0)" \
-    "$(secs ledger 1)" "$(ratio ledger)" "≤ 0.15×" \
-    "$(verdict "$(mean ledger 0) <= 0.15 * $(mean ledger 1)")"
-  row "Ledger of $LINES lines, peak memory" "$(calc "%.1f MiB" "$KMEM / 1024")" \
-    "$(calc "%.1f MiB" "$JMEM / 1024")" "$(calc "%.2f×" "$KMEM / $JMEM")" "—" "—"
-else
-  skip "Ledger" "$(tail -1 "$WORK/status.txt")" "≤ 0.15×"
+  # Rows of one pair: time with the speed-up (sequential ÷ parallel), memory.
+  bulk_rows() {
+    local name=$1 what=$2 commands=$3 target=$4
+    local seqmem
+    seqmem=$(peak "$name-seq")
+    if [ "$PARALLEL" = 1 ]; then
+      local parmem speedup
+      parmem=$(peak "$name-par")
+      speedup=$(calc "%.2f" "$(mean "$name" 0) / $(mean "$name" 1)")
+      row "$what, time: $commands" "$(secs "$name" 1)" "$(secs "$name" 0)" "$speedup× faster" "$target" \
+        "$([ "$target" = "—" ] && echo "—" || verdict "$speedup >= 6")"
+      row "$what, peak memory" "$(mib "$parmem")" "$(mib "$seqmem")" \
+        "$(calc "%.2f×" "$parmem / $seqmem")" "≤ 2×" "$(verdict "$parmem <= 2 * $seqmem")"
+    else
+      row "$what, time: $commands" "not measured: $NOPAR" "$(secs "$name" 0)" "" "$target" "—"
+      row "$what, peak memory" "not measured" "$(mib "$seqmem")" "" "≤ 2×" "—"
+    fi
+  }
+
+  # download-all of the bulk patient: 2,000 instances, each an address
+  # request and a download of about 9 KB.
+  BOUT="$WORK/bulk-out"
+  KALL="$KELBAR patient download-all $BULK_PATIENT $BULK_MODULE -o $(Q "$BOUT")"
+  if [ "$PARALLEL" = 1 ]; then SEQ_ALL="$KALL --concurrency 1"; else SEQ_ALL=$KALL; fi
+  bulk_pair bulk-dl "rm -rf $(Q "$BOUT")" "$SEQ_ALL" "$KALL --concurrency $PAR"
+  # The last run's files (the parallel run's, where there is one) are all there.
+  GOT=$(find "$BOUT/pacs" -name '*.dcm' | wc -l)
+  [ "$GOT" = "$BULK_N" ] || { echo "bench: download-all left $GOT of $BULK_N files" >&2; exit 1; }
+  bulk_rows bulk-dl "Bulk download of $BULK_N DICOM instances, 20 ms per reply" \
+    "\`patient download-all --concurrency $PAR\` vs \`--concurrency 1\`" "≥ 6×"
+  rm -rf "$BOUT"
+
+  # import apply of 500 new patients, from a manifest that import scan makes
+  # of a tree with one directory per patient. The ledger
+  # (~/.kelbar/ledger/<ledgerKey>.jsonl) is removed before every run, so
+  # every run sends all 500 registrations.
+  ITREE="$WORK/import-tree"
+  for i in $(seq -f '%04g' 1 "$IMPORT_N"); do
+    mkdir -p "$ITREE/P$i/DICOM_CT"
+    : >"$ITREE/P$i/DICOM_CT/IM0001.dcm"
+    printf '{"patientsName":"批量导入%s","patientsID":"BK%s"}' "$i" "$i" >"$ITREE/P$i/_patient.json"
+  done
+  IMANIFEST="$WORK/import-manifest.json"
+  "$ROOT/build/kelbar" import scan "$ITREE" -m "$BULK_MODULE" -o "$IMANIFEST" >/dev/null
+  ILEDGER="$HOME/.kelbar/ledger/$(jq -r .ledgerKey "$IMANIFEST").jsonl"
+  KAPPLY="$KELBAR import apply $(Q "$IMANIFEST")"
+  bulk_pair import "rm -f $(Q "$ILEDGER")" "$KAPPLY" "$KAPPLY --concurrency $PAR"
+  "$ROOT/build/kelbar" import status "$IMANIFEST" >"$WORK/import-status.txt"
+  grep -q "成功=$IMPORT_N," "$WORK/import-status.txt" ||
+    { echo "bench: import apply did not register $IMPORT_N patients: $(cat "$WORK/import-status.txt")" >&2; exit 1; }
+  bulk_rows import "Import of $IMPORT_N new patients, 20 ms per reply" \
+    "\`import apply --concurrency $PAR\` vs without the flag" "—"
+  rm -rf "$ITREE"
 fi
 
 # ---------------------------------------------------------------- report
 CPU=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
 MEM=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
 OS=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-unknown}")
+TABLE=(
+  "| Comparison | kelbar | reference | ratio | target | met |"
+  "|---|---|---|---|---|---|"
+  "${ROWS[@]}"
+)
+if [ ${#ONLY[@]} -gt 0 ]; then
+  echo
+  printf '%s\n' "${TABLE[@]}"
+  echo
+  echo "bench: sections ${ONLY[*]} only; $REPORT left as it is"
+  exit 0
+fi
 mkdir -p "$(dirname "$REPORT")"
 {
   echo "# Benchmarks"
   echo
   echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'). Each figure is measured"
   echo "side by side with its reference in the same run, against \`kelbar-sandbox\` on loopback:"
-  echo "hyperfine (mean ± standard deviation), peak memory from \`/usr/bin/time -v\`. Ratios are"
-  echo "kelbar ÷ reference (for throughput, kelbar's rate ÷ curl's)."
+  echo "hyperfine (mean ± standard deviation), peak memory from \`/usr/bin/time\`. Ratios are"
+  echo "kelbar ÷ reference (for throughput, kelbar's rate ÷ curl's). For the bulk transfers the"
+  echo "reference is kelbar's own sequential run and the ratio of times is the speed-up,"
+  echo "sequential ÷ parallel."
   echo
   echo "## Machine"
   echo
@@ -236,9 +387,7 @@ mkdir -p "$(dirname "$REPORT")"
   echo
   echo "## Results"
   echo
-  echo "| Comparison | kelbar | reference | ratio | target | met |"
-  echo "|---|---|---|---|---|---|"
-  printf '%s\n' "${ROWS[@]}"
+  printf '%s\n' "${TABLE[@]}"
   echo
   cat "$ROOT/bench/notes.md"
 } >"$REPORT"

@@ -41,6 +41,42 @@ const Annotation* Dataset::FindAnnotation(const std::string& code) const {
   return ByCode(annotations, code);
 }
 
+namespace {
+
+// One patient as the next case: its studies, series and instances, an
+// annotation on the first instance of every series, and its slides.
+void AddCase(Dataset& d, const Patient& p) {
+  Case c{
+      Fmt("C{:03}", d.cases.size() + 1), p.index, Masked(p.name), p.sex, p.birthDate, p.diagnosis};
+  int n = 0;
+  for (const auto& st : p.studies) {
+    Study s{Fmt("{}-ST{}", c.code, ++n), c.code, st.uid, st.modality, st.description, st.date};
+    int k = 0;
+    for (const auto& se : st.series) {
+      Series sr{
+          Fmt("{}-SE{}", s.code, ++k), c.code, s.code, se.uid, se.modality, se.description, ""};
+      for (size_t i = 0; i < se.sopUids.size(); ++i) {
+        d.instances.push_back({Fmt("{}-I{}", sr.code, i + 1), c.code, s.code, sr.code,
+                               se.sopUids[i], "", static_cast<int>(i) + 1});
+      }
+      d.annotations.push_back(
+          {"AN-" + sr.code, c.code, s.code, sr.code, sr.code + "-I1", "LESION", "病灶"});
+      d.series.push_back(sr);
+    }
+    d.studies.push_back(s);
+  }
+  for (const auto& sl : p.slides) {
+    Study s{Fmt("{}-PA{}", c.code, ++n), c.code, sl.id, "SM", sl.examineName, sl.date};
+    Series sr{s.code + "-SE1", c.code, s.code, sl.id, "SM", sl.body + " " + sl.stain, sl.id};
+    d.instances.push_back({sr.code + "-I1", c.code, s.code, sr.code, "", sl.id, 1});
+    d.studies.push_back(s);
+    d.series.push_back(sr);
+  }
+  d.cases.push_back(c);
+}
+
+}  // namespace
+
 Dataset BuildDataset(const Store& store) {
   const auto& modules = store.catalog().modules;
   const Module* m = store.FindModule("lung-ca");
@@ -51,40 +87,32 @@ Dataset BuildDataset(const Store& store) {
   d.moduleId = m->id;
   d.description = "来自" + m->title + "的影像与病理切片，含病灶标注（合成数据）";
   for (const Patient& p : store.catalog().patients) {
-    if (!p.modules.contains(m->id) || p.created) continue;
+    if (!p.modules.contains(m->id) || p.created || p.index == kBulkPatientIndex) continue;
     if (d.cases.size() == kCases) break;
-    Case c{Fmt("C{:03}", d.cases.size() + 1),
-           p.index,
-           Masked(p.name),
-           p.sex,
-           p.birthDate,
-           p.diagnosis};
-    int n = 0;
-    for (const auto& st : p.studies) {
-      Study s{Fmt("{}-ST{}", c.code, ++n), c.code, st.uid, st.modality, st.description, st.date};
-      int k = 0;
-      for (const auto& se : st.series) {
-        Series sr{
-            Fmt("{}-SE{}", s.code, ++k), c.code, s.code, se.uid, se.modality, se.description, ""};
-        for (size_t i = 0; i < se.sopUids.size(); ++i) {
-          d.instances.push_back({Fmt("{}-I{}", sr.code, i + 1), c.code, s.code, sr.code,
-                                 se.sopUids[i], "", static_cast<int>(i) + 1});
-        }
-        d.annotations.push_back(
-            {"AN-" + sr.code, c.code, s.code, sr.code, sr.code + "-I1", "LESION", "病灶"});
-        d.series.push_back(sr);
-      }
-      d.studies.push_back(s);
-    }
-    for (const auto& sl : p.slides) {
-      Study s{Fmt("{}-PA{}", c.code, ++n), c.code, sl.id, "SM", sl.examineName, sl.date};
-      Series sr{s.code + "-SE1", c.code, s.code, sl.id, "SM", sl.body + " " + sl.stain, sl.id};
-      d.instances.push_back({sr.code + "-I1", c.code, s.code, sr.code, "", sl.id, 1});
-      d.studies.push_back(s);
-      d.series.push_back(sr);
-    }
-    d.cases.push_back(c);
+    AddCase(d, p);
   }
+  return d;
+}
+
+std::optional<Dataset> BuildBulkDataset(const Store& store) {
+  const Catalog& cat = store.catalog();
+  if (!cat.hasBulkPatient) return std::nullopt;
+  const Patient& p = cat.patients.back();
+  size_t count = 0;
+  for (const auto& st : p.studies) {
+    for (const auto& se : st.series) count += se.sopUids.size();
+  }
+  Dataset d{kBulkDatasetId,
+            "肺癌CT批量传输样例数据集",
+            kBulkModuleId,
+            "imaging",
+            Fmt("一个病例的 {} 个CT实例，用于批量下载（合成数据）", count),
+            {},
+            {},
+            {},
+            {},
+            {}};
+  AddCase(d, p);
   return d;
 }
 

@@ -1,11 +1,13 @@
-// The one published imaging dataset of the sandbox, made from the first
-// patients of a module: cases, studies, series and instances (the module's
-// real DICOM instances and one whole-slide series per slide), and an
-// annotation with a geometry and a mask payload on the first instance of
-// every DICOM series. Immutable after start-up.
+// The published imaging datasets of the sandbox. DS001 is made from the
+// first patients of a module: cases, studies, series and instances (the
+// module's real DICOM instances and one whole-slide series per slide). With
+// --bulk-instances, DS-BULK holds the bulk patient's instances as one case.
+// Both carry an annotation with a geometry and a mask payload on the first
+// instance of every DICOM series. Immutable after start-up.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ struct Dataset {
 };
 
 Dataset BuildDataset(const Store& store);
+// DS-BULK, when the catalogue has the bulk patient.
+std::optional<Dataset> BuildBulkDataset(const Store& store);
 
 Json DatasetJson(const Dataset& d);
 Json CaseJson(const Case& c);
@@ -75,9 +79,11 @@ std::string InstancePng(const std::string& code, int side);
 // byte per pixel of the 64 x 64 frame); empty for any other name.
 std::string Payload(const Annotation& a, const std::string& name);
 
-// Browsing and downloads of the dataset: /api/v1/webconsole/dataset/list,
+using Datasets = std::shared_ptr<const std::vector<Dataset>>;
+
+// Browsing and downloads of the datasets: /api/v1/webconsole/dataset/list,
 // /purchased and /imaging/<datasetId>/...
 void RegisterBrowseRoutes(httplib::Server& server, const Store& store, const Options& options,
-                          const std::shared_ptr<const Dataset>& d);
+                          const Datasets& all);
 
 }  // namespace kelbar::sandbox::ds

@@ -66,17 +66,6 @@ const std::map<std::string, std::vector<std::string>> kDiagnoses = {
     {"t2dm", {"2型糖尿病", "2型糖尿病伴周围神经病变", "2型糖尿病伴糖尿病肾病"}},
     {"stroke", {"左侧大脑中动脉供血区脑梗死", "右侧基底节区腔隙性脑梗死", "脑干梗死"}}};
 
-// Certificate numbers use the unassigned region code 990101 so that no
-// generated number can belong to a real person; the check digit is valid.
-std::string Certificate(const std::string& birth, int seq, bool male) {
-  std::string body = "990101" + birth.substr(0, 4) + birth.substr(5, 2) + birth.substr(8, 2) +
-                     Fmt("{:03}", (seq * 2 + (male ? 1 : 0)) % 1000);
-  static const int kWeights[] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
-  int sum = 0;
-  for (int i = 0; i < 17; ++i) sum += (body[i] - '0') * kWeights[i];
-  return body + "10X98765432"[sum % 11];
-}
-
 Patient MakePatient(Rng& rng, const Module& m, int no, std::set<std::string>& names) {
   Patient p;
   p.index = Fmt("PI{:06}", 100000 + no);
@@ -97,9 +86,21 @@ Patient MakePatient(Rng& rng, const Module& m, int no, std::set<std::string>& na
 }
 
 }  // namespace
+
+// Certificate numbers use the unassigned region code 990101 so that no
+// generated number can belong to a real person; the check digit is valid.
+std::string Certificate(const std::string& birth, int seq, bool male) {
+  std::string body = "990101" + birth.substr(0, 4) + birth.substr(5, 2) + birth.substr(8, 2) +
+                     Fmt("{:03}", (seq * 2 + (male ? 1 : 0)) % 1000);
+  static const int kWeights[] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+  int sum = 0;
+  for (int i = 0; i < 17; ++i) sum += (body[i] - '0') * kWeights[i];
+  return body + "10X98765432"[sum % 11];
+}
+
 }  // namespace gen
 
-Catalog Generate(std::uint64_t seed, const std::string& userCode) {
+Catalog Generate(std::uint64_t seed, const std::string& userCode, int bulkInstances) {
   Catalog cat;
   cat.seed = seed;
   cat.modules = gen::Modules();
@@ -140,6 +141,11 @@ Catalog Generate(std::uint64_t seed, const std::string& userCode) {
               "138****0000",
               "demo@sandbox.invalid",
               "示例医院（合成数据）"};
+  // Last, and drawing nothing from rng: the rest is the same with or without it.
+  if (bulkInstances > 0) {
+    cat.patients.push_back(gen::BulkPatient(seed, bulkInstances));
+    cat.hasBulkPatient = true;
+  }
   return cat;
 }
 

@@ -20,4 +20,11 @@ void AddImaging(Rng& rng, std::uint64_t seed, const Module& m, int patientNo, Pa
 void AddDocuments(Rng& rng, const Catalog& cat, const Module& m, int patientNo, Patient& p);
 void AddForms(Rng& rng, const Module& m, Patient& p);
 
+// A certificate number in the unassigned region 990101 with a valid check
+// digit; birth "YYYY-MM-DD".
+std::string Certificate(const std::string& birth, int seq, bool male);
+
+// The bulk-transfer patient with its instances, derived from the seed alone.
+Patient BulkPatient(std::uint64_t seed, int instances);
+
 }  // namespace kelbar::sandbox::gen

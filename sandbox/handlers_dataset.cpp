@@ -1,9 +1,9 @@
 // The imaging publish workflow and dataset browsing and downloads. Publish
 // versions move draft -> building -> published -> offline (building
 // advances each time its status is read), a failed version can be retried,
-// drafts and failed versions can be purged. The published dataset is the one
-// of dataset_model.h; its instances download as the real DICOM files that
-// `patient download-dicom` serves.
+// drafts and failed versions can be purged. The publish workflow builds
+// DS001 of dataset_model.h; every dataset's instances download as the real
+// DICOM files that `patient download-dicom` serves.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -192,11 +192,14 @@ void PublishRoutes(httplib::Server& sv, Services& s, const std::shared_ptr<Publi
 }  // namespace ds
 
 void RegisterDatasetRoutes(httplib::Server& server, Services& s) {
-  auto d = std::make_shared<const ds::Dataset>(ds::BuildDataset(s.store));
+  auto all = std::make_shared<std::vector<ds::Dataset>>();
+  all->push_back(ds::BuildDataset(s.store));
+  if (auto bulk = ds::BuildBulkDataset(s.store)) all->push_back(std::move(*bulk));
+  std::shared_ptr<const ds::Dataset> d(all, &all->front());  // shares the list's lifetime
   auto pub = std::make_shared<ds::Publish>();
   ds::SeedVersions(*pub, *d);
   ds::PublishRoutes(server, s, pub, d);
-  ds::RegisterBrowseRoutes(server, s.store, s.options, d);
+  ds::RegisterBrowseRoutes(server, s.store, s.options, all);
 }
 
 }  // namespace kelbar::sandbox

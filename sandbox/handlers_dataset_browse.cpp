@@ -1,4 +1,4 @@
-// Browsing one imaging dataset and downloading its content: the catalogue,
+// Browsing the imaging datasets and downloading their content: the catalogue,
 // cases, studies, series, instances, annotations, DICOM files, single frames
 // and thumbnails as PNG, raw streams, the Deep Zoom descriptor and tiles of
 // whole-slide series, and annotation payloads. Downloads answer failures
@@ -65,29 +65,32 @@ void SendSlideStream(const Options& options, const std::shared_ptr<const SlideBy
 
 using Handler = std::function<void(const Dataset&, const httplib::Request&, httplib::Response&)>;
 
-// A dataset path: the dataset id checked, as an envelope failure (browse)
-// or an HTTP error (download).
-void Get(httplib::Server& sv, const std::shared_ptr<const Dataset>& d, const std::string& rest,
-         bool download, Handler h) {
-  sv.Get(DatasetPath(rest), [d, download, h](const httplib::Request& req, httplib::Response& res) {
-    if (req.matches[1] != d->id) {
-      std::string msg = "数据集不存在: " + std::string(req.matches[1]);
-      return download ? SendHttpError(res, 404, msg) : SendFailure(res, 404, msg);
-    }
-    h(*d, req, res);
-  });
+// A dataset path: the dataset id looked up, an unknown one answered as an
+// envelope failure (browse) or an HTTP error (download).
+void Get(httplib::Server& sv, const Datasets& all, const std::string& rest, bool download,
+         Handler h) {
+  sv.Get(DatasetPath(rest),
+         [all, download, h](const httplib::Request& req, httplib::Response& res) {
+           for (const Dataset& d : *all) {
+             if (req.matches[1] == d.id) return h(d, req, res);
+           }
+           std::string msg = "数据集不存在: " + std::string(req.matches[1]);
+           download ? SendHttpError(res, 404, msg) : SendFailure(res, 404, msg);
+         });
 }
 
-void Catalogue(httplib::Server& sv, const std::shared_ptr<const Dataset>& d) {
+void Catalogue(httplib::Server& sv, const Datasets& all) {
   sv.Post(std::string(kApi) + "/dataset/list",
-          [d](const httplib::Request& req, httplib::Response& res) {
+          [all](const httplib::Request& req, httplib::Response& res) {
             auto form = JsonObjectBody(req);
             if (!form) return SendFailure(res, 400, "请求体必须是 JSON 对象");
             Json list = Json::array();
             std::string module = gt::Text(*form, "moduleId"), type = gt::Text(*form, "type");
-            if ((module.empty() || module == d->moduleId) && (type.empty() || type == d->type) &&
-                Contains(d->name + d->description, gt::Text(*form, "keyword"))) {
-              list.push_back(DatasetJson(*d));
+            for (const Dataset& d : *all) {
+              if ((module.empty() || module == d.moduleId) && (type.empty() || type == d.type) &&
+                  Contains(d.name + d.description, gt::Text(*form, "keyword"))) {
+                list.push_back(DatasetJson(d));
+              }
             }
             auto number = [&](const char* key, int fallback) {
               auto it = form->find(key);
@@ -100,18 +103,20 @@ void Catalogue(httplib::Server& sv, const std::shared_ptr<const Dataset>& d) {
             SendData(res, Paged(paging, list));
           });
   sv.Get(std::string(kApi) + "/dataset/purchased",
-         [d](const httplib::Request& req, httplib::Response& res) {
+         [all](const httplib::Request& req, httplib::Response& res) {
            Json list = Json::array();
-           if (Param(req, "type").empty() || Param(req, "type") == d->type) {
-             Json e = DatasetJson(*d);
-             e["purchasedAt"] = "2025-06-01 10:00:00";
-             list.push_back(e);
+           for (const Dataset& d : *all) {
+             if (Param(req, "type").empty() || Param(req, "type") == d.type) {
+               Json e = DatasetJson(d);
+               e["purchasedAt"] = "2025-06-01 10:00:00";
+               list.push_back(e);
+             }
            }
            SendData(res, list);
          });
 }
 
-void Browse(httplib::Server& sv, const std::shared_ptr<const Dataset>& d) {
+void Browse(httplib::Server& sv, const Datasets& d) {
   Get(sv, d, "/summary", false,
       [](const Dataset& ds, const auto&, auto& res) { SendData(res, DatasetJson(ds)); });
   Get(sv, d, "/cases", false, [](const Dataset& ds, const auto& req, auto& res) {
@@ -172,8 +177,7 @@ void Browse(httplib::Server& sv, const std::shared_ptr<const Dataset>& d) {
   });
 }
 
-void Downloads(httplib::Server& sv, const Store& store, const Options& options,
-               const std::shared_ptr<const Dataset>& d) {
+void Downloads(httplib::Server& sv, const Store& store, const Options& options, const Datasets& d) {
   auto bytes = std::make_shared<const SlideBytes>(options.seed);
   auto instance = [](const Dataset& ds, const httplib::Request& req,
                      httplib::Response& res) -> const Instance* {
@@ -246,10 +250,10 @@ void Downloads(httplib::Server& sv, const Store& store, const Options& options,
 }  // namespace
 
 void RegisterBrowseRoutes(httplib::Server& server, const Store& store, const Options& options,
-                          const std::shared_ptr<const Dataset>& d) {
-  Catalogue(server, d);
-  Browse(server, d);
-  Downloads(server, store, options, d);
+                          const Datasets& all) {
+  Catalogue(server, all);
+  Browse(server, all);
+  Downloads(server, store, options, all);
 }
 
 }  // namespace kelbar::sandbox::ds

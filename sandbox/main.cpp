@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  Store store(Generate(o.seed, o.user), o.stateFile);
+  Store store(Generate(o.seed, o.user, o.bulkInstances), o.stateFile);
   if (auto st = store.Load(); !st) {
     std::fprintf(stderr, "kelbar-sandbox: %s\n", st.error().message.c_str());
     return 1;

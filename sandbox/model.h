@@ -93,6 +93,15 @@ struct AiTask {
   bool committed = false;
 };
 
+// The bulk-transfer sample (--bulk-instances): one patient whose instances
+// fill series of at most kBulkSeriesSize, kBulkSeriesPerStudy series to a
+// study, and one imaging dataset holding the same instances.
+inline constexpr const char* kBulkPatientIndex = "PI900001";
+inline constexpr const char* kBulkModuleId = "lung-ca";
+inline constexpr const char* kBulkDatasetId = "DS-BULK";
+inline constexpr int kBulkSeriesSize = 200;
+inline constexpr int kBulkSeriesPerStudy = 5;
+
 // Everything generated from one seed.
 struct Catalog {
   std::uint64_t seed = 0;
@@ -102,10 +111,15 @@ struct Catalog {
   std::vector<Patient> patients;
   std::vector<AiTask> tasks;
   UserProfile user;
+  // The bulk patient, the last of patients, when there is one. It stands
+  // outside the numbering of generated and registered patients.
+  bool hasBulkPatient = false;
 };
 
-// Builds the catalogue for a seed. The same seed always gives the same data.
-Catalog Generate(std::uint64_t seed, const std::string& userCode);
+// Builds the catalogue for a seed. The same seed always gives the same data;
+// bulkInstances > 0 adds the bulk patient and leaves everything else as it
+// is without it.
+Catalog Generate(std::uint64_t seed, const std::string& userCode, int bulkInstances = 0);
 
 // Small deterministic generator (splitmix64), identical on every platform.
 class Rng {

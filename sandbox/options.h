@@ -15,6 +15,10 @@ inline constexpr const char* kDemoApiKey = "kb-sandbox-demo-key";
 inline constexpr const char* kDemoUser = "demo";
 inline constexpr const char* kDemoPassword = "demo123";
 
+// Upper bound of --bulk-instances: the instances' records stay in memory
+// (their files are made on request), about 600 bytes each.
+inline constexpr int kMaxBulkInstances = 100000;
+
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8888;                 // 0: any free port
@@ -27,8 +31,9 @@ struct Options {
   std::string password = kDemoPassword;
   bool apiKeyGiven = false;
   bool passwordGiven = false;
-  int trainPolls = 3;  // status reads a training run or an inference run stays running
-  bool quiet = false;  // no access log
+  int trainPolls = 3;     // status reads a training run or an inference run stays running
+  int bulkInstances = 0;  // > 0: one more patient and dataset holding this many instances
+  bool quiet = false;     // no access log
   bool help = false;
 };
 

@@ -10,6 +10,8 @@
 namespace kelbar::sandbox {
 namespace {
 
+constexpr size_t kWorkers = 64;
+
 // Everything under the API and the object storage needs credentials, except
 // the two logins that hand them out.
 bool NeedsAuth(const std::string& path) {
@@ -35,6 +37,15 @@ Server::Server(const Options& options, Store& store, Auth& auth)
 }
 
 void Server::Install() {
+  // One worker per connection, kept for as long as the connection stays
+  // open: the library's default of about one per core would make parallel
+  // clients wait for each other, and --latency-ms would add up instead of
+  // overlapping.
+  http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // Headers and body leave in separate writes; with Nagle's algorithm the
+  // body would wait for the client's delayed acknowledgement of the headers
+  // (about 40 ms on every reply after the first on a kept-alive connection).
+  http_.set_tcp_nodelay(true);
   http_.set_keep_alive_max_count(1000);
   http_.set_keep_alive_timeout(10);
   http_.set_write_timeout(60, 0);

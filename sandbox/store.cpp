@@ -56,7 +56,9 @@ Status WriteAtomically(const std::string& path, const std::string& content) {
 Store::Store(Catalog catalog, std::string stateFile)
     : catalog_(std::move(catalog)),
       stateFile_(std::move(stateFile)),
-      nextNo_(static_cast<int>(catalog_.patients.size()) + 1) {
+      // Registered patients are numbered on from the generated ones; the
+      // bulk patient has a number of its own.
+      nextNo_(static_cast<int>(catalog_.patients.size()) + (catalog_.hasBulkPatient ? 0 : 1)) {
   for (const Patient& p : catalog_.patients) {
     byIndex_[p.index] = &p;
     for (const Study& st : p.studies) {
