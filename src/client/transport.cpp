@@ -148,7 +148,11 @@ Transport::Transport(std::string proxy, std::string userAgent)
     curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Shared::Lock);
     curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
     curl_share_setopt(s, CURLSHOPT_USERDATA, shared_.get());
-    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Name lookups and TLS sessions are shared, connections are not: libcurl
+    // does not support one connection cache used by transfers on several
+    // threads at once. Each pooled handle keeps its own connections alive
+    // instead, which a run that sends one request after another (one handle
+    // taken again and again) cannot tell apart.
     curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }

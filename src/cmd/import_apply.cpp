@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,11 +14,16 @@ namespace kelbar::cmd {
 
 namespace {
 
+// The most patients created at once, whatever --concurrency asks for.
+constexpr int kMaxWorkers = 32;
+
 struct ApplyOptions {
   std::string classify;
   std::string runMode;
   int limit = 0;
   int concurrency = 4;
+  // How many patients are created at once: 1 unless --concurrency was given.
+  int workers = 1;
   bool dryRun = false;
   bool noVerify = false;
   bool json = false;
@@ -56,12 +62,16 @@ void RunApply(const ApplyOptions& opts, const std::string& path, Context& ctx) {
   importer::Ledger ledger = OpenManifestLedger(ctx, m);
   ctx.io.out << "开始执行导入 (" << importer::PatientsToTake(m, opts.limit) << " 位患者)...\n";
   ctx.io.out.flush();
+  // Workers must not race to build the client: with several, it is built
+  // here, before any of them starts (building it sends nothing).
+  if (opts.workers > 1) (void)ctx.client();
   auto create = [&](const importer::PatientManifest& p) {
     return client::AddDiseaseRecord(ctx.client(), m.moduleId, p.patientsName, p.patientsID,
                                     p.patientsCertificate);
   };
-  importer::ApplyPatients(m, ledger, opts.limit, create,
-                          [&](const importer::ApplyEvent& ev) { ReportPatient(ctx, ev); });
+  importer::ApplyPatients(
+      m, ledger, opts.limit, create,
+      [&](const importer::ApplyEvent& ev) { ReportPatient(ctx, ev); }, opts.workers);
   SuccessMark(ctx, "批次导入处理完成");
 }
 
@@ -79,7 +89,9 @@ void AddImportApplyCmd(cli::Command& group, Context& ctx) {
   f.Bool(&opts->dryRun, "dry-run", "", false, "只校验与预估，不发起任何写请求");
   f.Bool(&opts->noVerify, "no-verify", "", false, "跳过字典快照过期检查");
   f.Bool(&opts->json, "json", "", false, "以JSON格式输出摘要");
-  c.run = [&ctx, opts](cli::Command&, const std::vector<std::string>& args) {
+  c.run = [&ctx, opts](cli::Command& cmd, const std::vector<std::string>& args) {
+    // Several at once only on request: without the flag, one after another.
+    opts->workers = cmd.Changed("concurrency") ? std::clamp(opts->concurrency, 1, kMaxWorkers) : 1;
     RunApply(*opts, args[0], ctx);
   };
 }

@@ -1,7 +1,9 @@
-// The apply loop: creates each patient of a manifest on the server, one after
-// another, bracketing every creation with ledger records (begin before the
-// request, then ok or fail), and skips the patients that a ledger already
-// records as created. Printing is left to the caller through events.
+// The apply loop: creates each patient of a manifest on the server,
+// bracketing every creation with ledger records (begin before the request,
+// then ok or fail), and skips the patients that a ledger already records as
+// created. Printing is left to the caller through events, which arrive in
+// manifest order whether the patients are created one after another or
+// several at once.
 #pragma once
 
 #include <functional>
@@ -43,7 +45,18 @@ std::string SettledPatientIndex(const Ledger& ledger, const PatientManifest& p);
 // Runs the loop over the first PatientsToTake patients. Ledger write errors
 // do not stop the run: a patient whose outcome could not be recorded is
 // simply created again by the next run.
+//
+// workers <= 1: one patient after another on the calling thread. Otherwise
+// up to `workers` threads create patients at once, so create must be safe to
+// call concurrently; the ledger is only touched under one lock, and report is
+// only called on the calling thread, once per patient and in manifest order
+// (a finished patient's event waits for those before it). Patients that
+// share a record key are handled one after another by the same worker, so
+// the later ones find the earlier one's outcome as a sequential run would.
+// An exception thrown by create stops the handing out of patients; the
+// events of the patients before the first one without an outcome are still
+// reported, then the exception is rethrown once every worker has stopped.
 void ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
-                   const CreatePatientFn& create, const ApplyReportFn& report);
+                   const CreatePatientFn& create, const ApplyReportFn& report, int workers = 1);
 
 }  // namespace kelbar::importer

@@ -1,9 +1,18 @@
-// import apply, run as the real binary against a stub server.
+// import apply, run as the real binary against a stub server; and the apply
+// loop with several workers, driven directly with an injected creation.
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/import_fixture.h"
+#include "importer/apply.h"
+#include "util/env.h"
 
 namespace kelbar::testing {
 namespace {
@@ -253,6 +262,334 @@ TEST_F(ImportApplyTest, LoginIsRequiredEvenForADryRun) {
   RunResult r = home.Run({"import", "apply", "m.json", "--dry-run"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 未登录，请先执行 kelbar user login 或 kelbar user login-password\n");
+}
+
+// --concurrency: several creations at once only when the flag is given.
+class ImportApplyConcurrencyTest : public ImportFixture {
+ protected:
+  void SetUp() override { LoginTo(gate.Url()); }
+
+  // The records of each key in file order, as "state" plus " " and the
+  // patient index of an ok or the error of a fail. Every line must decode.
+  std::map<std::string, std::vector<std::string>> RecordsByKey(const std::string& ledgerKey) const {
+    std::map<std::string, std::vector<std::string>> out;
+    std::istringstream in(home.ReadFile(LedgerPath(ledgerKey)));
+    for (std::string line; std::getline(in, line);) {
+      json j = json::parse(line, nullptr, false);
+      EXPECT_TRUE(j.is_object()) << line;
+      if (!j.is_object()) continue;
+      std::string text = j.value("state", "");
+      if (text == "ok") text += " " + j["data"].value("patientIndex", "");
+      if (text == "fail") text += " " + j.value("error", "");
+      out[j.value("key", "")].push_back(text);
+    }
+    return out;
+  }
+  // The most patients begun and not yet settled at any point of the ledger.
+  size_t MostOpen(const std::string& ledgerKey) const {
+    std::set<std::string> open;
+    size_t most = 0;
+    std::istringstream in(home.ReadFile(LedgerPath(ledgerKey)));
+    for (std::string line; std::getline(in, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_object()) continue;
+      if (j.value("state", "") == "begin") {
+        open.insert(j.value("key", ""));
+      } else {
+        open.erase(j.value("key", ""));
+      }
+      most = std::max(most, open.size());
+    }
+    return most;
+  }
+  // The number of the first ledger line with that key and state; npos when
+  // there is none.
+  size_t LineOf(const std::string& ledgerKey, const std::string& key,
+                const std::string& state) const {
+    std::istringstream in(home.ReadFile(LedgerPath(ledgerKey)));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      json j = json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("key", "") == key && j.value("state", "") == state) return n;
+    }
+    return std::string::npos;
+  }
+
+  CreationGate gate;
+};
+
+// One manifest with every kind of outcome: created, recorded as created
+// before the run, failed, and a second patient under an earlier one's key.
+const std::vector<ManifestPatient> kMixed = {
+    {"a", "甲", "", ""},    {"b", "乙", "", ""}, {"c", "丙", "", ""}, {"d", "坏丁", "", ""},
+    {"e", "戊", "MR5", ""}, {"b", "己", "", ""}, {"f", "庚", "", ""}, {"g", "辛", "", "C8"}};
+const std::string kMixedLedger =
+    R"({"ts":"1","key":"patient:c","state":"ok","data":{"patientIndex":"PC","patientsName":"丙"}})"
+    "\n";
+const std::string kMixedOut = R"(开始执行导入 (8 位患者)...
+✓ 患者 甲 建档成功 (patientIndex: P-甲)
+✓ 患者 乙 建档成功 (patientIndex: P-乙)
+  患者 丙 已存在 (patientIndex: PC)
+✗ 患者 坏丁 建档失败: 服务器繁忙
+✓ 患者 戊 建档成功 (patientIndex: P-戊)
+  患者 己 已存在 (patientIndex: P-乙)
+✓ 患者 庚 建档成功 (patientIndex: P-庚)
+✓ 患者 辛 建档成功 (patientIndex: P-辛)
+✓ 批次导入处理完成
+)";
+
+// A run with several workers prints the same lines in the same order, sends
+// the same creations and leaves the same records per patient as a run one
+// after another, also when later patients finish before earlier ones (甲's
+// creation is held until others arrived).
+TEST_F(ImportApplyConcurrencyTest, SeveralAtOnceReportAndRecordAsOneAfterAnother) {
+  struct Case {
+    std::vector<std::string> flags;
+    size_t holdFirst;  // creations that arrive before 甲's is answered
+    bool othersFirst;  // 乙's ok is then on disk before 甲's
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, false},
+      {{"--concurrency", "1"}, 0, false},
+      // Two workers: while 甲 is held, the other creates 乙, skips 己 and 丙,
+      // fails 坏丁 and sends 戊.
+      {{"--concurrency", "2"}, 4, true},
+      {{"--concurrency", "4"}, 6, false},
+      {{"--concurrency", "99"}, 6, false},
+  };
+  const std::map<std::string, std::vector<std::string>> records = {
+      {"patient:a", {"begin", "ok P-甲"}},
+      {"patient:b", {"begin", "ok P-乙"}},
+      {"patient:c", {"ok PC"}},
+      {"patient:d", {"begin", "fail 服务器繁忙"}},
+      {"patient:e", {"begin", "ok P-戊"}},
+      {"patient:f", {"begin", "ok P-庚"}},
+      {"patient:g", {"begin", "ok P-辛"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string key = "mixed" + std::to_string(i);
+    SCOPED_TRACE(key);
+    home.WriteFile("m.json", ManifestText(key, kMixed));
+    WriteLedger(key, kMixedLedger);
+    gate.Reset();
+    gate.HoldUntilArrived("甲", c.holdFirst);
+    std::vector<std::string> args = {"import", "apply", "m.json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = home.Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kMixedOut);
+    EXPECT_EQ(gate.Names(), (std::vector<std::string>{"乙", "坏丁", "庚", "戊", "甲", "辛"}));
+    EXPECT_FALSE(gate.HitBound());
+    EXPECT_EQ(RecordsByKey(key), records);
+    if (c.othersFirst) {
+      EXPECT_LT(LineOf(key, "patient:b", "ok"), LineOf(key, "patient:a", "ok"));
+    }
+  }
+}
+
+// Without the flag, and with a count below 2, one creation at a time: the
+// ledger alternates begin and outcome in manifest order.
+TEST_F(ImportApplyConcurrencyTest, WithoutTheFlagCreationsGoOneAtATime) {
+  const std::vector<std::vector<std::string>> flagSets = {
+      {}, {"--concurrency", "1"}, {"--concurrency", "0"}, {"--concurrency=-3"}};
+  for (size_t i = 0; i < flagSets.size(); ++i) {
+    const std::string key = "one" + std::to_string(i);
+    SCOPED_TRACE(key);
+    home.WriteFile("m.json", ManifestText(key, {{"a", "甲", "", ""},
+                                                {"b", "乙", "", ""},
+                                                {"c", "坏丙", "", ""},
+                                                {"d", "丁", "", ""}}));
+    gate.Reset();
+    std::vector<std::string> args = {"import", "apply", "m.json"};
+    args.insert(args.end(), flagSets[i].begin(), flagSets[i].end());
+    RunResult r = home.Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, R"(开始执行导入 (4 位患者)...
+✓ 患者 甲 建档成功 (patientIndex: P-甲)
+✓ 患者 乙 建档成功 (patientIndex: P-乙)
+✗ 患者 坏丙 建档失败: 服务器繁忙
+✓ 患者 丁 建档成功 (patientIndex: P-丁)
+✓ 批次导入处理完成
+)");
+    EXPECT_EQ(gate.MaxInFlight(), 1u);
+    EXPECT_EQ(ReadLedger(key),
+              R"({"ts":"TS","key":"patient:a","state":"begin","data":{"patientsName":"甲"}}
+{"ts":"TS","key":"patient:a","state":"ok","data":{"patientIndex":"P-甲","patientsName":"甲"}}
+{"ts":"TS","key":"patient:b","state":"begin","data":{"patientsName":"乙"}}
+{"ts":"TS","key":"patient:b","state":"ok","data":{"patientIndex":"P-乙","patientsName":"乙"}}
+{"ts":"TS","key":"patient:c","state":"begin","data":{"patientsName":"坏丙"}}
+{"ts":"TS","key":"patient:c","state":"fail","data":{"patientsName":"坏丙"},"error":"服务器繁忙"}
+{"ts":"TS","key":"patient:d","state":"begin","data":{"patientsName":"丁"}}
+{"ts":"TS","key":"patient:d","state":"ok","data":{"patientIndex":"P-丁","patientsName":"丁"}}
+)");
+  }
+  // The help still shows the flag's default.
+  RunResult help = home.Run({"import", "apply", "--help"});
+  EXPECT_NE(help.out.find("上传并发数 (default 4)"), std::string::npos) << help.out;
+}
+
+// With the flag, that many creations are in flight at once (each is held
+// until they are), and never more than 32.
+TEST_F(ImportApplyConcurrencyTest, WithTheFlagThatManyCreationsAreInFlight) {
+  struct Case {
+    std::string concurrency;
+    int patients;
+    size_t inFlight;
+  };
+  const std::vector<Case> cases = {{"2", 3, 2}, {"4", 6, 4}, {"40", 34, 32}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string key = "many" + std::to_string(i);
+    SCOPED_TRACE(key);
+    std::vector<ManifestPatient> patients;
+    std::string expected = "开始执行导入 (" + std::to_string(c.patients) + " 位患者)...\n";
+    std::vector<std::string> names;
+    for (int n = 0; n < c.patients; ++n) {
+      const std::string name = "患者" + std::to_string(100 + n);
+      patients.push_back({"k" + std::to_string(n), name, "", ""});
+      expected += "✓ 患者 " + name + " 建档成功 (patientIndex: P-" + name + ")\n";
+      names.push_back(name);
+    }
+    expected += "✓ 批次导入处理完成\n";
+    home.WriteFile("m.json", ManifestText(key, patients));
+    gate.Reset();
+    gate.HoldUntilInFlight(c.inFlight);
+    RunResult r = home.Run({"import", "apply", "m.json", "--concurrency", c.concurrency});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_FALSE(gate.HitBound()) << "fewer than " << c.inFlight << " creations at once";
+    EXPECT_EQ(gate.MaxInFlight(), c.inFlight);
+    // The ledger too never had more open: the workers beyond the count
+    // would have written their begin while the others were held.
+    EXPECT_EQ(MostOpen(key), c.inFlight);
+    EXPECT_EQ(gate.Names(), names);
+  }
+}
+
+// The loop itself, with an injected creation: reports come on the calling
+// thread in manifest order, and neither a throwing creation nor a throwing
+// report leaves a worker running.
+class ApplyWorkersTest : public ::testing::Test {
+ protected:
+  ApplyWorkersTest() {
+    env_.Set("HOME", home_.Dir());
+    for (int i = 0; i < 6; ++i) {
+      importer::PatientManifest p;
+      p.key = "k" + std::to_string(i);
+      p.patientsName = "n" + std::to_string(i);
+      manifest_.patients.push_back(p);
+    }
+  }
+  importer::Ledger NewTestLedger() const { return importer::NewLedger("w", env_); }
+  static size_t IndexOf(const importer::PatientManifest& p) { return std::stoul(p.key.substr(1)); }
+
+  TempHome home_;
+  MapEnv env_;
+  importer::ImportManifest manifest_;
+};
+
+TEST_F(ApplyWorkersTest, LaterPatientsFinishingFirstAreStillReportedInOrder) {
+  // Every creation waits until all later ones have finished: they finish in
+  // reverse order, which only works with a worker per patient.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<bool> finished(6, false);
+  auto create = [&](const importer::PatientManifest& p) -> Result<nlohmann::json> {
+    const size_t i = IndexOf(p);
+    std::unique_lock lock(mu);
+    const bool ok = cv.wait_for(lock, CreationGate::kGateBound, [&] {
+      return std::all_of(finished.begin() + i + 1, finished.end(), [](bool f) { return f; });
+    });
+    EXPECT_TRUE(ok) << "creations did not run at once";
+    finished[i] = true;
+    cv.notify_all();
+    return nlohmann::json{{"patientIndex", "P" + std::to_string(i)}};
+  };
+  std::vector<std::string> reported;
+  const auto caller = std::this_thread::get_id();
+  importer::Ledger ledger = NewTestLedger();
+  importer::ApplyPatients(
+      manifest_, ledger, 0, create,
+      [&](const importer::ApplyEvent& ev) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        reported.push_back(ev.patient->key + "=" + ev.patientIndex);
+      },
+      6);
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{"k0=P0", "k1=P1", "k2=P2", "k3=P3", "k4=P4", "k5=P5"}));
+}
+
+TEST_F(ApplyWorkersTest, AThrowingCreationEndsTheRunAfterThePatientsBeforeIt) {
+  // k2 throws once k0 and k1 are done; later creations wait for nothing.
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0;
+  int running = 0;
+  auto create = [&](const importer::PatientManifest& p) -> Result<nlohmann::json> {
+    const size_t i = IndexOf(p);
+    std::unique_lock lock(mu);
+    ++running;
+    if (i == 2) {
+      cv.wait_for(lock, CreationGate::kGateBound, [&] { return done == 2; });
+      --running;
+      throw std::runtime_error("boom");
+    }
+    if (i < 2) ++done;
+    --running;
+    cv.notify_all();
+    return nlohmann::json{{"patientIndex", "P"}};
+  };
+  std::vector<std::string> reported;
+  importer::Ledger ledger = NewTestLedger();
+  EXPECT_THROW(importer::ApplyPatients(
+                   manifest_, ledger, 0, create,
+                   [&](const importer::ApplyEvent& ev) { reported.push_back(ev.patient->key); }, 3),
+               std::runtime_error);
+  EXPECT_EQ(reported, (std::vector<std::string>{"k0", "k1"}));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(running, 0) << "a worker outlived the run";
+  // k2 was begun and never settled.
+  EXPECT_EQ(ledger.Get("patient:k2")->state, "begin");
+}
+
+TEST_F(ApplyWorkersTest, AThrowingReportWaitsForTheWorkers) {
+  // k0 is answered once all four workers are creating; the others wait
+  // until its report was made, so they are in flight when it throws.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reportedOnce = false;
+  int running = 0;
+  auto create = [&](const importer::PatientManifest& p) -> Result<nlohmann::json> {
+    std::unique_lock lock(mu);
+    ++running;
+    cv.notify_all();
+    if (IndexOf(p) == 0) {
+      EXPECT_TRUE(cv.wait_for(lock, CreationGate::kGateBound, [&] { return running == 4; }));
+    } else {
+      cv.wait_for(lock, CreationGate::kGateBound, [&] { return reportedOnce; });
+    }
+    --running;
+    return nlohmann::json{{"patientIndex", "P"}};
+  };
+  auto report = [&](const importer::ApplyEvent&) {
+    {
+      std::lock_guard lock(mu);
+      reportedOnce = true;
+    }
+    cv.notify_all();
+    throw std::runtime_error("output closed");
+  };
+  importer::Ledger ledger = NewTestLedger();
+  EXPECT_THROW(importer::ApplyPatients(manifest_, ledger, 0, create, report, 4),
+               std::runtime_error);
+  // Back only once every worker stopped, each with its patient settled.
+  std::lock_guard lock(mu);
+  EXPECT_EQ(running, 0) << "a worker outlived the run";
+  for (const auto& e : ledger.entries()) EXPECT_EQ(e.state, "ok") << e.key;
+  EXPECT_GE(ledger.entries().size(), 4u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // import apply killed with SIGKILL at several moments and run again until it
-// completes: the ledger must stay readable, every patient must end created,
-// and no patient may be created again once its creation was recorded.
+// completes, one patient at a time and several at once: the ledger must stay
+// readable, every patient must end created, and no patient may be created
+// again once its creation was recorded. And Ctrl-C in the middle of a run.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,7 +39,15 @@ pid_t Spawn(const TempHome& home, const std::vector<std::string>& args) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    // Only async-signal-safe calls until exec.
+    // Only async-signal-safe calls until exec. The child takes SIGINT and
+    // SIGPIPE as a program started from a terminal would, whatever this
+    // binary does with them.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     int devnull = open("/dev/null", O_RDWR);
     if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) {
       _exit(126);
@@ -71,9 +80,19 @@ LedgerState ReadLedgerState(const std::string& text) {
   return s;
 }
 
-class ImportCrashTest : public ImportFixture {};
+class ImportCrashTest : public ImportFixture {
+ protected:
+  // A reply to a killed run must not end the test binary.
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
 
-TEST_F(ImportCrashTest, KilledRunsResumeWithoutLosingOrRepeatingWork) {
+  // 300 patients, each creation answered after delayMs; runs with flags,
+  // killed after growing delays, then run to the end. At most maxOpen
+  // patients may be left in begin at any time.
+  void KillAndResume(const std::vector<std::string>& flags, int delayMs, size_t maxOpen);
+};
+
+void ImportCrashTest::KillAndResume(const std::vector<std::string>& flags, int delayMs,
+                                    size_t maxOpen) {
   Login();
   constexpr int kPatients = 300;
   std::vector<ManifestPatient> patients;
@@ -84,8 +103,10 @@ TEST_F(ImportCrashTest, KilledRunsResumeWithoutLosingOrRepeatingWork) {
   }
   home.WriteFile("m.json", ManifestText("crash", patients));
   StubReply slow = Envelope({{"patientIndex", "PI"}});
-  slow.delayMs = 5;
+  slow.delayMs = delayMs;
   server.On("POST", kAddRecordPath, slow);
+  std::vector<std::string> args = {"import", "apply", "m.json"};
+  args.insert(args.end(), flags.begin(), flags.end());
 
   // Creations the server saw per patient name.
   auto creations = [&] {
@@ -105,14 +126,14 @@ TEST_F(ImportCrashTest, KilledRunsResumeWithoutLosingOrRepeatingWork) {
       }
       if (rec["state"] == "begin") ++open;
     }
-    EXPECT_LE(open, 1u) << "more than one patient left open";
+    EXPECT_LE(open, maxOpen) << "more patients left open than were being created";
   };
 
   int killed = 0;
-  for (int delayMs : {150, 300, 500, 800, 1200, 1700}) {
-    pid_t pid = Spawn(home, {"import", "apply", "m.json"});
+  for (int killAfterMs : {150, 300, 500, 800, 1200, 1700}) {
+    pid_t pid = Spawn(home, args);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -123,7 +144,7 @@ TEST_F(ImportCrashTest, KilledRunsResumeWithoutLosingOrRepeatingWork) {
 
   RunOptions patient;
   patient.timeoutMs = 120000;
-  RunResult last = home.Run({"import", "apply", "m.json"}, patient);
+  RunResult last = home.Run(args, patient);
   ASSERT_EQ(last.status, 0) << last.err;
   EXPECT_TRUE(last.out.ends_with("✓ 批次导入处理完成\n")) << last.out;
   LedgerState final = ReadLedgerState(home.ReadFile(LedgerPath("crash")));
@@ -141,8 +162,71 @@ TEST_F(ImportCrashTest, KilledRunsResumeWithoutLosingOrRepeatingWork) {
   }
   // And a run after completion sends nothing.
   server.ClearRequests();
-  EXPECT_EQ(home.Run({"import", "apply", "m.json"}).status, 0);
+  EXPECT_EQ(home.Run(args).status, 0);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ImportCrashTest, KilledRunsResumeWithoutLosingOrRepeatingWork) { KillAndResume({}, 5, 1); }
+
+// Eight at once, each creation eight times slower, so the kills land at
+// comparable points of the batch.
+TEST_F(ImportCrashTest, KilledConcurrentRunsResumeWithoutLosingOrRepeatingWork) {
+  KillAndResume({"--concurrency", "8"}, 40, 8);
+}
+
+// Ctrl-C while creations are in flight ends the process by the signal, as
+// it always did: the ledger holds whole lines, a begin for each creation
+// that was in flight and nothing for the patients after them, and the next
+// run creates those again and finishes the batch.
+TEST_F(ImportCrashTest, CtrlCLeavesWholeRecordsAndTheRunResumes) {
+  CreationGate gate;
+  LoginTo(gate.Url());
+  std::vector<ManifestPatient> patients;
+  for (int i = 0; i < 10; ++i) {
+    patients.push_back({"q" + std::to_string(i), "病人" + std::to_string(i), "", ""});
+  }
+  struct Case {
+    std::vector<std::string> flags;
+    size_t inFlight;
+  };
+  const std::vector<Case> cases = {{{}, 1}, {{"--concurrency", "4"}, 4}};
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const std::string key = "int" + std::to_string(c);
+    SCOPED_TRACE(key);
+    home.WriteFile("m.json", ManifestText(key, patients));
+    std::vector<std::string> args = {"import", "apply", "m.json"};
+    args.insert(args.end(), cases[c].flags.begin(), cases[c].flags.end());
+    gate.Reset();
+    gate.HoldAll();
+    pid_t pid = Spawn(home, args);
+    ASSERT_GT(pid, 0);
+    const bool reached = gate.WaitInFlight(cases[c].inFlight);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    gate.Release();
+    ASSERT_TRUE(reached) << "the run never had " << cases[c].inFlight << " creations in flight";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+
+    LedgerState s = ReadLedgerState(home.ReadFile(LedgerPath(key)));
+    EXPECT_EQ(s.lines, cases[c].inFlight);
+    for (size_t i = 0; i < patients.size(); ++i) {
+      const std::string recordKey = "patient:" + patients[i].key;
+      if (i < cases[c].inFlight) {
+        EXPECT_EQ(s.latest[recordKey]["state"], "begin") << recordKey;
+      } else {
+        EXPECT_EQ(s.latest.count(recordKey), 0u) << recordKey;
+      }
+    }
+
+    gate.Reset();
+    RunResult r = home.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    s = ReadLedgerState(home.ReadFile(LedgerPath(key)));
+    EXPECT_EQ(s.latest.size(), patients.size());
+    for (const auto& [recordKey, rec] : s.latest) EXPECT_EQ(rec["state"], "ok") << recordKey;
+    EXPECT_EQ(gate.Names().size(), patients.size());
+  }
 }
 
 }  // namespace
