@@ -1,7 +1,8 @@
 // The libcurl transport behind Client: one exchange per call, no redirect
 // following (Client does that itself, so it can decide which headers go to
-// which host). Easy handles are pooled and share one connection cache, so a
-// run keeps its connections alive and concurrent downloads are safe.
+// which host). Easy handles are pooled; each keeps its own connections alive
+// and they share name lookups and TLS sessions, so concurrent requests are
+// safe.
 #pragma once
 
 #include <memory>

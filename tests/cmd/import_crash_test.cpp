@@ -25,38 +25,7 @@ using nlohmann::json;
 // Starts kelbar as TempHome::Run would, with its output discarded, and
 // returns the child's id.
 pid_t Spawn(const TempHome& home, const std::vector<std::string>& args) {
-  ProcessSpec spec = KelbarProcess(home, args, RunOptions{});
-  std::vector<std::string> argStrings = {spec.program};
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  const std::string cwd = spec.cwd.empty() ? home.Dir() : spec.cwd;
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec. The child takes SIGINT and
-    // SIGPIPE as a program started from a terminal would, whatever this
-    // binary does with them.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) {
-      _exit(126);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
+  return SpawnDetached(KelbarProcess(home, args, RunOptions{}), home.Dir());
 }
 
 struct LedgerState {

@@ -160,7 +160,17 @@ pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd) {
   const std::string cwd = spec.cwd.empty() ? defaultCwd : spec.cwd;
   pid_t pid = fork();
   if (pid == 0) {
-    // Only async-signal-safe calls until exec.
+    // Only async-signal-safe calls until exec. The child takes SIGINT,
+    // SIGTERM and SIGPIPE as a program started from a terminal would,
+    // whatever this binary does with them.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     int devnull = open("/dev/null", O_RDWR);
     if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) {
       _exit(126);
