@@ -344,7 +344,7 @@ if want bulk; then
   grep -q "成功=$IMPORT_N," "$WORK/import-status.txt" ||
     { echo "bench: import apply did not register $IMPORT_N patients: $(cat "$WORK/import-status.txt")" >&2; exit 1; }
   bulk_rows import "Import of $IMPORT_N new patients, 20 ms per reply" \
-    "\`import apply --concurrency $PAR\` vs without the flag" "—"
+    "\`import apply --concurrency $PAR\` vs without the flag" "≥ 6×"
   rm -rf "$ITREE"
 fi
 
