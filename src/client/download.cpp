@@ -100,6 +100,7 @@ class StreamedFile {
   ~StreamedFile() { writer_.reset(); }  // before file_ goes
 
   Status Open(const std::string& dest) {
+    dest_ = dest;
     fs::AtomicFileOptions options;
     options.mode = 0666;  // as any new file: the umask decides
     options.makeParents = true;
@@ -154,7 +155,6 @@ class StreamedFile {
   const std::string& ReadablePath() const {
     return file_.TempPath().empty() ? dest_ : file_.TempPath();
   }
-  void SetDest(std::string dest) { dest_ = std::move(dest); }
 
   bool IsOpen() const { return file_.IsOpen(); }
   std::int64_t Written() const { return written_; }
@@ -238,7 +238,6 @@ FileFetch FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& 
   auto req = c.NewRequest("GET", pathOrUrl);
   if (!req) return fail(req.error());
   StreamedFile file;
-  file.SetDest(dest);
   FetchHooks withMeter;
   const FetchHooks* used = &hooks;
   if (!hooks.progress && c.meter != nullptr) {

@@ -67,9 +67,7 @@ bulk::Totals BulkRun::Fetch(const std::vector<bulk::Item>& items, const std::str
   hooks.tick = [&](size_t finished, std::int64_t bytes) {
     progress_->Files(finished, items.size(), bytes);
   };
-  bulk::Options options = flags_.options;
-  if (!given) options = bulk::Options{};
-  auto totals = bulk::Run(ctx_.client(), items, options, hooks);
+  auto totals = bulk::Run(ctx_.client(), items, flags_.options, hooks);
   if (totals.interrupted) {
     progress_->Clear();
     ctx_.io.out.flush();

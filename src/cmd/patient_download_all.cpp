@@ -47,8 +47,8 @@ std::string Join(const std::string& dir, const std::string& name) { return dir +
 // The files of one section (PACS or WSI) and the run that fetches them.
 class DownloadSection {
  public:
-  DownloadSection(Context& ctx, const AllOptions& o, const BulkRun& run, std::string outDir)
-      : ctx_(ctx), o_(o), run_(run), outDir_(std::move(outDir)) {}
+  DownloadSection(const AllOptions& o, const BulkRun& run, std::string outDir)
+      : o_(o), run_(run), outDir_(std::move(outDir)) {}
 
   void Add(bulk::Item item) { items_.push_back(std::move(item)); }
   // One file that could not even be named: a failure without a line.
@@ -74,7 +74,6 @@ class DownloadSection {
   Counts n;
 
  private:
-  Context& ctx_;
   const AllOptions& o_;
   const BulkRun& run_;
   std::string outDir_;
@@ -126,7 +125,7 @@ void AddStudy(Context& ctx, DownloadSection& out, const std::string& patientInde
 
 Counts DownloadPacs(Context& ctx, const AllOptions& o, const BulkRun& run,
                     const std::string& patientIndex, const std::string& outDir) {
-  DownloadSection out(ctx, o, run, outDir);
+  DownloadSection out(o, run, outDir);
   std::string pacsDir = Join(outDir, "pacs");
   (void)fs::MkdirAll(pacsDir);
   SectionTitle(ctx, "正在查询PACS影像列表...", false);
@@ -152,7 +151,7 @@ Counts DownloadPacs(Context& ctx, const AllOptions& o, const BulkRun& run,
 
 Counts DownloadWsi(Context& ctx, const AllOptions& o, const BulkRun& run,
                    const std::string& patientIndex, const std::string& outDir) {
-  DownloadSection out(ctx, o, run, outDir);
+  DownloadSection out(o, run, outDir);
   std::string wsiDir = Join(outDir, "wsi");
   (void)fs::MkdirAll(wsiDir);
   SectionTitle(ctx, "正在查询WSI病理影像列表...", false);

@@ -594,14 +594,7 @@ TEST(SopTest, SaveRefusedBeforeAnyRequest) {
   for (const auto& c : cases) {
     LoggedIn env;
     RunResult r = RunSop(env, c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    if (c.prefix) {
-      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
-    EXPECT_TRUE(env.server.Requests().empty());
+    testing::ExpectRefused(env, r, c.err, c.prefix);
   }
 }
 

@@ -22,11 +22,8 @@ const std::string kBase = "/api/v1/webconsole/gtdb";
 
 // "{file}" in a line is a file in the home holding the case's file text.
 RunResult RunGtdb(LoggedIn& env, std::vector<std::string> args, const std::string& file = "") {
-  for (auto& w : args) {
-    if (w == "{file}") w = env.home.WriteFile("form.json", file);
-  }
   args.insert(args.begin(), "gtdb");
-  return testing::RunInProcess(env.home, args);
+  return testing::RunInProcess(env.home, testing::WithFile(env, std::move(args), file));
 }
 
 TEST(GtdbTest, DryRunPrintsTheSortedFormAndSendsNothing) {
@@ -118,14 +115,7 @@ TEST(GtdbTest, RefusedBeforeAnyRequest) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
     LoggedIn env;
     RunResult r = RunGtdb(env, c.args, c.file);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    if (c.prefix) {
-      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
-    EXPECT_TRUE(env.server.Requests().empty());
+    testing::ExpectRefused(env, r, c.err, c.prefix);
   }
 }
 

@@ -25,8 +25,8 @@ const std::string kDs = "/api/v1/webconsole/dataset/imaging/D1";
 // "{home}" is the home directory.
 std::vector<std::string> Line(LoggedIn& env, std::vector<std::string> args,
                               const std::string& file = "") {
+  args = testing::WithFile(env, std::move(args), file);
   for (auto& w : args) {
-    if (w == "{file}") w = env.home.WriteFile("form.json", file);
     if (w.starts_with("{home}")) w = env.home.Dir() + w.substr(6);
   }
   args.insert(args.begin(), "imaging");
@@ -130,14 +130,7 @@ TEST(ImagingTest, RefusedBeforeAnyRequest) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
     LoggedIn env;
     RunResult r = RunImaging(env, c.args, c.file);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    if (c.prefix) {
-      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
-    EXPECT_TRUE(env.server.Requests().empty());
+    testing::ExpectRefused(env, r, c.err, c.prefix);
   }
 }
 

@@ -29,10 +29,8 @@ const std::string kI = "/api/v1/webconsole/aimodel/infer/";
 // "{file}" and "{items}" in a line are files in the home holding the texts.
 RunResult RunInfer(LoggedIn& env, std::vector<std::string> args, Clock* clock = nullptr,
                    const std::string& file = "", const std::string& items = "") {
-  for (auto& w : args) {
-    if (w == "{file}") w = env.home.WriteFile("form.json", file);
-    if (w == "{items}") w = env.home.WriteFile("items.json", items);
-  }
+  args = testing::WithFile(env, std::move(args), file);
+  args = testing::WithFile(env, std::move(args), items, "items.json", "{items}");
   args.insert(args.begin(), "infer");
   return testing::RunInProcess(env.home, args, {}, clock);
 }

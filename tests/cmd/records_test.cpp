@@ -21,10 +21,8 @@ using testing::StubReply;
 
 // "{file}" in a line is a file in the home holding the case's file text.
 RunResult RunLine(LoggedIn& env, std::vector<std::string> args, const std::string& file = "") {
-  for (auto& w : args) {
-    if (w == "{file}") w = env.home.WriteFile("input.json", file);
-  }
-  return testing::RunInProcess(env.home, args);
+  return testing::RunInProcess(env.home,
+                               testing::WithFile(env, std::move(args), file, "input.json"));
 }
 
 TEST(RecordsTest, RefusedBeforeAnyRequest) {
@@ -57,14 +55,7 @@ TEST(RecordsTest, RefusedBeforeAnyRequest) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.file);
     LoggedIn env;
     RunResult r = RunLine(env, c.args, c.file);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    if (c.prefix) {
-      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
-    EXPECT_TRUE(env.server.Requests().empty());
+    testing::ExpectRefused(env, r, c.err, c.prefix);
   }
 }
 

@@ -23,6 +23,32 @@ struct LoggedIn {
   std::string Url(const std::string& path) const { return server.Url() + path; }
 };
 
+// The command line with each `word` replaced by a file in the home, named
+// name, holding text.
+inline std::vector<std::string> WithFile(const LoggedIn& env, std::vector<std::string> args,
+                                         const std::string& text,
+                                         const std::string& name = "form.json",
+                                         const std::string& word = "{file}") {
+  for (auto& w : args) {
+    if (w == word) w = env.home.WriteFile(name, text);
+  }
+  return args;
+}
+
+// A run refused before any request: status 1, nothing on stdout, stderr
+// exactly err (or beginning with it when prefix), and nothing sent.
+inline void ExpectRefused(const LoggedIn& env, const RunResult& r, const std::string& err,
+                          bool prefix) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  if (prefix) {
+    EXPECT_TRUE(r.err.starts_with(err)) << r.err;
+  } else {
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_TRUE(env.server.Requests().empty());
+}
+
 // Each command line fails with exactly the given stderr, exit status 1,
 // nothing on stdout and no request sent.
 inline void ExpectRefusedBeforeAnyRequest(
