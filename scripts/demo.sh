@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 scripts/setup.sh
-scripts/build.sh >/dev/null
+# Only the two programs the tour runs, with the build's progress on the
+# terminal (the test binary is not needed here).
+scripts/build.sh kelbar kelbar-sandbox >&2
 
 WORK=${KELBAR_DEMO_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kelbar-demo.XXXXXX")}
 mkdir -p "$WORK/home"

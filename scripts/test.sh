@@ -5,10 +5,10 @@
 #                               UndefinedBehaviorSanitizer (build-sanitize/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 if [ "${1:-}" = "--sanitize" ]; then
   if [ ! -f build-sanitize/build.ninja ]; then
-    cmake -S . -B build-sanitize -G Ninja -DKELBAR_SANITIZE=ON
+    cmake -S . -B build-sanitize -G Ninja -DKELBAR_SANITIZE=ON -DKELBAR_TESTS=ON
   fi
   cmake --build build-sanitize
   # Leaks are reported and fail the run; so does any other finding.
@@ -21,5 +21,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   ctest --test-dir build-sanitize --output-on-failure -j2
   exit 0
 fi
-scripts/build.sh
+KELBAR_TESTS=ON scripts/build.sh
 ctest --test-dir build --output-on-failure -j2

@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cmd/man_cmd.h"
 #include "cmd/output.h"
 #include "cmd/thin.h"
 #include "config/config.h"
@@ -55,6 +56,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   RegisterImportCmd(*root, ctx);
 
   root->InitDefaultCommands();
+  RegisterManCmd(*root, ctx);
   return root;
 }
 

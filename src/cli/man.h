@@ -1,0 +1,57 @@
+// Manual pages in roff (man macros), written from the live command tree so
+// that they say exactly what --help says. One page for the root (synopsis,
+// global options, every group with its short text, plus sections the
+// program supplies), one page per group (each command's usage, texts and
+// flags), and a page made from another program's plain help text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace kelbar::cli {
+
+// A section the program adds to its root page: a heading and either tagged
+// entries (a name and its meaning) or paragraphs of text.
+struct ManSection {
+  std::string title;  // "ENVIRONMENT"
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string text;
+};
+
+struct ManInfo {
+  std::string date;    // "2026-12-15"
+  std::string source;  // "kelbar 1.1.0"
+  std::string manual;  // "kelbar manual"
+  std::vector<ManSection> extra;  // root page only, after COMMANDS
+  std::vector<std::string> seeAlso;  // further pages, "kelbar-sandbox(1)"
+};
+
+// Text made safe for a roff text line: backslashes and hyphens escaped, a
+// leading "." or "'" neutralised, escape sequences and other control
+// characters dropped. Line feeds are kept (each line is escaped).
+std::string RoffText(std::string_view text);
+
+// The page's first lines: the coding tag, the title line and the NAME
+// section ("title \- summary").
+std::string ManHeader(const std::string& title, std::string_view summary, const ManInfo& info);
+// A SEE ALSO section naming pages such as "kelbar(1)"; nothing when empty.
+std::string ManSeeAlso(const std::vector<std::string>& pages);
+
+// The groups shown on the root page, each with a page of its own: the
+// visible children of root that have children, sorted by name.
+std::vector<Command*> ManGroups(Command& root);
+
+std::string RootManPage(Command& root, const ManInfo& info);
+std::string GroupManPage(Command& group, const ManInfo& info);
+
+// A page from a plain help text laid out as "Usage: NAME ..." (or the same
+// in another language, the colon full- or half-width), description
+// paragraphs, and headed blocks of "  -x, --flag ARG   meaning" lines with
+// indented continuation lines.
+std::string HelpTextManPage(const std::string& name, std::string_view help, const ManInfo& info);
+
+}  // namespace kelbar::cli
