@@ -35,7 +35,8 @@ std::vector<std::string> Lines(std::string_view text) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     std::string line(text.substr(start, nl - start));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+      line.pop_back();
     out.push_back(line);
     start = nl + 1;
   }
@@ -77,12 +78,14 @@ std::string Paragraphs(std::string_view text) {
 std::string Bold(std::string_view s) { return "\\fB" + RoffText(s) + "\\fR"; }
 std::string Italic(std::string_view s) { return "\\fI" + RoffText(s) + "\\fR"; }
 
-
 std::string FlagDefault(const Flag& f) {
   switch (f.type) {
-    case FlagType::String: return f.defValue.empty() ? "" : "\"" + f.defValue + "\"";
-    case FlagType::Int: return f.defValue == "0" ? "" : f.defValue;
-    case FlagType::Bool: return f.defValue == "true" ? "true" : "";
+    case FlagType::String:
+      return f.defValue.empty() ? "" : "\"" + f.defValue + "\"";
+    case FlagType::Int:
+      return f.defValue == "0" ? "" : f.defValue;
+    case FlagType::Bool:
+      return f.defValue == "true" ? "true" : "";
   }
   return "";
 }
@@ -136,7 +139,8 @@ std::string CommandSections(Command& parent) {
   for (Command* c : VisibleChildren(parent)) {
     out += ".SS\n" + RoffText(c->CommandPath()) + "\n" + UsageLine(*c) + "\n";
     out += ".PP\n" + Paragraphs(c->shortDesc);
-    if (!c->longDesc.empty() && c->longDesc != c->shortDesc) out += ".PP\n" + Paragraphs(c->longDesc);
+    if (!c->longDesc.empty() && c->longDesc != c->shortDesc)
+      out += ".PP\n" + Paragraphs(c->longDesc);
     out += Aliases(*c);
     if (!c->example.empty()) out += ".PP\nExamples:\n.nf\n" + RoffText(c->example) + "\n.fi\n";
     std::string flags = FlagEntries(c->LocalFlags());
@@ -162,7 +166,7 @@ std::string ManHeader(const std::string& title, std::string_view summary, const 
   std::string line = RoffText(summary);
   std::replace(line.begin(), line.end(), '\n', ' ');
   return "'\\\" -*- coding: UTF-8 -*-\n.TH " + RoffText(upper) + " 1 \"" + info.date + "\" \"" +
-         RoffText(info.source) + "\" \"" + RoffText(info.manual) + "\"\n.SH NAME\n" +
+         RoffText(info.source) + "\" \"" + RoffText(info.manual) + "\"\n.nh\n.SH NAME\n" +
          RoffText(title) + " \\- " + line + "\n";
 }
 
@@ -218,12 +222,13 @@ std::vector<Command*> ManGroups(Command& root) {
 std::string RootManPage(Command& root, const ManInfo& info) {
   const std::string name = root.Name();
   std::string out = ManHeader(name, root.shortDesc, info);
-  out += ".SH SYNOPSIS\n" + Bold(name) + " [" + Italic("global options") + "] " +
-         Italic("group") + " " + Italic("command") + " [" + Italic("arguments") + "] [" +
-         Italic("flags") + "]\n";
+  out += ".SH SYNOPSIS\n" + Bold(name) + " [" + Italic("global options") + "] " + Italic("group") +
+         " " + Italic("command") + " [" + Italic("arguments") + "] [" + Italic("flags") + "]\n";
   out += ".SH DESCRIPTION\n" + Paragraphs(root.longDesc.empty() ? root.shortDesc : root.longDesc);
-  out += ".PP\nGlobal options are accepted before or after the command words. Every command\n"
-         "shows its own help with " + Bold("--help") + ".\n";
+  out +=
+      ".PP\nGlobal options are accepted before or after the command words. Every command\n"
+      "shows its own help with " +
+      Bold("--help") + ".\n";
   out += ".SH GLOBAL OPTIONS\n" + FlagEntries(root.LocalFlags());
   out += ".TP\n" + Bold("-h") + ", " + Bold("--help") + "\nShow the help of the command.\n";
   if (!root.version.empty())

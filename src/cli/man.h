@@ -23,10 +23,10 @@ struct ManSection {
 };
 
 struct ManInfo {
-  std::string date;    // "2026-12-15"
-  std::string source;  // "kelbar 1.1.0"
-  std::string manual;  // "kelbar manual"
-  std::vector<ManSection> extra;  // root page only, after COMMANDS
+  std::string date;                  // "2026-12-15"
+  std::string source;                // "kelbar 1.1.0"
+  std::string manual;                // "kelbar manual"
+  std::vector<ManSection> extra;     // root page only, after COMMANDS
   std::vector<std::string> seeAlso;  // further pages, "kelbar-sandbox(1)"
 };
 

@@ -24,26 +24,27 @@ cli::ManInfo KelbarManInfo() {
        .entries = {
            {"KEL_CONFIG_DIR", "The settings directory instead of ~/.kelbar."},
            {"KEL_API_KEY", "The API key used when the settings file holds none."},
-           {"HOME", "The home directory: the settings directory ~/.kelbar and the import\n"
-                    "ledger ~/.kelbar/ledger lie under it."},
+           {"HOME",
+            "The home directory: the settings directory ~/.kelbar and the import ledger "
+            "~/.kelbar/ledger lie under it."},
            {"NO_COLOR", "When not empty, nothing is coloured."},
            {"TERM", "When \"dumb\", nothing is coloured."},
            {"http_proxy, HTTP_PROXY",
             "The HTTP proxy when neither --proxy nor the settings file names one."},
            {"KEL_PRIVATE_HOST",
-            "The private-network server address that is always reached through the local\n"
-            "proxy http://127.0.0.1:7897 when no other proxy is set (default 192.168.1.100)."},
+            "The private-network server address that is always reached through the local proxy "
+            "http://127.0.0.1:7897 when no other proxy is set (default 192.168.1.100)."},
        }});
   info.extra.push_back(
       {.title = "FILES",
        .entries = {
            {"~/.kelbar/config.json",
-            "The settings: server address, session token, API key and proxy, readable by\n"
-            "its owner only. $KEL_CONFIG_DIR/config.json when KEL_CONFIG_DIR is set."},
+            "The settings: server address, session token, API key and proxy, readable by its owner "
+            "only. $KEL_CONFIG_DIR/config.json when KEL_CONFIG_DIR is set."},
            {"~/.kelbar/ledger/",
-            "The import ledger: one file per imported directory tree and module, recording\n"
-            "each patient created, so that a repeated import skips them. Always under the\n"
-            "home directory, whatever KEL_CONFIG_DIR says."},
+            "The import ledger: one file per imported directory tree and module, recording each "
+            "patient created, so that a repeated import skips them. Always under the home "
+            "directory, whatever KEL_CONFIG_DIR says."},
        }});
   info.extra.push_back(
       {.title = "EXIT STATUS",

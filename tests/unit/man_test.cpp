@@ -28,12 +28,16 @@ TEST(ManTest, RoffTextNeutralisesWhatRoffWouldRead) {
       {"mid.dot 'q'", "mid.dot 'q'"},
       {"one\n.two\n'three", "one\n\\&.two\n\\&'three"},
       {"\x1b[36m中文\x1b[0m", "中文"},
-      {"\x1b" "7kept", "kept"},
+      {"\x1b"
+       "7kept",
+       "kept"},
       {"tab\there", "tab here"},
       {"bell\x07 nul", "bell nul"},
       {std::string("a\0b", 3), "ab"},
       {"del\x7f", "del"},
-      {"\xc2\x9b" "31mX", "31mX"},
+      {"\xc2\x9b"
+       "31mX",
+       "31mX"},
       {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
   };
   for (const Case& c : cases) EXPECT_EQ(RoffText(c.in), c.want) << c.in;
@@ -42,8 +46,7 @@ TEST(ManTest, RoffTextNeutralisesWhatRoffWouldRead) {
 // root: -H/--host and -t/--token; "exam" (alias "examine") with "list";
 // "user" with "login"; a leaf "ping"; a hidden "__secret".
 struct Tree {
-  std::unique_ptr<Command> root =
-      std::make_unique<Command>("kelbar", "\x1b[36mKelbaro CLI\x1b[0m");
+  std::unique_ptr<Command> root = std::make_unique<Command>("kelbar", "\x1b[36mKelbaro CLI\x1b[0m");
   std::string host, token, type;
   bool json = false;
   int limit = 0;
@@ -76,6 +79,7 @@ TEST(ManTest, RootPageListsOptionsGroupsAndTheProgramsSections) {
   info.seeAlso = {"kelbar-sandbox(1)"};
   EXPECT_EQ(RootManPage(*t.root, info), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
+.nh
 .SH NAME
 kelbar \- Kelbaro CLI
 .SH SYNOPSIS
@@ -137,6 +141,7 @@ TEST(ManTest, GroupPageHasEveryCommandWithItsTextsAndFlags) {
   EXPECT_EQ(groups[1]->Name(), "user");
   EXPECT_EQ(GroupManPage(*groups[0], Info()), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR\-EXAM 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
+.nh
 .SH NAME
 kelbar\-exam \- 检查检验
 .SH SYNOPSIS
@@ -180,6 +185,7 @@ Default: "CT"
 )");
   EXPECT_EQ(GroupManPage(*groups[1], Info()), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR\-USER 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
+.nh
 .SH NAME
 kelbar\-user \- 用户
 .SH SYNOPSIS
@@ -217,6 +223,7 @@ TEST(ManTest, PageFromAPlainHelpText) {
   info.seeAlso = {"kelbar(1)"};
   EXPECT_EQ(HelpTextManPage("demo-server", help, info), R"('\" -*- coding: UTF-8 -*-
 .TH DEMO\-SERVER 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
+.nh
 .SH NAME
 demo\-server \- 本地演示服务: 提供接口。
 .SH SYNOPSIS
