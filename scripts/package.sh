@@ -11,11 +11,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh package
 
 B=build-package
-# No debugging information: the packaged programs are stripped anyway, and
-# it would only cost compile time.
+# Debian's optimisation level (-O2) rather than CMake's -O3 for release, and
+# no debugging information: the packaged programs are stripped anyway, and
+# either would only cost compile time.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
 if [ ! -f "$B/build.ninja" ]; then
-  cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELBAR_TESTS=OFF \
+  cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+    -DKELBAR_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
