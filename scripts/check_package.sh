@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t debs < <(scripts/package.sh | grep '\.deb$')
+packages=$(scripts/package.sh)
+mapfile -t debs < <(grep '\.deb$' <<<"$packages")
+[ ${#debs[@]} -eq 2 ] || { echo "check-package: expected two packages, got: $packages" >&2; exit 1; }
 root=$(mktemp -d "${TMPDIR:-/tmp}/kelbar-package.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done

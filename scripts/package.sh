@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages: a release build without the tests in
-# build-package/, then CPack. Prints the paths of
+# build-package/, then CPack. Prints the paths of (on standard output; the
+# build's progress goes to standard error)
 #   build-package/kelbar_<version>_<arch>.deb
 #   build-package/kelbar-sandbox_<version>_<arch>.deb
 # The compiler and linker flags are Debian's (dpkg-buildflags, every
@@ -8,7 +9,7 @@
 # libraries the programs link.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh package
+scripts/setup.sh package >&2
 
 B=build-package
 # Debian's optimisation level (-O2) rather than CMake's -O3 for release, and
@@ -22,7 +23,7 @@ if [ ! -f "$B/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 fi
-cmake --build "$B"
+cmake --build "$B" >&2
 rm -f "$B"/*.deb
 (cd "$B" && cpack -G DEB >/dev/null)
 ls "$B"/kelbar_*.deb "$B"/kelbar-sandbox_*.deb
