@@ -21,38 +21,47 @@ cli::ManInfo KelbarManInfo() {
   info.manual = "User Commands";
   info.extra.push_back(
       {.title = "ENVIRONMENT",
-       .entries = {
-           {"KEL_CONFIG_DIR", "The settings directory instead of ~/.kelbar."},
-           {"KEL_API_KEY", "The API key used when the settings file holds none."},
-           {"HOME",
-            "The home directory: the settings directory ~/.kelbar and the import ledger "
-            "~/.kelbar/ledger lie under it."},
-           {"NO_COLOR", "When not empty, nothing is coloured."},
-           {"TERM", "When \"dumb\", nothing is coloured."},
-           {"http_proxy, HTTP_PROXY",
-            "The HTTP proxy when neither --proxy nor the settings file names one."},
-           {"KEL_PRIVATE_HOST",
-            "The private-network server address that is always reached through the local proxy "
-            "http://127.0.0.1:7897 when no other proxy is set (default 192.168.1.100)."},
-       }});
+       .entries =
+           {
+               {"KEL_CONFIG_DIR", "The settings directory instead of ~/.kelbar."},
+               {"KEL_API_KEY", "The API key used when the settings file holds none."},
+               {"HOME",
+                "The home directory: the settings directory ~/.kelbar and the import ledger "
+                "~/.kelbar/ledger lie under it."},
+               {"NO_COLOR", "When not empty, nothing is coloured."},
+               {"TERM", "When \"dumb\", nothing is coloured."},
+               {"http_proxy, HTTP_PROXY",
+                "The HTTP proxy when neither --proxy nor the settings file names one."},
+               {"KEL_PRIVATE_HOST",
+                "The private-network server address that is always reached through the local proxy "
+                "http://127.0.0.1:7897 when no other proxy is set (default 192.168.1.100)."},
+           },
+       .text = {}});
   info.extra.push_back(
       {.title = "FILES",
-       .entries = {
-           {"~/.kelbar/config.json",
-            "The settings: server address, session token, API key and proxy, readable by its owner "
-            "only. $KEL_CONFIG_DIR/config.json when KEL_CONFIG_DIR is set."},
-           {"~/.kelbar/ledger/",
-            "The import ledger: one file per imported directory tree and module, recording each "
-            "patient created, so that a repeated import skips them. Always under the home "
-            "directory, whatever KEL_CONFIG_DIR says."},
-       }});
+       .entries =
+           {
+               {"~/.kelbar/config.json",
+                "The settings: server address, session token, API key and proxy, readable by its "
+                "owner "
+                "only. $KEL_CONFIG_DIR/config.json when KEL_CONFIG_DIR is set."},
+               {"~/.kelbar/ledger/",
+                "The import ledger: one file per imported directory tree and module, recording "
+                "each "
+                "patient created, so that a repeated import skips them. Always under the home "
+                "directory, whatever KEL_CONFIG_DIR says."},
+           },
+       .text = {}});
   info.extra.push_back(
       {.title = "EXIT STATUS",
-       .entries = {
-           {"0", "Everything asked for was done."},
-           {"1", "A failure: its line is on standard error."},
-           {"130", "Interrupted (Ctrl-C) during a transfer or a watch; no partial file is left."},
-       }});
+       .entries =
+           {
+               {"0", "Everything asked for was done."},
+               {"1", "A failure: its line is on standard error."},
+               {"130",
+                "Interrupted (Ctrl-C) during a transfer or a watch; no partial file is left."},
+           },
+       .text = {}});
   info.seeAlso = {"kelbar-sandbox(1)"};
   return info;
 }

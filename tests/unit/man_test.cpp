@@ -74,8 +74,8 @@ struct Tree {
 TEST(ManTest, RootPageListsOptionsGroupsAndTheProgramsSections) {
   Tree t;
   ManInfo info = Info();
-  info.extra.push_back({.title = "ENVIRONMENT", .entries = {{"HOME", "home dir"}}});
-  info.extra.push_back({.title = "EXIT STATUS", .text = "0 done.\n\n1 failed."});
+  info.extra.push_back({.title = "ENVIRONMENT", .entries = {{"HOME", "home dir"}}, .text = {}});
+  info.extra.push_back({.title = "EXIT STATUS", .entries = {}, .text = "0 done.\n\n1 failed."});
   info.seeAlso = {"kelbar-sandbox(1)"};
   EXPECT_EQ(RootManPage(*t.root, info), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
