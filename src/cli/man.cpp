@@ -166,7 +166,7 @@ std::string ManHeader(const std::string& title, std::string_view summary, const 
   std::string line = RoffText(summary);
   std::replace(line.begin(), line.end(), '\n', ' ');
   return "'\\\" -*- coding: UTF-8 -*-\n.TH " + RoffText(upper) + " 1 \"" + info.date + "\" \"" +
-         RoffText(info.source) + "\" \"" + RoffText(info.manual) + "\"\n.nh\n.SH NAME\n" +
+         RoffText(info.source) + "\" \"" + RoffText(info.manual) + "\"\n.nh\n.ad l\n.SH NAME\n" +
          RoffText(title) + " \\- " + line + "\n";
 }
 

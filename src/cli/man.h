@@ -35,8 +35,9 @@ struct ManInfo {
 // characters dropped. Line feeds are kept (each line is escaped).
 std::string RoffText(std::string_view text);
 
-// The page's first lines: the coding tag, the title line and the NAME
-// section ("title \- summary").
+// The page's first lines: the coding tag, the title line, no hyphenation
+// and a ragged right margin (names, paths and lists of values break badly),
+// and the NAME section ("title \- summary").
 std::string ManHeader(const std::string& title, std::string_view summary, const ManInfo& info);
 // A SEE ALSO section naming pages such as "kelbar(1)"; nothing when empty.
 std::string ManSeeAlso(const std::vector<std::string>& pages);

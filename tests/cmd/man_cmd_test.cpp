@@ -80,6 +80,7 @@ TEST(ManCmdTest, WritesOnePagePerGroupTheRootPageAndTheHelpTextPage) {
   EXPECT_EQ(sandbox.substr(0, title), "'\\\" -*- coding: UTF-8 -*-\n");
   EXPECT_EQ(sandbox.substr(body), R"(" "kelbar 1.1.0" "User Commands"
 .nh
+.ad l
 .SH NAME
 kelbar\-sandbox \- 本地演示平台.
 .SH SYNOPSIS

@@ -80,6 +80,7 @@ TEST(ManTest, RootPageListsOptionsGroupsAndTheProgramsSections) {
   EXPECT_EQ(RootManPage(*t.root, info), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
 .nh
+.ad l
 .SH NAME
 kelbar \- Kelbaro CLI
 .SH SYNOPSIS
@@ -142,6 +143,7 @@ TEST(ManTest, GroupPageHasEveryCommandWithItsTextsAndFlags) {
   EXPECT_EQ(GroupManPage(*groups[0], Info()), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR\-EXAM 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
 .nh
+.ad l
 .SH NAME
 kelbar\-exam \- 检查检验
 .SH SYNOPSIS
@@ -186,6 +188,7 @@ Default: "CT"
   EXPECT_EQ(GroupManPage(*groups[1], Info()), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR\-USER 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
 .nh
+.ad l
 .SH NAME
 kelbar\-user \- 用户
 .SH SYNOPSIS
@@ -224,6 +227,7 @@ TEST(ManTest, PageFromAPlainHelpText) {
   EXPECT_EQ(HelpTextManPage("demo-server", help, info), R"('\" -*- coding: UTF-8 -*-
 .TH DEMO\-SERVER 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
 .nh
+.ad l
 .SH NAME
 demo\-server \- 本地演示服务: 提供接口。
 .SH SYNOPSIS
