@@ -21,13 +21,6 @@ size_t SkipEscape(std::string_view text, size_t i) {
   return std::min(i + 2, text.size());
 }
 
-std::string Trimmed(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> out;
   size_t start = 0;
