@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git ccache mold
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libutf8proc-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev unicode-data
+  libcpp-httplib-dev libgtest-dev libgmock-dev unicode-data libjq-dev
 )
 
 missing=()
