@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <ostream>
 
 #include "util/utf8.h"
@@ -19,8 +21,7 @@ bool IsAny(std::string_view name, std::initializer_list<const char*> names) {
 }
 
 bool IsSecretHeader(std::string_view name) {
-  return IsAny(name,
-               {"Authorization", "Proxy-Authorization", "kb_token", "Cookie", "Set-Cookie"});
+  return IsAny(name, {"Authorization", "Proxy-Authorization", "kb_token", "Cookie", "Set-Cookie"});
 }
 
 // Query members whose values are credentials or members of a login form.
@@ -45,6 +46,7 @@ curl_off_t TimeInfo(CURL* e, CURLINFO what) {
 
 void Trace::Write(const std::vector<std::string>& lines) {
   std::lock_guard lock(mu_);
+  if (clearLine_) out_ << "\r\x1b[K";
   for (const auto& line : lines) out_ << utf8::TerminalSafe(line) << "\n";
   out_.flush();
 }
@@ -87,8 +89,7 @@ std::string MaskQuery(std::string_view target) {
   return out + tail;
 }
 
-TraceRun::TraceRun(Trace* trace, CURL* easy, const HttpRequest& req)
-    : trace_(trace), easy_(easy) {
+TraceRun::TraceRun(Trace* trace, CURL* easy, const HttpRequest& req) : trace_(trace), easy_(easy) {
   if (!trace_) return;
   lines_.push_back("* " + req.method + " " + MaskQuery(RedactUrl(req.url)));
   curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &TraceRun::OnDebug);
@@ -96,13 +97,7 @@ TraceRun::TraceRun(Trace* trace, CURL* easy, const HttpRequest& req)
   curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
 }
 
-TraceRun::~TraceRun() {
-  if (!trace_) return;
-  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, nullptr);
-  curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, nullptr);
-  if (!finished_) Finish("");
-}
+TraceRun::~TraceRun() { Finish(""); }
 
 void TraceRun::Lines(char prefix, std::string_view block) {
   while (!block.empty()) {
@@ -125,9 +120,13 @@ int TraceRun::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* 
 void TraceRun::Finish(std::string_view failure) {
   if (!trace_ || finished_) return;
   finished_ = true;
-  lines_.push_back("* body sent: " + std::to_string(TimeInfo(easy_, CURLINFO_SIZE_UPLOAD_T)) +
-                   " bytes, received: " +
-                   std::to_string(TimeInfo(easy_, CURLINFO_SIZE_DOWNLOAD_T)) + " bytes");
+  // The handle goes back to the pool after this: it keeps no callback.
+  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, nullptr);
+  lines_.push_back(
+      "* body sent: " + std::to_string(TimeInfo(easy_, CURLINFO_SIZE_UPLOAD_T)) +
+      " bytes, received: " + std::to_string(TimeInfo(easy_, CURLINFO_SIZE_DOWNLOAD_T)) + " bytes");
   lines_.push_back("* time: name lookup " + Millis(TimeInfo(easy_, CURLINFO_NAMELOOKUP_TIME_T)) +
                    ", connect " + Millis(TimeInfo(easy_, CURLINFO_CONNECT_TIME_T)) + ", TLS " +
                    Millis(TimeInfo(easy_, CURLINFO_APPCONNECT_TIME_T)) + ", first byte " +

@@ -22,13 +22,16 @@ namespace kelbar::client {
 
 class Trace {
  public:
-  explicit Trace(std::ostream& out) : out_(out) {}
+  // clearLine: out is a terminal, where a progress note may stand on the
+  // current line; it is cleared before each block.
+  explicit Trace(std::ostream& out, bool clearLine = false) : out_(out), clearLine_(clearLine) {}
   // Writes one exchange's lines at once (transfers may run on several
   // threads).
   void Write(const std::vector<std::string>& lines);
 
  private:
   std::ostream& out_;
+  bool clearLine_;
   std::mutex mu_;
 };
 
@@ -48,7 +51,9 @@ class TraceRun {
   TraceRun(const TraceRun&) = delete;
   TraceRun& operator=(const TraceRun&) = delete;
 
-  // After the transfer: sizes, timings and the failure, if any (empty: none).
+  // After the transfer, before the handle is used again: takes the callback
+  // off and writes the block with sizes, timings and the failure, if any
+  // (empty: none).
   void Finish(std::string_view failure);
 
  private:

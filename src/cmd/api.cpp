@@ -2,15 +2,10 @@
 // own credentials, proxy and reply rules, for scripts and for what no
 // command covers yet.
 #include <memory>
-#include <ostream>
-#include <sstream>
 
-#include "client/envelope.h"
 #include "cmd/api_request.h"
 #include "cmd/api_run.h"
-#include "cmd/output.h"
 #include "cmd/root.h"
-#include "util/fs.h"
 
 namespace kelbar::cmd {
 
@@ -57,7 +52,8 @@ void RegisterApiCmd(cli::Command& root, Context& ctx) {
   cmd.longDesc = kApiLong;
   cmd.example = kApiExample;
   cmd.args = cli::ExactArgs(1);
-  cmd.Flags().String(&o->method, "method", "X", "", "请求方法 (默认 GET，有字段或 --input 时 POST)");
+  cmd.Flags().String(&o->method, "method", "X", "",
+                     "请求方法 (默认 GET，有字段或 --input 时 POST)");
   Repeated(cmd, &o->fields, "field", "f", "文本字段 key=value (可重复)");
   Repeated(cmd, &o->typed, "typed-field", "F", "带类型的字段 key=value，@文件 取其内容 (可重复)");
   cmd.Flags().String(&o->input, "input", "", "", "请求体文件 (- 为标准输入)");

@@ -19,7 +19,11 @@ Result<std::pair<std::string, std::string>> SplitField(const std::string& arg) {
 }
 
 std::optional<OrderedJson> Number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  // JSON allows blanks around a number; a field value keeps them as text.
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())) ||
+      std::isspace(static_cast<unsigned char>(text.back()))) {
+    return std::nullopt;
+  }
   std::int64_t i = 0;
   const char* end = text.data() + text.size();
   if (auto [p, ec] = std::from_chars(text.data(), end, i); ec == std::errc() && p == end) {
@@ -98,7 +102,8 @@ Result<std::pair<std::string, std::string>> ParseHeader(const std::string& arg) 
   for (unsigned char c : name) token = token && c > 0x20 && c < 0x7f && c != ':';
   if (colon == std::string::npos || !token) return Fail("请求头格式应为 'Name: value': " + arg);
   for (const char* secret : {"Authorization", "Proxy-Authorization", "kb_token", "Cookie"}) {
-    if (IEquals(name, secret)) return Fail("不能自行设置凭据请求头 " + name + "，kelbar 会附上自己的凭据");
+    if (IEquals(name, secret))
+      return Fail("不能自行设置凭据请求头 " + name + "，kelbar 会附上自己的凭据");
   }
   std::string value = arg.substr(colon + 1);
   size_t start = value.find_first_not_of(" \t");
@@ -125,7 +130,8 @@ Result<std::string> Target(const std::string& path) {
 
 Result<std::string> Method(const ApiOptions& o) {
   if (o.method.empty()) {
-    return o.fields.empty() && o.typed.empty() && o.input.empty() ? "GET" : "POST";
+    bool body = !o.input.empty() || (!o.paginate && (!o.fields.empty() || !o.typed.empty()));
+    return body ? "POST" : "GET";
   }
   std::string m = o.method;
   for (auto& c : m) {

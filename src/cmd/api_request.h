@@ -3,12 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "client/client.h"
 #include "util/result.h"
@@ -19,10 +18,10 @@ using OrderedJson = nlohmann::ordered_json;
 
 struct ApiOptions {
   std::string path;
-  std::string method;               // empty: GET, or POST with fields or input
-  std::vector<std::string> fields;  // -f key=value (text)
-  std::vector<std::string> typed;   // -F key=value (typed, @file)
-  std::string input;                // --input FILE, "-" for standard input
+  std::string method;                // empty: GET, or POST with fields or input
+  std::vector<std::string> fields;   // -f key=value (text)
+  std::vector<std::string> typed;    // -F key=value (typed, @file)
+  std::string input;                 // --input FILE, "-" for standard input
   std::vector<std::string> headers;  // -H 'Name: value'
   bool include = false;
   bool paginate = false;
@@ -57,7 +56,7 @@ Result<std::pair<std::string, std::string>> ParseHeader(const std::string& arg);
 Result<std::string> Target(const std::string& path);
 
 // The method: -X upper-cased (letters only), else GET, or POST when fields
-// or an input are given.
+// (without --paginate, whose fields are the query) or an input are given.
 Result<std::string> Method(const ApiOptions& o);
 
 }  // namespace kelbar::cmd::api

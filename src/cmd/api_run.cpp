@@ -164,8 +164,7 @@ void RunPaginated(const ApiOptions& o, Context& ctx, const Prepared& p) {
     }
     const OrderedJson& records = (*data)["records"];
     if (previous && !records.empty() && records == *previous) {
-      ErrorLine(ctx, "分页失败: 第 " + std::to_string(current) +
-                         " 页与上一页相同，服务器没有翻页");
+      ErrorLine(ctx, "分页失败: 第 " + std::to_string(current) + " 页与上一页相同，服务器没有翻页");
     }
     for (const auto& r : records) all.push_back(r);
     if (LastPage(*data, current, size, records.size())) break;

@@ -17,7 +17,7 @@ client::Client& Context::client() {
       client_->meter = meter_.get();
     }
     if (debug) {
-      if (!trace_) trace_ = std::make_shared<client::Trace>(io.err);
+      if (!trace_) trace_ = std::make_shared<client::Trace>(io.err, io.errTerminal);
       client_->SetTrace(trace_.get());
     }
   }

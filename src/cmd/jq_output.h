@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "cli/command.h"
 #include "cmd/context.h"
 
 namespace kelbar::cmd {

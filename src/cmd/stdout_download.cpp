@@ -29,7 +29,8 @@ std::string ShownPath(const std::string& dest) {
 }
 
 void RefuseStdoutTree(Context& ctx, const std::string& dest) {
-  if (ToStdout(dest)) ErrorLine(ctx, "-o - 只用于单个文件的下载；批量下载写出目录树，请指定输出目录");
+  if (ToStdout(dest))
+    ErrorLine(ctx, "-o - 只用于单个文件的下载；批量下载写出目录树，请指定输出目录");
 }
 
 }  // namespace kelbar::cmd

@@ -49,6 +49,7 @@ std::string OneLine(const std::string& text) {
     blank = false;
     out += c;
   }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
   return out;
 }
 

@@ -27,7 +27,7 @@ struct RunResult {
 class Filter {
  public:
   // Compiles program. The error is jq's own message ("jq: error: syntax
-  // error, ..."), the lines joined with blanks.
+  // error, ..."), the lines joined with blanks, without trailing blanks.
   static Result<std::unique_ptr<Filter>> Compile(std::string_view program);
   ~Filter();
   Filter(const Filter&) = delete;

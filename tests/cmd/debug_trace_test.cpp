@@ -3,6 +3,7 @@
 // member masked, and the trace's lines for one exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -14,23 +15,28 @@
 #include "support/in_process.h"
 
 namespace kelbar::testing {
-namespace {
+namespace debug_trace_test {
+
+// A line as a terminal shows it: what follows its last carriage return (a
+// progress note before a trace block is overwritten).
+std::vector<std::string> ShownLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.rfind('\r') + 1));
+  return out;
+}
 
 bool HasLine(const std::string& text, const std::string& line) {
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    if (l == line) return true;
-  }
-  return false;
+  auto lines = ShownLines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 size_t CountTimingLines(const std::string& text) {
   static const std::regex timing(
       R"(\* time: name lookup \d+\.\d ms, connect \d+\.\d ms, TLS \d+\.\d ms, )"
       R"(first byte \d+\.\d ms, total \d+\.\d ms)");
-  std::istringstream in(text);
   size_t n = 0;
-  for (std::string l; std::getline(in, l);) n += std::regex_match(l, timing) ? 1 : 0;
+  for (const auto& l : ShownLines(text)) n += std::regex_match(l, timing) ? 1 : 0;
   return n;
 }
 
@@ -43,7 +49,8 @@ TEST(DebugTraceTest, EveryRequestIsTracedAndNoSecretShows) {
   login.headers = {{"Set-Cookie", cookie}};
   server.On("POST", "/api/v1/webconsole/apikey/login", login);
   server.On("POST", "/api/v1/webconsole/user/login", login);
-  server.On("GET", "/api/v1/webconsole/examination/patient/M1/P1", Envelope(nlohmann::json::array()));
+  server.On("GET", "/api/v1/webconsole/examination/patient/M1/P1",
+            Envelope(nlohmann::json::array()));
   server.On("GET", "/api/v1/webconsole/dataset/imaging/D1/instances/I1/dicom",
             StubReply{200, "DICM", "application/dicom"});
   server.On("POST", "/api/v1/webconsole/project/save", Envelope(nullptr));
@@ -77,12 +84,12 @@ TEST(DebugTraceTest, EveryRequestIsTracedAndNoSecretShows) {
     trace += r.err;
   }
   const std::string port = std::to_string(server.Port());
-  for (const std::string line :
+  for (const std::string& line :
        {"* POST http://127.0.0.1:" + port + "/api/v1/webconsole/apikey/login",
         std::string("> POST /api/v1/webconsole/apikey/login HTTP/1.1"),
         std::string("< HTTP/1.1 200 OK"), std::string("< Set-Cookie: ***"),
-        std::string("* body sent: 20 bytes, received: ") +
-            std::to_string(login.body.size()) + " bytes",
+        std::string("* body sent: 20 bytes, received: ") + std::to_string(login.body.size()) +
+            " bytes",
         "* GET http://127.0.0.1:" + port + "/api/v1/webconsole/examination/patient/M1/P1",
         std::string("> kb_token: ***"), std::string("> Cookie: ***"),
         std::string("> Authorization: ***"), std::string("> User-Agent: kelbar/1.1.0"),
@@ -94,6 +101,14 @@ TEST(DebugTraceTest, EveryRequestIsTracedAndNoSecretShows) {
   // Without --debug nothing is traced.
   RunResult quiet = RunInProcess(home, {"examine", "list", "M1", "P1"});
   EXPECT_EQ(CountTimingLines(quiet.err), 0u);
+}
+
+TEST(DebugTraceTest, OnATerminalEachBlockFirstClearsTheProgressLine) {
+  std::ostringstream term, file;
+  client::Trace(term, true).Write({"* GET http://h/p", "< X-Evil: \x1b]0;title\x07"});
+  EXPECT_EQ(term.str(), "\r\x1b[K* GET http://h/p\n< X-Evil: \xEF\xBF\xBD]0;title\xEF\xBF\xBD\n");
+  client::Trace(file, false).Write({"* GET http://h/p"});
+  EXPECT_EQ(file.str(), "* GET http://h/p\n");
 }
 
 TEST(DebugTraceTest, TheAddressPasswordAndLoginMembersOfAQueryAreMasked) {
@@ -118,7 +133,8 @@ TEST(DebugTraceTest, TheAddressPasswordAndLoginMembersOfAQueryAreMasked) {
   std::string host = server.Url();
   host.insert(host.find("//") + 2, "u:hostpw@");
   home.WriteConfig(R"({"host":")" + host + R"(","token":"t"})");
-  server.On("GET", "/api/v1/webconsole/examination/patient/M1/P1", Envelope(nlohmann::json::array()));
+  server.On("GET", "/api/v1/webconsole/examination/patient/M1/P1",
+            Envelope(nlohmann::json::array()));
   RunResult r = RunInProcess(home, {"--debug", "examine", "list", "M1", "P1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("hostpw"), std::string::npos) << r.err;
@@ -127,5 +143,5 @@ TEST(DebugTraceTest, TheAddressPasswordAndLoginMembersOfAQueryAreMasked) {
       << r.err;
 }
 
-}  // namespace
+}  // namespace debug_trace_test
 }  // namespace kelbar::testing

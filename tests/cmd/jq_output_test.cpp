@@ -12,7 +12,7 @@
 #include "support/logged_in.h"
 
 namespace kelbar::cmd {
-namespace {
+namespace jq_output_test {
 
 using testing::Envelope;
 using testing::LoggedIn;
@@ -23,8 +23,8 @@ const std::string kExamList = "/api/v1/webconsole/examination/patient/M1/P1";
 const std::string kCollections = "/api/v1/webconsole/gtdb/12/collections";
 
 nlohmann::json Exams() {
-  return nlohmann::json::array({{{"examineName", "血常规"}, {"id", 7}},
-                                {{"examineName", "肝功能"}, {"id", 8.5}}});
+  return nlohmann::json::array(
+      {{{"examineName", "血常规"}, {"id", 7}}, {{"examineName", "肝功能"}, {"id", 8.5}}});
 }
 
 TEST(JqOutputTest, FiltersWhatEveryKindOfCommandPrints) {
@@ -39,23 +39,46 @@ TEST(JqOutputTest, FiltersWhatEveryKindOfCommandPrints) {
   const std::vector<Case> cases = {
       {"renderer row with --json",
        {"examine", "list", "M1", "P1", "--json", "--jq", ".[].examineName"},
-       "GET", kExamList, Exams(), "血常规\n肝功能\n"},
+       "GET",
+       kExamList,
+       Exams(),
+       "血常规\n肝功能\n"},
       {"renderer row, --jq alone",
-       {"examine", "list", "M1", "P1", "--jq", "map(.id)"}, "GET", kExamList, Exams(),
+       {"examine", "list", "M1", "P1", "--jq", "map(.id)"},
+       "GET",
+       kExamList,
+       Exams(),
        "[7,8.5]\n"},
       {"renderer row, several results",
-       {"examine", "list", "M1", "P1", "--jq", ".[] | {n: .examineName}"}, "GET", kExamList,
-       Exams(), "{\"n\":\"血常规\"}\n{\"n\":\"肝功能\"}\n"},
+       {"examine", "list", "M1", "P1", "--jq", ".[] | {n: .examineName}"},
+       "GET",
+       kExamList,
+       Exams(),
+       "{\"n\":\"血常规\"}\n{\"n\":\"肝功能\"}\n"},
       {"always-JSON group",
-       {"gtdb", "collections", "12", "--jq", ".[] | select(.id > 1) | .name"}, "GET",
-       kCollections, nlohmann::json::array({{{"id", 1}, {"name", "a"}}, {{"id", 2}, {"name", "b"}}}),
+       {"gtdb", "collections", "12", "--jq", ".[] | select(.id > 1) | .name"},
+       "GET",
+       kCollections,
+       nlohmann::json::array({{{"id", 1}, {"name", "a"}}, {{"id", 2}, {"name", "b"}}}),
        "b\n"},
-      {"always-JSON group, null data", {"gtdb", "collections", "12", "--jq", "."}, "GET",
-       kCollections, nullptr, "null\n"},
-      {"hand-written command", {"user", "me", "--jq", ".userName, (.userCode | length)"}, "GET",
-       "/api/v1/webconsole/user/me", me, "张三\n2\n"},
-      {"global flag before the words", {"--jq", "keys", "user", "me"}, "GET",
-       "/api/v1/webconsole/user/me", me, "[\"userCode\",\"userName\"]\n"},
+      {"always-JSON group, null data",
+       {"gtdb", "collections", "12", "--jq", "."},
+       "GET",
+       kCollections,
+       nullptr,
+       "null\n"},
+      {"hand-written command",
+       {"user", "me", "--jq", ".userName, (.userCode | length)"},
+       "GET",
+       "/api/v1/webconsole/user/me",
+       me,
+       "张三\n2\n"},
+      {"global flag before the words",
+       {"--jq", "keys", "user", "me"},
+       "GET",
+       "/api/v1/webconsole/user/me",
+       me,
+       "[\"userCode\",\"userName\"]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +103,8 @@ TEST(JqOutputTest, ACompileErrorIsJqsOwnMessageBeforeAnyRequest) {
 TEST(JqOutputTest, ARunTimeErrorEndsTheRunAfterTheResultsBefore) {
   LoggedIn env;
   env.server.On("GET", kCollections, Envelope(nlohmann::json::array({1, "x"})));
-  RunResult r = testing::RunInProcess(env.home, {"gtdb", "collections", "12", "--jq", ".[] | . + 1"});
+  RunResult r =
+      testing::RunInProcess(env.home, {"gtdb", "collections", "12", "--jq", ".[] | . + 1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "2\n");
   EXPECT_EQ(r.err, "错误: jq: error: string (\"x\") and number (1) cannot be added\n");
@@ -98,5 +122,5 @@ TEST(JqOutputTest, RawStringsPassTheTextFilterOnlyOnATerminal) {
   EXPECT_EQ(term.out, "red\xEF\xBF\xBD[31m\n");
 }
 
-}  // namespace
+}  // namespace jq_output_test
 }  // namespace kelbar::cmd

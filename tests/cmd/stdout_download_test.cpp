@@ -10,7 +10,7 @@
 #include "support/logged_in.h"
 
 namespace kelbar::cmd {
-namespace {
+namespace stdout_download_test {
 
 using testing::LoggedIn;
 using testing::RunResult;
@@ -38,14 +38,16 @@ TEST(StdoutDownloadTest, SingleFileDownloadsWriteTheBytesToStandardOutput) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"imaging", "dicom", "D1", "I1", "-o", "-"}, kDs + "/instances/I1/dicom",
-       "✓ 已保存到: -\n"},
-      {{"imaging", "wsi-dzi", "D1", "S1", "--out", "-"}, kDs + "/series/S1/wsi/dzi",
+      {{"imaging", "dicom", "D1", "I1", "-o", "-"}, kDs + "/instances/I1/dicom", "✓ 已保存到: -\n"},
+      {{"imaging", "wsi-dzi", "D1", "S1", "--out", "-"},
+       kDs + "/series/S1/wsi/dzi",
        "✓ 已保存到: -\n"},
       {{"download", "doc", "report 1.pdf", "-o", "-"},
-       "/api/v1/webconsole/downloadcenter/download/report 1.pdf", "✓ 文档已保存到: -\n"},
+       "/api/v1/webconsole/downloadcenter/download/report 1.pdf",
+       "✓ 文档已保存到: -\n"},
       {{"task", "download-xml", "M1", "T1", "-o", "-"},
-       "/api/v1/webconsole/project/pybridge/download/M1/T1", "✓ XML 已保存到: -\n"},
+       "/api/v1/webconsole/project/pybridge/download/M1/T1",
+       "✓ XML 已保存到: -\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -73,7 +75,8 @@ TEST(StdoutDownloadTest, ThroughARealPipeByteForByte) {
 
 TEST(StdoutDownloadTest, AFailedDownloadLeavesStandardOutputEmpty) {
   LoggedIn env;
-  env.server.On("GET", kDs + "/instances/I1/dicom", StubReply{404, "no such instance", "text/plain"});
+  env.server.On("GET", kDs + "/instances/I1/dicom",
+                StubReply{404, "no such instance", "text/plain"});
   RunResult r = testing::RunInProcess(env.home, {"imaging", "dicom", "D1", "I1", "-o", "-"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -88,5 +91,5 @@ TEST(StdoutDownloadTest, BulkDownloadsRefuseIt) {
   });
 }
 
-}  // namespace
+}  // namespace stdout_download_test
 }  // namespace kelbar::cmd

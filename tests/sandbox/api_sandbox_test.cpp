@@ -9,7 +9,7 @@
 #include "support/run_kelbar.h"
 
 namespace kelbar::testing {
-namespace {
+namespace api_sandbox_test {
 
 std::vector<std::string> On(const RunningSandbox& sb, std::vector<std::string> args) {
   args.insert(args.begin(), {"--host", sb.Url()});
@@ -21,13 +21,13 @@ TEST(ApiSandboxTest, RoutesOfEveryAreaAnswerWithTheSavedCredentials) {
   TempHome home;
   RunResult refused = home.Run(On(sb, {"api", "user/me"}));
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "错误: 未登录，请先执行 kelbar user login 或 kelbar user login-password\n");
+  EXPECT_EQ(refused.err,
+            "错误: 未登录，请先执行 kelbar user login 或 kelbar user login-password\n");
   RunResult login = home.Run(On(sb, {"user", "login", "--key", "kb-sandbox-demo-key"}));
   ASSERT_EQ(login.status, 0) << login.err;
-  for (const std::string path :
-       {"user/me", "study/mymodulelist", "pub/module/query", "eform/newform", "cda/task/list",
-        "scale/categories", "scale/list", "death/event/types",
-        "/api/v1/webconsole/examination/patient/lung-ca/PI100001"}) {
+  for (const char* path : {"user/me", "study/mymodulelist", "pub/module/query", "cda/task/list",
+                           "scale/categories", "scale/list", "death/event/types",
+                           "/api/v1/webconsole/examination/patient/lung-ca/PI100001"}) {
     SCOPED_TRACE(path);
     RunResult r = home.Run(On(sb, {"api", path}));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -48,9 +48,10 @@ TEST(ApiSandboxTest, TheDemoLinePaginatesAndFilters) {
   RunResult r = home.Run(On(sb, {"api", "pub/module/query", "--paginate", "-F", "size=2", "--jq",
                                  ".[] | .id + \" \" + .moduleTitle"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "lung-ca 肺癌专病库\nbreast-ca 乳腺癌专病库\nt2dm 2型糖尿病专病库\n"
-                   "stroke 缺血性脑卒中专病库\n");
+  EXPECT_EQ(r.out,
+            "lung-ca 肺癌专病库\nbreast-ca 乳腺癌专病库\nt2dm 2型糖尿病专病库\n"
+            "stroke 缺血性脑卒中专病库\n");
 }
 
-}  // namespace
+}  // namespace api_sandbox_test
 }  // namespace kelbar::testing

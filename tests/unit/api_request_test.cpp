@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace kelbar::cmd::api {
-namespace {
+namespace api_request_test {
 
 Result<std::string> NoFiles(const std::string& path) { return Fail("no file " + path); }
 
@@ -18,11 +18,11 @@ TEST(ApiRequestTest, TypedFieldValues) {
     std::string json;  // the value as compact JSON
   };
   const std::vector<Case> cases = {
-      {"n=42", "42"},          {"n=-7", "-7"},          {"n=1.5", "1.5"},
-      {"n=2e3", "2000.0"},     {"b=true", "true"},      {"b=false", "false"},
-      {"z=null", "null"},      {"s=True", "\"True\""},  {"s=0x10", "\"0x10\""},
-      {"s= 1", "\" 1\""},      {"s=1e", "\"1e\""},      {"s=", "\"\""},
-      {"s=nan", "\"nan\""},    {"s=a=b", "\"a=b\""},    {"f=@note", "\"text of note\""},
+      {"n=42", "42"},       {"n=-7", "-7"},         {"n=1.5", "1.5"},
+      {"n=2e3", "2000.0"},  {"b=true", "true"},     {"b=false", "false"},
+      {"z=null", "null"},   {"s=True", "\"True\""}, {"s=0x10", "\"0x10\""},
+      {"s= 1", "\" 1\""},   {"s=1e", "\"1e\""},     {"s=", "\"\""},
+      {"s=nan", "\"nan\""}, {"s=a=b", "\"a=b\""},   {"f=@note", "\"text of note\""},
       {"e=@", "\"\""},
   };
   auto read = [](const std::string& path) -> Result<std::string> {
@@ -47,8 +47,8 @@ TEST(ApiRequestTest, TypedFieldValues) {
 
 TEST(ApiRequestTest, FieldsAsQueryAndAsBody) {
   std::vector<Field> fields = {{"s", "x y"}, {"n", 3}, {"b", true}, {"z", nullptr}, {"s2", "2"}};
-  EXPECT_EQ(FieldsQuery(fields), (client::Query{{"b", "true"}, {"n", "3"}, {"s", "x y"},
-                                                {"s2", "2"}, {"z", "null"}}));
+  EXPECT_EQ(FieldsQuery(fields),
+            (client::Query{{"b", "true"}, {"n", "3"}, {"s", "x y"}, {"s2", "2"}, {"z", "null"}}));
   EXPECT_EQ(FieldsBody(fields).dump(), R"({"s":"x y","n":3,"b":true,"z":null,"s2":"2"})");
   // A later value of the same key wins.
   EXPECT_EQ(FieldsBody({{"a", 1}, {"a", 2}}).dump(), R"({"a":2})");
@@ -63,9 +63,10 @@ TEST(ApiRequestTest, HeadersAreParsedAndCredentialsRefused) {
   auto empty = ParseHeader("X-Empty:");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->second, "");
-  for (const std::string bad : {"Authorization: x", "authorization:x", "Kb_Token: t", "COOKIE: c",
-                                "Proxy-Authorization: p", "X-A: 1\n", "X\r: 1", "no-colon",
-                                " : v", "X A: v"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"Authorization: x", "authorization:x", "Kb_Token: t", "COOKIE: c",
+                                "Proxy-Authorization: p", "X-A: 1\n", "X\r: 1", "no-colon", " : v",
+                                "X A: v", std::string("X-A: a\0b", 8)}) {
     EXPECT_FALSE(ParseHeader(bad).has_value()) << bad;
   }
 }
@@ -84,7 +85,7 @@ TEST(ApiRequestTest, Targets) {
     ASSERT_TRUE(t.has_value()) << in;
     EXPECT_EQ(*t, out);
   }
-  for (const std::string bad : {"", "/a/..", "../x", "a/./b", "/%2e%2E/x", "/a/%2e", "http://h/a/../b"}) {
+  for (const char* bad : {"", "/a/..", "../x", "a/./b", "/%2e%2E/x", "/a/%2e", "http://h/a/../b"}) {
     EXPECT_FALSE(Target(bad).has_value()) << bad;
   }
 }
@@ -99,9 +100,14 @@ TEST(ApiRequestTest, Methods) {
   EXPECT_EQ(Method(o).value(), "POST");
   o.method = "delete";
   EXPECT_EQ(Method(o).value(), "DELETE");
+  o.input.clear();
+  o.method.clear();
+  o.paginate = true;  // its fields are the query
+  o.fields = {"a=1"};
+  EXPECT_EQ(Method(o).value(), "GET");
   o.method = "GET\r\nX: 1";
   EXPECT_FALSE(Method(o).has_value());
 }
 
-}  // namespace
+}  // namespace api_request_test
 }  // namespace kelbar::cmd::api

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace kelbar::jq {
-namespace {
+namespace jq_filter_test {
 
 std::vector<std::string> Texts(const RunResult& r) {
   std::vector<std::string> out;
@@ -63,7 +63,7 @@ TEST(JqFilterTest, CompileErrorsAreJqsOwnOnOneLine) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message,
             "jq: error: syntax error, unexpected $end (Unix shell quoting issues?) at "
-            "<top-level>, line 1: .a | ");
+            "<top-level>, line 1: .a |");
   auto unknown = Filter::Compile("frobnicate");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message,
@@ -76,7 +76,7 @@ TEST(JqFilterTest, RunTimeErrorsComeAfterTheResultsBefore) {
   RunResult r = (*f)->Run(R"([{"x":1}, 5, {"x":2}])");
   EXPECT_EQ(Texts(r), std::vector<std::string>{"1"});
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->message, "jq: error: Cannot index number with \"x\"");
+  EXPECT_EQ(r.error->message, "jq: error: Cannot index number with string \"x\"");
 
   auto e = Filter::Compile("error(\"own\")");
   ASSERT_TRUE(e.has_value());
@@ -94,5 +94,5 @@ TEST(JqFilterTest, InputThatIsNotJsonIsAnError) {
   EXPECT_TRUE(r.error->message.starts_with("jq: error: ")) << r.error->message;
 }
 
-}  // namespace
+}  // namespace jq_filter_test
 }  // namespace kelbar::jq
