@@ -2,10 +2,10 @@
 
 #include <ostream>
 
+#include "client/trace.h"
 #include "cmd/output.h"
 #include "cmd/progress.h"
 #include "cmd/root.h"
-#include "client/trace.h"
 
 namespace kelbar::cmd {
 

@@ -115,8 +115,8 @@ void RunDownloadXml(Context& ctx, const OutputOptions& o, const std::string& mod
   std::string dest = o.output.empty() ? "./" + taskId + ".xml" : o.output;
   auto got = WithProgress(ctx, "正在下载 XML...", [&]() -> Result<std::int64_t> {
     if (!ToStdout(dest)) return client::DownloadPyBridgeXml(ctx.client(), moduleId, taskId, dest);
-    auto path =
-        client::FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s", {moduleId, taskId});
+    auto path = client::FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s",
+                                   {moduleId, taskId});
     if (!path) return std::unexpected(path.error());
     return FetchToStdout(ctx, *path);
   });
@@ -141,8 +141,7 @@ void RunDownloadDoc(Context& ctx, const OutputOptions& o, const std::string& fil
     }
     dest = "./" + name;
   }
-  auto got = WithProgress(ctx, "正在下载文档...",
-                          [&] { return DownloadTo(ctx, filePath, dest); });
+  auto got = WithProgress(ctx, "正在下载文档...", [&] { return DownloadTo(ctx, filePath, dest); });
   if (!got) FailLine(ctx, "下载失败:", got.error().message);
   Saved(ctx, "文档已保存到: ", dest);
 }

@@ -8,9 +8,9 @@
 #include "client/patient.h"
 #include "client/patient_images.h"
 #include "cmd/output.h"
-#include "cmd/stdout_download.h"
 #include "cmd/patient_cmds.h"
 #include "cmd/patient_names.h"
+#include "cmd/stdout_download.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -66,8 +66,8 @@ void RunDownloadDicom(Context& ctx, const DicomOptions& o, const std::vector<std
   ctx.RequireAuth();
   std::string address = ResolveDicomAddress(ctx, o, a[0], a[1], a[2]);
   std::string dest = o.output.empty() ? a[2] + ".dcm" : o.output;
-  auto bytes = WithProgress(ctx, "正在下载DICOM影像...",
-                            [&] { return DownloadTo(ctx, address, dest); });
+  auto bytes =
+      WithProgress(ctx, "正在下载DICOM影像...", [&] { return DownloadTo(ctx, address, dest); });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "DICOM影像下载成功");
   GrayLine(ctx, "  文件: " + ShownPath(dest));
@@ -111,8 +111,8 @@ void RunDownloadWsi(Context& ctx, const WsiOptions& o, const std::vector<std::st
     if (!name) ErrorLine(ctx, "无法从下载地址确定文件名，请通过 -o/--output 指定输出文件");
     dest = *name;
   }
-  auto bytes = WithProgress(ctx, "正在下载WSI病理影像...",
-                            [&] { return DownloadTo(ctx, address, dest); });
+  auto bytes =
+      WithProgress(ctx, "正在下载WSI病理影像...", [&] { return DownloadTo(ctx, address, dest); });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "WSI病理影像下载成功");
   GrayLine(ctx, "  文件: " + ShownPath(dest));

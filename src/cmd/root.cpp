@@ -54,8 +54,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   root->PersistentFlags().String(&g->token, "token", "t", "", "认证 Token");
   root->PersistentFlags().String(&g->proxy, "proxy", "", "",
                                  "HTTP 代理地址 (如 http://127.0.0.1:7897)");
-  root->PersistentFlags().String(&g->jq, "jq", "", "",
-                                 "用 jq 表达式过滤 JSON 输出 (隐含 --json)");
+  root->PersistentFlags().String(&g->jq, "jq", "", "", "用 jq 表达式过滤 JSON 输出 (隐含 --json)");
   root->PersistentFlags().Bool(&g->debug, "debug", "", false,
                                "在标准错误上输出 HTTP 请求跟踪 (亦可设 KELBAR_DEBUG=1)");
   root->persistentPreRun = [&ctx, g](cli::Command& cmd, const std::vector<std::string>&) {

@@ -151,7 +151,8 @@ void RunDownload(Context& ctx, const Row& row, const Inputs& in, const Planned& 
   std::string dest = in.Str(out.fileFlag);
   if (ToStdout(dest)) {
     auto sent = FetchToStdout(ctx, client::AppendQuery(p.path, p.query), true);
-    if (!sent && !out.fetchError.empty()) ErrorLine(ctx, out.fetchError + ": " + sent.error().message);
+    if (!sent && !out.fetchError.empty())
+      ErrorLine(ctx, out.fetchError + ": " + sent.error().message);
     if (!sent) Failed(ctx, row, sent.error().message);
     return SavedLine(ctx, out, dest);
   }
