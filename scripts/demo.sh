@@ -95,6 +95,7 @@ step "台账状态" import status "$WORK/manifest.json"
 
 # --- catalogue: modules, BigQuery, queues ---
 step "按名称查询专病库" module query 专病库
+step "原始 API 请求, 分页合并后用 jq 过滤" api pub/module/query --paginate -F size=2 --jq '.[] | .id + " " + .moduleTitle'
 step "BigQuery 自定义查询 (女性患者, 按年龄降序)" bigquery query lung-ca -e 性别:女 --order=-年龄 -s 5
 step "科研队列患者" queue patients 11
 

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git ccache mold
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libutf8proc-dev
-  libcpp-httplib-dev unicode-data
+  libcpp-httplib-dev unicode-data libjq-dev
 )
 for extra in "$@"; do
   case "$extra" in

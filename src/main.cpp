@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   kelbar::cmd::IO io{std::cout, std::cerr, std::cin, STDIN_FILENO, isatty(STDIN_FILENO) != 0};
   io.errTerminal = isatty(STDERR_FILENO) != 0;
+  io.outTerminal = isatty(STDOUT_FILENO) != 0;
   int code = kelbar::cmd::Execute(args, io, kelbar::SystemEnv());
   std::cout.flush();
   std::cerr.flush();

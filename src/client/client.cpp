@@ -184,6 +184,8 @@ Client::Client(const config::Config& cfg, const Env& env, std::string userAgent)
 
 Client::~Client() = default;
 
+void Client::SetTrace(Trace* trace) { transport_->trace = trace; }
+
 void Client::Authorize(HttpRequest& req) const {
   if (!ApiKey.empty()) req.SetHeader("Authorization", "Basic " + Base64(ApiKey + ":"));
   if (!Token.empty()) {

@@ -125,6 +125,7 @@ class TransferMeter {
 };
 
 class Transport;  // libcurl behind it; see transport.h
+class Trace;      // the HTTP trace of --debug; see trace.h
 
 // The User-Agent of a client built without one.
 inline constexpr const char* kDefaultUserAgent = "kelbar";
@@ -173,6 +174,9 @@ class Client {
 
   // Sends and streams the body into sink. Returns the final HTTP status.
   Result<int> SendStreaming(const HttpRequest& req, BodySink& sink);
+
+  // Traces every exchange from now on (null: none). Not owned.
+  void SetTrace(Trace* trace);
 
  private:
   std::unique_ptr<Transport> transport_;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 
+#include "client/trace.h"
+
 namespace kelbar::client {
 
 namespace {
@@ -268,7 +270,9 @@ Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
+  TraceRun traced(trace, e, req);  // nothing without a trace
   CURLcode rc = curl_easy_perform(e);
+  traced.Finish(rc == CURLE_OK ? "" : (h->error[0] ? h->error : curl_easy_strerror(rc)));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(e, CURLOPT_MIMEPOST, nullptr);

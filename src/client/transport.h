@@ -28,6 +28,9 @@ class Transport {
   // in the form `Get "http://host/path": detail`.
   Status Perform(const HttpRequest& req, long timeoutMs, BodySink& sink);
 
+  // Records every exchange when set (--debug). Not owned.
+  Trace* trace = nullptr;
+
   static constexpr long kConnectTimeoutMs = 10'000;
   static constexpr long kMaxIdleConnections = 100;
   static constexpr long kIdleSeconds = 90;

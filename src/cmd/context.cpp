@@ -1,5 +1,8 @@
 #include "cmd/context.h"
 
+#include <ostream>
+
+#include "client/trace.h"
 #include "cmd/output.h"
 #include "cmd/progress.h"
 #include "cmd/root.h"
@@ -13,8 +16,22 @@ client::Client& Context::client() {
       if (!meter_) meter_ = std::make_shared<ProgressLine>(io.err, true);
       client_->meter = meter_.get();
     }
+    if (debug) {
+      if (!trace_) trace_ = std::make_shared<client::Trace>(io.err, io.errTerminal);
+      client_->SetTrace(trace_.get());
+    }
   }
   return *client_;
+}
+
+Context::~Context() {
+  if (outBuf_) io.out.rdbuf(outBuf_);
+}
+
+void Context::LinesToErr() {
+  if (outBuf_) return;
+  io.out.flush();
+  outBuf_ = io.out.rdbuf(io.err.rdbuf());
 }
 
 void Context::RequireAuth() {

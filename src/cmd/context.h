@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "cmd/clock.h"
 #include "config/config.h"
+#include "json/jq_filter.h"
 #include "ui/ui.h"
 #include "util/env.h"
 
@@ -25,6 +26,7 @@ struct IO {
   bool inTerminal = false;   // whether standard input is a terminal
   Clock* clock = nullptr;    // polling commands' clock; none: the system clock
   bool errTerminal = false;  // whether standard error is a terminal (progress lines)
+  bool outTerminal = false;  // whether standard output is a terminal
 };
 
 class Context {
@@ -32,6 +34,9 @@ class Context {
   Context(IO& io, const Env& env, ui::Style style) : io(io), env(env), style(std::move(style)) {}
   // The style follows env (NO_COLOR, TERM, the locale).
   Context(IO& io, const Env& env) : Context(io, env, ui::StyleFromEnv(env)) {}
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   IO& io;
   const Env& env;
@@ -53,10 +58,22 @@ class Context {
   // else prints the not-logged-in error line and ends the run with status 1.
   void RequireAuth();
 
+  // --jq: every JSON value the run prints goes through this filter.
+  std::shared_ptr<jq::Filter> jq;
+  // --debug or KELBAR_DEBUG: an HTTP trace of every request on stderr.
+  bool debug = false;
+
+  // Once a download's bytes went to standard output (-o -), whatever the
+  // command prints there next (the saved line) goes to standard error, so
+  // the bytes stay alone. Undone when the run ends.
+  void LinesToErr();
+
  private:
   std::optional<config::Config> config_;
   std::unique_ptr<client::Client> client_;
   std::shared_ptr<client::TransferMeter> meter_;  // the progress line, on a terminal
+  std::shared_ptr<client::Trace> trace_;          // the --debug trace
+  std::streambuf* outBuf_ = nullptr;              // io.out's own buffer, while LinesToErr holds
 };
 
 }  // namespace kelbar::cmd

@@ -10,6 +10,7 @@
 #include "cmd/bulk_flags.h"
 #include "cmd/output.h"
 #include "cmd/patient_names.h"
+#include "cmd/stdout_download.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -126,6 +127,7 @@ class Walker {
 
 void Run(Context& ctx, const Options& o, const std::string& datasetId) {
   ctx.RequireAuth();
+  RefuseStdoutTree(ctx, o.output);
   if (auto seg = client::PathSegment(datasetId); !seg) ErrorLine(ctx, seg.error().message);
   std::string chosen = o.output;
   if (chosen.empty()) {

@@ -10,6 +10,7 @@
 #include "client/download.h"
 #include "cmd/module_render.h"
 #include "cmd/output.h"
+#include "cmd/stdout_download.h"
 #include "cmd/tables.h"
 #include "json/json_text.h"
 #include "util/fs.h"
@@ -105,15 +106,19 @@ struct OutputOptions {
 
 // Saves to dest and reports the absolute path.
 void Saved(Context& ctx, const std::string& line, const std::string& dest) {
-  SuccessLine(ctx, line + fs::AbsPath(dest).value_or(dest));
+  SuccessLine(ctx, line + ShownPath(dest));
 }
 
 void RunDownloadXml(Context& ctx, const OutputOptions& o, const std::string& moduleId,
                     const std::string& taskId) {
   ctx.RequireAuth();
   std::string dest = o.output.empty() ? "./" + taskId + ".xml" : o.output;
-  auto got = WithProgress(ctx, "正在下载 XML...", [&] {
-    return client::DownloadPyBridgeXml(ctx.client(), moduleId, taskId, dest);
+  auto got = WithProgress(ctx, "正在下载 XML...", [&]() -> Result<std::int64_t> {
+    if (!ToStdout(dest)) return client::DownloadPyBridgeXml(ctx.client(), moduleId, taskId, dest);
+    auto path = client::FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s",
+                                   {moduleId, taskId});
+    if (!path) return std::unexpected(path.error());
+    return FetchToStdout(ctx, *path);
   });
   if (!got) FailLine(ctx, "下载失败:", got.error().message);
   Saved(ctx, "XML 已保存到: ", dest);
@@ -136,8 +141,7 @@ void RunDownloadDoc(Context& ctx, const OutputOptions& o, const std::string& fil
     }
     dest = "./" + name;
   }
-  auto got = WithProgress(ctx, "正在下载文档...",
-                          [&] { return client::DownloadToFile(ctx.client(), filePath, dest); });
+  auto got = WithProgress(ctx, "正在下载文档...", [&] { return DownloadTo(ctx, filePath, dest); });
   if (!got) FailLine(ctx, "下载失败:", got.error().message);
   Saved(ctx, "文档已保存到: ", dest);
 }

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "cmd/jq_output.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -72,8 +73,16 @@ Json DecodeOrNull(const std::string& data) {
   return v ? *v : Json(nullptr);
 }
 
+// The data as the --jq filter reads it: absent is null, text that does not
+// decode is a string.
+std::string JqInput(const std::string& data) {
+  if (data.empty()) return "null";
+  return jsonfmt::Parse(data) ? data : jsonfmt::Compact(Json(utf8::Sanitize(data)));
+}
+
 void PrintEnvelope(Context& ctx, const client::ApiResponse& resp, bool json,
                    const Renderer* render) {
+  if (ctx.jq) return PrintFiltered(ctx, JqInput(resp.data));
   if (json) {
     auto v = jsonfmt::Parse(resp.data);
     if (!v) {
@@ -104,9 +113,13 @@ void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
   PrintEnvelope(ctx, resp, json, &render);
 }
 
-void PrintValue(Context& ctx, const Json& value) { ctx.io.out << jsonfmt::Indent(value) << "\n"; }
+void PrintValue(Context& ctx, const Json& value) {
+  if (ctx.jq) return PrintFiltered(ctx, jsonfmt::Compact(value));
+  ctx.io.out << jsonfmt::Indent(value) << "\n";
+}
 
 void PrintValue(Context& ctx, const OrderedJson& value) {
+  if (ctx.jq) return PrintFiltered(ctx, jsonfmt::Compact(value));
   ctx.io.out << jsonfmt::Indent(value) << "\n";
 }
 

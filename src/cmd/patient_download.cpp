@@ -10,6 +10,7 @@
 #include "cmd/output.h"
 #include "cmd/patient_cmds.h"
 #include "cmd/patient_names.h"
+#include "cmd/stdout_download.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -65,11 +66,11 @@ void RunDownloadDicom(Context& ctx, const DicomOptions& o, const std::vector<std
   ctx.RequireAuth();
   std::string address = ResolveDicomAddress(ctx, o, a[0], a[1], a[2]);
   std::string dest = o.output.empty() ? a[2] + ".dcm" : o.output;
-  auto bytes = WithProgress(ctx, "正在下载DICOM影像...",
-                            [&] { return client::DownloadToFile(ctx.client(), address, dest); });
+  auto bytes =
+      WithProgress(ctx, "正在下载DICOM影像...", [&] { return DownloadTo(ctx, address, dest); });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "DICOM影像下载成功");
-  GrayLine(ctx, "  文件: " + fs::AbsPath(dest).value_or(dest));
+  GrayLine(ctx, "  文件: " + ShownPath(dest));
   GrayLine(ctx, "  大小: " + SizeText(static_cast<double>(*bytes), 1024) + " KB");
 }
 
@@ -110,11 +111,11 @@ void RunDownloadWsi(Context& ctx, const WsiOptions& o, const std::vector<std::st
     if (!name) ErrorLine(ctx, "无法从下载地址确定文件名，请通过 -o/--output 指定输出文件");
     dest = *name;
   }
-  auto bytes = WithProgress(ctx, "正在下载WSI病理影像...",
-                            [&] { return client::DownloadToFile(ctx.client(), address, dest); });
+  auto bytes =
+      WithProgress(ctx, "正在下载WSI病理影像...", [&] { return DownloadTo(ctx, address, dest); });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "WSI病理影像下载成功");
-  GrayLine(ctx, "  文件: " + fs::AbsPath(dest).value_or(dest));
+  GrayLine(ctx, "  文件: " + ShownPath(dest));
   GrayLine(ctx, "  大小: " + SizeText(static_cast<double>(*bytes), 1024.0 * 1024.0) + " MB");
   if (d.contains("body") && !d["body"].is_null()) {
     GrayLine(ctx, "  部位: " + jsonfmt::ValueText(d["body"]));

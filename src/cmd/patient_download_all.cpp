@@ -15,6 +15,7 @@
 #include "cmd/output.h"
 #include "cmd/patient_cmds.h"
 #include "cmd/patient_names.h"
+#include "cmd/stdout_download.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -179,6 +180,7 @@ Counts DownloadWsi(Context& ctx, const AllOptions& o, const BulkRun& run,
 
 void RunDownloadAll(Context& ctx, const AllOptions& o, const std::vector<std::string>& a) {
   ctx.RequireAuth();
+  RefuseStdoutTree(ctx, o.output);
   std::string outDir = fs::AbsPath(o.output).value_or(o.output);
   if (auto made = fs::MkdirAll(outDir); !made)
     ErrorLine(ctx, "创建目录失败: " + made.error().message);

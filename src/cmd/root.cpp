@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cmd/jq_output.h"
 #include "cmd/man_cmd.h"
 #include "cmd/output.h"
 #include "cmd/thin.h"
@@ -16,11 +17,13 @@ namespace {
 
 struct GlobalOptions {
   std::string host, token, proxy;
+  std::string jq;      // --jq: a filter for JSON output
+  bool debug = false;  // --debug: the HTTP trace
 };
 
 // Loads the configuration, applies non-empty global options in memory only,
 // and makes it the run's current configuration (the client follows lazily).
-void PreRun(Context& ctx, const GlobalOptions& g) {
+void PreRun(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
   config::Loaded loaded = config::LoadConfig(ctx.env);
   if (loaded.error) ErrorLine(ctx, "读取配置失败: " + loaded.error->message);
   config::Config cfg = std::move(loaded.config);
@@ -28,9 +31,16 @@ void PreRun(Context& ctx, const GlobalOptions& g) {
   if (!g.token.empty()) cfg.token = g.token;
   if (!g.proxy.empty()) cfg.proxy = g.proxy;
   ctx.SetConfig(std::move(cfg));
+  ctx.debug = g.debug || DebugFromEnv(ctx.env);
+  if (cmd.Changed("jq")) UseJqFilter(ctx, cmd, g.jq);
 }
 
 }  // namespace
+
+bool DebugFromEnv(const Env& env) {
+  std::string v = env.Get("KELBAR_DEBUG");
+  return !v.empty() && v != "0" && v != "false";
+}
 
 std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   const ui::Palette& colors = ctx.style.colors;
@@ -45,13 +55,17 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   root->PersistentFlags().String(&g->token, "token", "t", "", "认证 Token");
   root->PersistentFlags().String(&g->proxy, "proxy", "", "",
                                  "HTTP 代理地址 (如 http://127.0.0.1:7897)");
-  root->persistentPreRun = [&ctx, g](cli::Command&, const std::vector<std::string>&) {
-    PreRun(ctx, *g);
+  root->PersistentFlags().String(&g->jq, "jq", "", "", "用 jq 表达式过滤 JSON 输出 (隐含 --json)");
+  root->PersistentFlags().Bool(&g->debug, "debug", "", false,
+                               "在标准错误上输出 HTTP 请求跟踪 (亦可设 KELBAR_DEBUG=1)");
+  root->persistentPreRun = [&ctx, g](cli::Command& cmd, const std::vector<std::string>&) {
+    PreRun(ctx, cmd, *g);
   };
 
   RegisterUserCmd(*root, ctx);
   RegisterPatientCmd(*root, ctx);
   RegisterConfigCmd(*root, ctx);
+  RegisterApiCmd(*root, ctx);
   for (const thin::Table* table : thin::AllTables()) thin::RegisterTable(*root, ctx, *table);
   RegisterImportCmd(*root, ctx);
 

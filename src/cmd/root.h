@@ -21,6 +21,10 @@ void RegisterUserCmd(cli::Command& root, Context& ctx);
 void RegisterPatientCmd(cli::Command& root, Context& ctx);
 void RegisterConfigCmd(cli::Command& root, Context& ctx);
 void RegisterImportCmd(cli::Command& root, Context& ctx);
+void RegisterApiCmd(cli::Command& root, Context& ctx);
+
+// KELBAR_DEBUG set (and not "0" or "false"): the HTTP trace is on.
+bool DebugFromEnv(const Env& env);
 
 // Builds the whole command tree around ctx.
 std::unique_ptr<cli::Command> NewRootCommand(Context& ctx);

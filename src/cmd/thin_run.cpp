@@ -8,6 +8,7 @@
 #include "client/download.h"
 #include "cmd/output.h"
 #include "cmd/poll.h"
+#include "cmd/stdout_download.h"
 #include "cmd/thin.h"
 #include "json/json_text.h"
 #include "util/fs.h"
@@ -148,6 +149,13 @@ bool IsPlainName(const std::string& name) {
 void RunDownload(Context& ctx, const Row& row, const Inputs& in, const Planned& p) {
   const OutputSpec& out = row.output;
   std::string dest = in.Str(out.fileFlag);
+  if (ToStdout(dest)) {
+    auto sent = FetchToStdout(ctx, client::AppendQuery(p.path, p.query), true);
+    if (!sent && !out.fetchError.empty())
+      ErrorLine(ctx, out.fetchError + ": " + sent.error().message);
+    if (!sent) Failed(ctx, row, sent.error().message);
+    return SavedLine(ctx, out, dest);
+  }
   if (dest.empty()) {
     dest = JoinSources(out.defaultName, in);
     if (out.plainDefaultName && !IsPlainName(dest)) {
@@ -176,6 +184,11 @@ void RunRawDownload(Context& ctx, const Row& row, const Inputs& in, const Planne
   if (dest.empty()) {
     ctx.io.out << raw->body << "\n";
     return;
+  }
+  if (ToStdout(dest)) {  // the bytes exactly, the saved line on stderr
+    ctx.io.out << raw->body;
+    ctx.LinesToErr();
+    return SavedLine(ctx, out, dest);
   }
   if (auto w = fs::WriteFileAtomic(dest, raw->body, 0644); !w) {
     ErrorLine(ctx, "写入文件失败: " + w.error().message);

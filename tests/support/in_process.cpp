@@ -16,6 +16,7 @@ RunResult RunInProcess(const TempHome& home, const std::vector<std::string>& arg
   std::istringstream in(opts.stdinText);
   cmd::IO io{out, err, in};
   io.clock = clock;
+  io.outTerminal = opts.outTerminal;
   RunResult r;
   r.status = cmd::Execute(args, io, env, extend);
   r.out = out.str();

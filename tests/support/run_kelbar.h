@@ -20,6 +20,7 @@ struct RunOptions {
   bool color = false;                           // NO_COLOR=1 unless true
   std::map<std::string, std::string> env = {};  // extra or overriding variables
   std::string cwd = {};                         // empty: the temporary home
+  bool outTerminal = false;                     // in-process runs: stdout counts as a terminal
   int timeoutMs = 30000;
 };
 

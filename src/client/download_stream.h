@@ -1,0 +1,31 @@
+// Downloads into a stream instead of a file (`-o -`): the body is passed on
+// as it arrives, so a pipe reader starts at once and memory stays flat.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/client.h"
+
+namespace kelbar::client {
+
+struct StreamFetch {
+  std::int64_t bytes = 0;      // bytes written to the stream
+  int status = 0;              // the final HTTP status; 0 when no reply came
+  std::optional<Error> error;  // set on every failure: "HTTP %d" for status >= 400
+  std::string errorBody;       // the body of an error reply
+};
+
+// GETs pathOrUrl (a platform path or a full address) and writes the body of
+// a reply below 400 to out. Bytes already written stay written when the
+// transfer fails half-way; the error says so.
+StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out);
+
+// The address of a download source as DownloadToFile reads it: a full
+// address as it is, anything else one download-centre path segment.
+Result<std::string> DownloadTarget(const std::string& source);
+
+}  // namespace kelbar::client

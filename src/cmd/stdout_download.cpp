@@ -1,0 +1,36 @@
+#include "cmd/stdout_download.h"
+
+#include "client/download.h"
+#include "client/download_stream.h"
+#include "cmd/output.h"
+#include "util/fs.h"
+
+namespace kelbar::cmd {
+
+Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl, bool httpBody) {
+  client::StreamFetch got = client::StreamTo(ctx.client(), pathOrUrl, ctx.io.out);
+  ctx.LinesToErr();
+  if (got.error && httpBody && got.status >= 400) {
+    return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody);
+  }
+  if (got.error) return std::unexpected(*got.error);
+  return got.bytes;
+}
+
+Result<std::int64_t> DownloadTo(Context& ctx, const std::string& source, const std::string& dest) {
+  if (!ToStdout(dest)) return client::DownloadToFile(ctx.client(), source, dest);
+  auto target = client::DownloadTarget(source);
+  if (!target) return std::unexpected(target.error());
+  return FetchToStdout(ctx, *target);
+}
+
+std::string ShownPath(const std::string& dest) {
+  return ToStdout(dest) ? dest : fs::AbsPath(dest).value_or(dest);
+}
+
+void RefuseStdoutTree(Context& ctx, const std::string& dest) {
+  if (ToStdout(dest))
+    ErrorLine(ctx, "-o - 只用于单个文件的下载；批量下载写出目录树，请指定输出目录");
+}
+
+}  // namespace kelbar::cmd
