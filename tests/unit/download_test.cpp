@@ -425,7 +425,9 @@ TEST(DownloadToFileTest, FileInALockedDirectoryIsReplacedOnlyWhenComplete) {
     });
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadAll(dest), tc.want);
+    const std::string got = ReadAll(dest);
+    // Compared whole; only the head is shown when they differ.
+    EXPECT_TRUE(got == tc.want) << got.substr(0, 40) << "... (" << got.size() << " bytes)";
     EXPECT_EQ(Mode(dest), 0666u);
     EXPECT_EQ(List(dir / "locked"), std::vector<std::string>{"slide.svs"});
     EXPECT_TRUE(List(dir / "stage").empty());
