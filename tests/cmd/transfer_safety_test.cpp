@@ -10,7 +10,7 @@
 #include "support/logged_in.h"
 #include "support/raw_server.h"
 
-namespace kelbar::testing {
+namespace kelbar::testing::transfer_safety_test {
 namespace {
 
 using nlohmann::json;
@@ -153,4 +153,4 @@ TEST(WriteOnceTest, UnansweredAddressLookupIsNotResent) {
 }
 
 }  // namespace
-}  // namespace kelbar::testing
+}  // namespace kelbar::testing::transfer_safety_test

@@ -10,7 +10,7 @@
 #include "support/raw_server.h"
 #include "support/stub_server.h"
 
-namespace kelbar::client {
+namespace kelbar::client::limits_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -181,4 +181,4 @@ TEST(ClientNamedAddress, CredentialsOnlyToThePlatformForServerNamedAddresses) {
 }
 
 }  // namespace
-}  // namespace kelbar::client
+}  // namespace kelbar::client::limits_test

@@ -2,109 +2,27 @@
 // credentials, error replies, and the file that ends up on disk (or not).
 #include "client/download.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "download_fixture.h"
 #include "support/stub_server.h"
-#include "util/unique_fd.h"
 
-namespace kelbar::client {
+namespace kelbar::client::download_test {
 namespace {
 
-using testing::StubReply;
-using testing::StubServer;
-
-const char* kToken = "tok-dl-51c0";
-const char* kKey = "ak-dl-77e2";
-
-// A scratch directory removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/kelbar-download-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string& Path() const { return dir_; }
-  std::string operator/(const std::string& rel) const { return dir_ + "/" + rel; }
-
- private:
-  std::string dir_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Names in dir, sorted; temporary files included.
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-config::Config DownloadConfig(const StubServer& s, bool credentials = true) {
-  config::Config c;
-  c.host = s.Url();
-  if (credentials) {
-    c.token = kToken;
-    c.apiKey = kKey;
-  }
-  return c;
-}
-
-StubReply Bytes(std::string body, int status = 200) {
-  StubReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.contentType = "application/octet-stream";
-  return r;
-}
+using namespace download_fixture;
 
 TEST(DownloadToFileTest, CentrePathIsOneEscapedSegment) {
   StubServer server;
@@ -246,192 +164,6 @@ TEST(DownloadToFileTest, DroppedTransferKeepsTheOldFileAndLeavesNoTemporary) {
   auto fresh = DownloadToFile(c, "big.bin", dir / "new/big.bin");
   ASSERT_FALSE(fresh.has_value());
   EXPECT_TRUE(List(dir / "new").empty());
-}
-
-// Waits until a file whose name ends in suffix is created in the watched
-// directory; false if none comes within a minute (a hung build).
-bool AwaitCreation(int watch, const std::string& suffix) {
-  alignas(inotify_event) char buf[4096];
-  for (;;) {
-    pollfd p = {watch, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) return false;
-    ssize_t n = ::read(watch, buf, sizeof buf);
-    if (n <= 0) return false;
-    for (char* at = buf; at < buf + n;) {
-      auto* ev = reinterpret_cast<inotify_event*>(at);
-      if (ev->len > 0 && std::string(ev->name).ends_with(suffix)) return true;
-      at += sizeof(inotify_event) + ev->len;
-    }
-  }
-}
-
-// A download stopped by Ctrl-C (or a termination signal) in the middle of the
-// body: the process ends by that signal and its temporary file is gone.
-TEST(DownloadToFileTest, SignalMidBodyRemovesTheTemporaryFile) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    ScratchDir dir;
-    WriteAll(dir / "slide.svs", "previous");
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(lfd, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slide.svs";
-
-    // Creations in dir are events to wait for; the bound of the wait only
-    // keeps a broken build from hanging the suite.
-    UniqueFd watch(::inotify_init1(IN_CLOEXEC));
-    ASSERT_TRUE(watch);
-    ASSERT_GE(::inotify_add_watch(watch.get(), dir.Path().c_str(), IN_CREATE), 0);
-
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::signal(sig, SIG_DFL);  // the test runner may have it ignored
-      config::Config cfg;
-      MapEnv env;
-      Client c(cfg, env);
-      (void)DownloadToFile(c, url, dir / "slide.svs");
-      ::_exit(3);  // reached only if the signal did not end the process
-    }
-    int conn = ::accept(lfd, nullptr, nullptr);
-    ASSERT_GE(conn, 0);
-    char req[4096];
-    (void)::read(conn, req, sizeof req);
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + std::string(65536, 'x');
-    ASSERT_EQ(::write(conn, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    // The signal comes once the temporary file exists: from that moment on
-    // its clean-up must hold.
-    EXPECT_TRUE(AwaitCreation(watch.get(), ".part"));
-    ::kill(child, sig);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(conn);
-    ::close(lfd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"slide.svs"});
-    EXPECT_EQ(ReadAll(dir / "slide.svs"), "previous");
-  }
-}
-
-// A write that fails (here: beyond the file-size limit, as on a full disk)
-// ends the download with that error; the old file stays, no temporary file.
-TEST(DownloadToFileTest, FailedWriteKeepsTheOldFile) {
-  StubServer server;
-  server.On("GET", "/api/v1/webconsole/downloadcenter/download/big.bin",
-            Bytes(std::string(3 * 1024 * 1024, 'x')));
-  ScratchDir dir;
-  WriteAll(dir / "big.bin", "previous");
-  const std::string url = server.Url();
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
-    struct rlimit limit = {1024 * 1024 + 100, 1024 * 1024 + 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    config::Config cfg;
-    cfg.host = url;
-    MapEnv env;
-    Client c(cfg, env);
-    auto n = DownloadToFile(c, "big.bin", dir / "big.bin");
-    bool ok =
-        !n.has_value() && n.error().message == "write " + (dir / "big.bin") + ": file too large";
-    if (!ok) std::fprintf(stderr, "got: %s\n", n ? "success" : n.error().message.c_str());
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(ReadAll(dir / "big.bin"), "previous");
-  EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"big.bin"});
-}
-
-// Runs fn in a child process that cannot write where the directory modes
-// forbid it (a root test runner drops to nobody); fn's result is the exit
-// status.
-int InChildWithoutPrivilege(const std::function<bool()>& fn) {
-  pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    ::_exit(fn() ? 0 : 1);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// An existing file in a directory that takes no new files: the download is
-// staged in the temporary directory and copied over the file only when it
-// arrived whole and passed its check. Whatever fails before that leaves the
-// old bytes exactly; nothing stays behind in either directory.
-TEST(DownloadToFileTest, FileInALockedDirectoryIsReplacedOnlyWhenComplete) {
-  StubServer server;
-  StubReply cut = Bytes(std::string(300000, 'n'));
-  cut.announcedLength = 1000000;
-  server.On("GET", "/cut.svs", cut);
-  server.On("GET", "/whole.svs", Bytes(std::string(200000, 'w')));
-  ScratchDir dir;
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((dir / "stage").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod((dir / "stage").c_str(), 0777), 0);
-  const std::string dest = dir / "locked/slide.svs";
-  const std::string old = "previous bytes, longer than nothing";
-  struct Case {
-    const char* name;
-    std::string path;
-    bool rejected;  // the check refuses the complete body
-    std::string want;
-  };
-  const Case cases[] = {
-      {"reset mid-body", "/cut.svs", false, old},
-      {"refused by its check", "/whole.svs", true, old},
-      {"complete", "/whole.svs", false, std::string(200000, 'w')},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    WriteAll(dest, old);
-    ASSERT_EQ(::chmod(dest.c_str(), 0666), 0);
-    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
-    const std::string url = server.Url() + tc.path;
-    int status = InChildWithoutPrivilege([&] {
-      ::setenv("TMPDIR", (dir / "stage").c_str(), 1);
-      config::Config cfg;
-      MapEnv env;
-      Client c(cfg, env);
-      FetchHooks hooks;
-      std::string checked;  // where the complete body lay when checked
-      hooks.verify = [&](const std::string& path) -> Status {
-        checked = path;
-        if (tc.rejected) return Fail("bad body");
-        return {};
-      };
-      FileFetch got = FetchFile(c, url, dest, hooks);
-      bool failed = tc.want == old;
-      if (got.error.has_value() != failed) {
-        std::fprintf(stderr, "got: %s\n", got.error ? got.error->message.c_str() : "success");
-        return false;
-      }
-      // A complete body was staged under a hidden partial name.
-      const std::string prefix = dir / "stage/.slide.svs.kelbar-";
-      return tc.path == "/cut.svs" || (checked.starts_with(prefix) && checked.ends_with(".part"));
-    });
-    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
-    EXPECT_EQ(status, 0);
-    const std::string got = ReadAll(dest);
-    // Compared whole; only the head is shown when they differ.
-    EXPECT_TRUE(got == tc.want) << got.substr(0, 40) << "... (" << got.size() << " bytes)";
-    EXPECT_EQ(Mode(dest), 0666u);
-    EXPECT_EQ(List(dir / "locked"), std::vector<std::string>{"slide.svs"});
-    EXPECT_TRUE(List(dir / "stage").empty());
-  }
 }
 
 TEST(DownloadToFileTest, LargeBodyArrivesIntactAcrossWriteBlocks) {
@@ -612,4 +344,4 @@ TEST(DownloadPyBridgeXmlTest, PathFileAndErrors) {
 }
 
 }  // namespace
-}  // namespace kelbar::client
+}  // namespace kelbar::client::download_test
