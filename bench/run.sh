@@ -9,8 +9,8 @@
 #
 #   bench/run.sh                 every section; writes docs/benchmarks.md
 #   bench/run.sh SECTION...      only these (startup request download scan
-#                                ledger bulk); prints the table, leaves the
-#                                report as it is
+#                                ledger bulk import; bulk includes import);
+#                                prints the table, leaves the report as it is
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -18,7 +18,7 @@ REPORT="$ROOT/docs/benchmarks.md"
 KEY=kb-sandbox-demo-key
 GIB=1073741824
 
-SECTIONS=(startup request download scan ledger bulk)
+SECTIONS=(startup request download scan ledger bulk import)
 for s in "$@"; do
   [[ " ${SECTIONS[*]} " == *" $s "* ]] ||
     { echo "bench: unknown section \"$s\" (sections: ${SECTIONS[*]})" >&2; exit 2; }
@@ -256,8 +256,8 @@ fi
 # transfers against its own sequential ones, side by side in one hyperfine
 # run each, every run into a fresh directory or with a fresh ledger. Peak
 # memory is the largest of the measured runs, taken by /usr/bin/time around
-# each of them.
-if want bulk; then
+# each of them. The section "import" runs the import pair alone.
+if want bulk || want import; then
   BULK_N=2000
   BULK_PATIENT=PI900001
   BULK_MODULE=lung-ca
@@ -314,16 +314,18 @@ if want bulk; then
 
   # download-all of the bulk patient: 2,000 instances, each an address
   # request and a download of about 9 KB.
-  BOUT="$WORK/bulk-out"
-  KALL="$KELBAR patient download-all $BULK_PATIENT $BULK_MODULE -o $(Q "$BOUT")"
-  if [ "$PARALLEL" = 1 ]; then SEQ_ALL="$KALL --concurrency 1"; else SEQ_ALL=$KALL; fi
-  bulk_pair bulk-dl "rm -rf $(Q "$BOUT")" "$SEQ_ALL" "$KALL --concurrency $PAR"
-  # The last run's files (the parallel run's, where there is one) are all there.
-  GOT=$(find "$BOUT/pacs" -name '*.dcm' | wc -l)
-  [ "$GOT" = "$BULK_N" ] || { echo "bench: download-all left $GOT of $BULK_N files" >&2; exit 1; }
-  bulk_rows bulk-dl "Bulk download of $BULK_N DICOM instances, 20 ms per reply" \
-    "\`patient download-all --concurrency $PAR\` vs \`--concurrency 1\`" "≥ 6×"
-  rm -rf "$BOUT"
+  if want bulk; then
+    BOUT="$WORK/bulk-out"
+    KALL="$KELBAR patient download-all $BULK_PATIENT $BULK_MODULE -o $(Q "$BOUT")"
+    if [ "$PARALLEL" = 1 ]; then SEQ_ALL="$KALL --concurrency 1"; else SEQ_ALL=$KALL; fi
+    bulk_pair bulk-dl "rm -rf $(Q "$BOUT")" "$SEQ_ALL" "$KALL --concurrency $PAR"
+    # The last run's files (the parallel run's, where there is one) are all there.
+    GOT=$(find "$BOUT/pacs" -name '*.dcm' | wc -l)
+    [ "$GOT" = "$BULK_N" ] || { echo "bench: download-all left $GOT of $BULK_N files" >&2; exit 1; }
+    bulk_rows bulk-dl "Bulk download of $BULK_N DICOM instances, 20 ms per reply" \
+      "\`patient download-all --concurrency $PAR\` vs \`--concurrency 1\`" "≥ 6×"
+    rm -rf "$BOUT"
+  fi
 
   # import apply of 500 new patients, from a manifest that import scan makes
   # of a tree with one directory per patient. The ledger

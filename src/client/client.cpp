@@ -15,7 +15,6 @@ namespace kelbar::client {
 
 namespace {
 
-constexpr long kRequestTimeoutMs = 120'000;
 constexpr int kMaxRedirects = 10;
 
 struct UrlDeleter {
@@ -196,14 +195,8 @@ void Client::Authorize(HttpRequest& req) const {
   }
 }
 
-bool SameOrigin(const std::string& a, const std::string& b) { return Origin(a) == Origin(b); }
-
-void DropCredentials(HttpRequest& req) {
-  std::erase_if(req.headers, [](const auto& h) { return IsCredential(h.first); });
-}
-
 Result<HttpRequest> Client::NewRequest(std::string_view method, std::string_view pathOrUrl,
-                                       std::optional<std::string> body) {
+                                       std::optional<std::string> body, NamedBy namedBy) {
   bool full = pathOrUrl.starts_with("http://") || pathOrUrl.starts_with("https://");
   std::string url = EscapeTarget(full ? std::string(pathOrUrl) : Host + std::string(pathOrUrl));
   UrlPtr u(curl_url());
@@ -219,19 +212,22 @@ Result<HttpRequest> Client::NewRequest(std::string_view method, std::string_view
   req.method = std::string(method);
   req.url = std::move(url);
   req.body = std::move(body);
-  Authorize(req);
+  if (namedBy == NamedBy::kUser || Origin(req.url) == Origin(Host)) Authorize(req);
   return req;
 }
 
 Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& sink) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
   const std::string origin = Origin(req.url);
   HttpRequest cur = req;
   for (int redirects = 0;; ++redirects) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    std::optional<long> left;
+    if (req.deadline) {
+      left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   *req.deadline - std::chrono::steady_clock::now())
+                                   .count());
+    }
     RedirectSink hop(sink);
-    if (auto st = transport_->Perform(cur, static_cast<long>(left.count()), hop); !st) {
+    if (auto st = transport_->Perform(cur, left, hop); !st) {
       return std::unexpected(st.error());
     }
     if (!hop.location()) return hop.status();
@@ -267,6 +263,10 @@ Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& sink) {
   }
 }
 
+void Client::SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now) {
+  transport_->SetStallLimit(limit, std::move(now));
+}
+
 Result<HttpResponse> Client::Send(const HttpRequest& req) {
   HttpResponse res;
   CollectSink sink(res);
@@ -283,7 +283,7 @@ Reply Client::Do(const HttpRequest& req) {
 }
 
 Reply Client::Request(std::string_view method, std::string_view path, const Body& body,
-                      const Query& query) {
+                      const Query& query, std::optional<Deadline> deadline) {
   std::optional<std::string> bytes;
   const char* contentType = nullptr;
   constexpr const char* kJson = "application/json";
@@ -317,6 +317,7 @@ Reply Client::Request(std::string_view method, std::string_view path, const Body
   if (!req) return Reply{std::nullopt, req.error()};
   if (contentType) req->SetHeader("Content-Type", contentType);
   req->mime = std::move(mime);
+  req->deadline = deadline;
   return Do(*req);
 }
 

@@ -6,7 +6,9 @@
 // headers (auth.h, download.h, patient.h, ...), grouped by domain.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -77,12 +79,20 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Case-insensitive header lookup; empty when absent.
 std::string FindHeader(const Headers& headers, std::string_view name);
 
+// Reads a steady clock; injected so that time-outs can be tested without
+// waiting for them.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+using Deadline = std::chrono::steady_clock::time_point;
+
 struct HttpRequest {
   std::string method;
   std::string url;  // full address
   Headers headers;
   std::optional<std::string> body;
   std::vector<MimePart> mime = {};  // a multipart body instead of `body`
+  // When set, the whole exchange (redirects included) fails once the steady
+  // clock passes it. Without it only a stall ends a transfer.
+  std::optional<Deadline> deadline = {};
 
   // Replaces every header of that name (case-insensitive).
   void SetHeader(std::string_view name, std::string value);
@@ -127,6 +137,13 @@ class TransferMeter {
 class Transport;  // libcurl behind it; see transport.h
 class Trace;      // the HTTP trace of --debug; see trace.h
 
+// Who named a full address. One the user typed gets the credentials
+// wherever it points; one taken from a server reply (file addresses in
+// listings, details, SOP bodies) gets them only on the platform's own
+// origin, so a reply cannot send the session elsewhere. A presigned
+// address carries its own authorisation.
+enum class NamedBy { kUser, kServer };
+
 // The User-Agent of a client built without one.
 inline constexpr const char* kDefaultUserAgent = "kelbar";
 
@@ -151,9 +168,10 @@ class Client {
 
   // A path beginning "http://" or "https://" is the full address; otherwise
   // Host + path. Attaches Basic auth of "KEY:" and the kb_token header and
-  // cookie.
+  // cookie, except to an address a server named on another origin.
   Result<HttpRequest> NewRequest(std::string_view method, std::string_view pathOrUrl,
-                                 std::optional<std::string> body = std::nullopt);
+                                 std::optional<std::string> body = std::nullopt,
+                                 NamedBy namedBy = NamedBy::kUser);
 
   // Attaches the credentials to req: Authorization "Basic " + Base64("KEY:")
   // when there is an API key; the kb_token header and the cookie pair
@@ -165,8 +183,9 @@ class Client {
   Reply Do(const HttpRequest& req);
 
   // The generic call: query (empty values dropped, keys ascending) and body.
+  // deadline: as HttpRequest::deadline.
   Reply Request(std::string_view method, std::string_view path, const Body& body = {},
-                const Query& query = {});
+                const Query& query = {}, std::optional<Deadline> deadline = std::nullopt);
 
   // Sends and reads the whole reply, with no envelope rules. Transport
   // failures are errors; every HTTP status is a response.
@@ -177,6 +196,11 @@ class Client {
 
   // Traces every exchange from now on (null: none). Not owned.
   void SetTrace(Trace* trace);
+
+  // A transfer that moves no byte for this long fails (120 s unless set);
+  // now reads the time (the steady clock when empty). Set before the first
+  // request.
+  void SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now = {});
 
  private:
   std::unique_ptr<Transport> transport_;
@@ -195,12 +219,6 @@ std::string EncodeQuery(const Query& query);
 std::string EncodeForm(const FormValues& form);
 // Appends the query after "?" (or "&" when the path already has "?").
 std::string AppendQuery(std::string path, const Query& query);
-
-// Whether two addresses share scheme, host and port (default ports filled in).
-bool SameOrigin(const std::string& a, const std::string& b);
-// Removes the credential headers (Authorization, kb_token, Cookie), for an
-// address the server named on another origin.
-void DropCredentials(HttpRequest& req);
 
 // The errors of a token or API key holding CR, LF or NUL, refused before
 // any request.

@@ -229,13 +229,14 @@ bool TransientStatus(int status) {
 // GETs pathOrUrl and, for a status below 400, replaces dest with the body
 // (once hooks.verify, if any, accepts it).
 FileFetch FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& dest,
-                      bool keepErrorBody, const FetchHooks& hooks = {}) {
+                      bool keepErrorBody, const FetchHooks& hooks = {},
+                      NamedBy namedBy = NamedBy::kUser) {
   FileFetch out;
   auto fail = [&](Error e) {
     out.error = std::move(e);
     return out;
   };
-  auto req = c.NewRequest("GET", pathOrUrl);
+  auto req = c.NewRequest("GET", pathOrUrl, std::nullopt, namedBy);
   if (!req) return fail(req.error());
   StreamedFile file;
   FetchHooks withMeter;
@@ -302,10 +303,11 @@ Result<std::string> SourceTarget(const std::string& source) {
 
 }  // namespace
 
-Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest) {
+Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest,
+                                    NamedBy namedBy) {
   auto target = SourceTarget(source);
   if (!target) return std::unexpected(target.error());
-  auto got = FetchToFile(c, *target, dest, false);
+  auto got = FetchToFile(c, *target, dest, false, {}, namedBy);
   if (got.error) return std::unexpected(*got.error);
   return got.bytes;
 }
@@ -318,7 +320,7 @@ FileFetch FetchFile(Client& c, const std::string& source, const std::string& des
     out.error = target.error();
     return out;
   }
-  return FetchToFile(c, *target, dest, false, hooks);
+  return FetchToFile(c, *target, dest, false, hooks, NamedBy::kServer);
 }
 
 FileFetch FetchPath(Client& c, const std::string& path, const std::string& dest,

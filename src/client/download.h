@@ -1,7 +1,7 @@
 // Downloads: payloads that are not JSON envelopes. Files stream through a
-// fixed buffer into a temporary file beside the destination, renamed over it
-// only when the whole body arrived; on any failure nothing that looks
-// complete is left and an existing destination stays intact.
+// fixed buffer into a temporary file (see fs::AtomicFile), put in place only
+// when the whole body arrived; on any failure nothing that looks complete is
+// left and an existing destination stays intact.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,11 @@
 namespace kelbar::client {
 
 // source: a download-centre path (escaped as one segment under
-// /api/v1/webconsole/downloadcenter/download/) or a full http(s) address.
+// /api/v1/webconsole/downloadcenter/download/) or a full http(s) address,
+// which gets the credentials as namedBy says.
 // Errors: "HTTP %d" for status >= 400; transport and file errors unchanged.
-Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest);
+Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest,
+                                    NamedBy namedBy = NamedBy::kUser);
 
 // Hooks of one file transfer.
 struct FetchHooks {
@@ -40,8 +42,10 @@ struct FileFetch {
   std::string errorBody;       // the body of an error reply, when kept
 };
 
-// DownloadToFile with hooks and the whole outcome: errors as there, a
-// refused body with the verify error, a cancelled transfer with "已取消".
+// DownloadToFile of a source a server reply named (a full address gets the
+// credentials only on the platform's origin), with hooks and the whole
+// outcome: errors as there, a refused body with the verify error, a
+// cancelled transfer with "已取消".
 FileFetch FetchFile(Client& c, const std::string& source, const std::string& dest,
                     const FetchHooks& hooks);
 

@@ -43,9 +43,10 @@ class StreamSink final : public BodySink {
 
 }  // namespace
 
-StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out) {
+StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out,
+                     NamedBy namedBy) {
   StreamFetch got;
-  auto req = c.NewRequest("GET", pathOrUrl);
+  auto req = c.NewRequest("GET", pathOrUrl, std::nullopt, namedBy);
   if (!req) {
     got.error = req.error();
     return got;

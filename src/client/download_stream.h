@@ -21,8 +21,10 @@ struct StreamFetch {
 
 // GETs pathOrUrl (a platform path or a full address) and writes the body of
 // a reply below 400 to out. Bytes already written stay written when the
-// transfer fails half-way; the error says so.
-StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out);
+// transfer fails half-way; the error says so. namedBy: who named a full
+// address (the credentials follow it, as for DownloadToFile).
+StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out,
+                     NamedBy namedBy = NamedBy::kUser);
 
 // The address of a download source as DownloadToFile reads it: a full
 // address as it is, anything else one download-centre path segment.

@@ -234,10 +234,8 @@ Result<std::string> GetSopContent(Client& c, const std::string& moduleId, const 
   if (!r.ok()) return std::unexpected(*r.error);
   std::string location = StringOrRaw(DataOf(r));
   if (location.empty()) return std::string();
-  auto req = c.NewRequest("GET", location);
+  auto req = c.NewRequest("GET", location, std::nullopt, NamedBy::kServer);
   if (!req) return std::unexpected(req.error());
-  // The server names the address: the credentials go only to its own origin.
-  if (!SameOrigin(req->url, c.Host)) DropCredentials(*req);
   auto res = c.Send(*req);
   if (!res) return std::unexpected(res.error());
   if (res->status >= 400) {

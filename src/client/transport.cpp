@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -62,6 +63,12 @@ struct Exchange {
   Headers headers;
   bool begun = false;
   bool wanted = true;
+  // Stall watch: the bytes moved (both ways) when last seen to change.
+  const MonotonicClock* now = nullptr;
+  std::chrono::milliseconds stallLimit{0};
+  std::int64_t moved = 0;
+  std::chrono::steady_clock::time_point movedAt;
+  bool stalled = false;
 
   void BeginOnce() {
     if (begun) return;
@@ -87,8 +94,23 @@ struct Exchange {
     return size * n;
   }
 
-  static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  // libcurl calls this often while bytes flow and about once a second while
+  // they do not, so a stall is noticed within a second of the limit.
+  bool Stalled(std::int64_t total) {
+    auto t = (*now)();
+    if (total != moved) {
+      moved = total;
+      movedAt = t;
+      return false;
+    }
+    stalled = stallLimit.count() > 0 && t - movedAt >= stallLimit;
+    return stalled;
+  }
+
+  static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
+                        curl_off_t ulnow) {
     auto* ex = static_cast<Exchange*>(self);
+    if (ex->Stalled(static_cast<std::int64_t>(dlnow) + static_cast<std::int64_t>(ulnow))) return 1;
     return ex->sink->Progress(static_cast<std::int64_t>(dlnow), static_cast<std::int64_t>(dltotal))
                ? 0
                : 1;
@@ -142,7 +164,9 @@ struct Transport::Handle {
 };
 
 Transport::Transport(std::string proxy, std::string userAgent)
-    : proxy_(std::move(proxy)), userAgent_(std::move(userAgent)) {
+    : proxy_(std::move(proxy)),
+      userAgent_(std::move(userAgent)),
+      now_([] { return std::chrono::steady_clock::now(); }) {
   GlobalInit();
   shared_ = std::make_unique<Shared>();
   shared_->share.reset(curl_share_init());
@@ -163,6 +187,11 @@ Transport::Transport(std::string proxy, std::string userAgent)
 Transport::~Transport() {
   idle_.clear();  // easy handles leave the share before it goes
   shared_.reset();
+}
+
+void Transport::SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now) {
+  stallLimit_ = limit;
+  if (now) now_ = std::move(now);
 }
 
 std::unique_ptr<Transport::Handle> Transport::Acquire() {
@@ -204,7 +233,7 @@ void Transport::Release(std::unique_ptr<Handle> h) {
   idle_.push_back(std::move(h));
 }
 
-Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink) {
+Status Transport::Perform(const HttpRequest& req, std::optional<long> timeoutMs, BodySink& sink) {
   std::string op = MethodOp(req.method) + " \"" + RedactUrl(req.url) + "\": ";
   auto h = Acquire();
   CURL* e = h->easy.get();
@@ -212,7 +241,14 @@ Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink
   h->error[0] = '\0';
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? timeoutMs : 1L);
+  // 0 is no bound at all; a deadline already past still gets one (1 ms).
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs ? std::max(*timeoutMs, 1L) : 0L);
+  // A write on a connection of its own, closed afterwards: libcurl resends
+  // a request whose reused connection died before the reply, which must
+  // never happen to a write. A fresh connection is never retried.
+  const bool write = req.method != "GET" && req.method != "HEAD";
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, write ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, write ? 1L : 0L);
   // Method and body: reset what an earlier request on this handle set.
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -267,6 +303,9 @@ Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink
   Exchange ex;
   ex.easy = e;
   ex.sink = &sink;
+  ex.now = &now_;
+  ex.stallLimit = stallLimit_;
+  ex.movedAt = now_();
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
@@ -277,6 +316,11 @@ Status Transport::Perform(const HttpRequest& req, long timeoutMs, BodySink& sink
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(e, CURLOPT_MIMEPOST, nullptr);
   std::string detail = h->error[0] ? h->error : curl_easy_strerror(rc);
+  if (ex.stalled) {
+    detail = "transfer stalled: no data for " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count()) +
+             " seconds";
+  }
   Release(std::move(h));
   if (rc != CURLE_OK) return Fail(op + detail);
   ex.BeginOnce();  // a reply without a body still reports its status

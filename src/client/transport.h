@@ -3,10 +3,21 @@
 // which host). Easy handles are pooled; each keeps its own connections alive
 // and they share name lookups and TLS sessions, so concurrent requests are
 // safe.
+//
+// A write (anything but GET and HEAD) goes out on a connection of its own
+// that is closed afterwards: libcurl silently sends a request again when a
+// reused connection turns out dead before the reply, which for a write could
+// mean doing it twice. A fresh connection is never retried.
+//
+// There is no limit on how long a transfer may take while it moves; one that
+// moves no byte for the stall limit fails. Connecting has its own time-out,
+// and a caller may bound a whole exchange by a time of its own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +36,14 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Sends req and streams the reply into sink. Transport failures are errors
-  // in the form `Get "http://host/path": detail`.
-  Status Perform(const HttpRequest& req, long timeoutMs, BodySink& sink);
+  // in the form `Get "http://host/path": detail`. timeoutMs bounds the whole
+  // exchange when given (at least 1 ms).
+  Status Perform(const HttpRequest& req, std::optional<long> timeoutMs, BodySink& sink);
+
+  // A transfer that moves no byte in either direction for this long fails
+  // with "transfer stalled: no data for N seconds"; now reads the time (the
+  // steady clock when empty). Set before the first request.
+  void SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now);
 
   // Records every exchange when set (--debug). Not owned.
   Trace* trace = nullptr;
@@ -35,6 +52,7 @@ class Transport {
   static constexpr long kMaxIdleConnections = 100;
   static constexpr long kIdleSeconds = 90;
   static constexpr long kBufferSize = 512 * 1024;
+  static constexpr std::chrono::milliseconds kStallLimit{120'000};
 
  private:
   struct Handle;
@@ -44,6 +62,8 @@ class Transport {
 
   std::string proxy_;
   std::string userAgent_;
+  std::chrono::milliseconds stallLimit_ = kStallLimit;
+  MonotonicClock now_;
   std::unique_ptr<Shared> shared_;
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Handle>> idle_;

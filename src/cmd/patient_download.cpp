@@ -66,8 +66,9 @@ void RunDownloadDicom(Context& ctx, const DicomOptions& o, const std::vector<std
   ctx.RequireAuth();
   std::string address = ResolveDicomAddress(ctx, o, a[0], a[1], a[2]);
   std::string dest = o.output.empty() ? a[2] + ".dcm" : o.output;
-  auto bytes =
-      WithProgress(ctx, "正在下载DICOM影像...", [&] { return DownloadTo(ctx, address, dest); });
+  auto bytes = WithProgress(ctx, "正在下载DICOM影像...", [&] {
+    return DownloadTo(ctx, address, dest, client::NamedBy::kServer);
+  });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "DICOM影像下载成功");
   GrayLine(ctx, "  文件: " + ShownPath(dest));
@@ -111,8 +112,9 @@ void RunDownloadWsi(Context& ctx, const WsiOptions& o, const std::vector<std::st
     if (!name) ErrorLine(ctx, "无法从下载地址确定文件名，请通过 -o/--output 指定输出文件");
     dest = *name;
   }
-  auto bytes =
-      WithProgress(ctx, "正在下载WSI病理影像...", [&] { return DownloadTo(ctx, address, dest); });
+  auto bytes = WithProgress(ctx, "正在下载WSI病理影像...", [&] {
+    return DownloadTo(ctx, address, dest, client::NamedBy::kServer);
+  });
   if (!bytes) FailLine(ctx, "下载失败:", bytes.error().message);
   SuccessLine(ctx, "WSI病理影像下载成功");
   GrayLine(ctx, "  文件: " + ShownPath(dest));

@@ -7,8 +7,9 @@
 
 namespace kelbar::cmd {
 
-Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl, bool httpBody) {
-  client::StreamFetch got = client::StreamTo(ctx.client(), pathOrUrl, ctx.io.out);
+Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl, bool httpBody,
+                                   client::NamedBy namedBy) {
+  client::StreamFetch got = client::StreamTo(ctx.client(), pathOrUrl, ctx.io.out, namedBy);
   ctx.LinesToErr();
   if (got.error && httpBody && got.status >= 400) {
     return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody);
@@ -17,11 +18,12 @@ Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl, b
   return got.bytes;
 }
 
-Result<std::int64_t> DownloadTo(Context& ctx, const std::string& source, const std::string& dest) {
-  if (!ToStdout(dest)) return client::DownloadToFile(ctx.client(), source, dest);
+Result<std::int64_t> DownloadTo(Context& ctx, const std::string& source, const std::string& dest,
+                                client::NamedBy namedBy) {
+  if (!ToStdout(dest)) return client::DownloadToFile(ctx.client(), source, dest, namedBy);
   auto target = client::DownloadTarget(source);
   if (!target) return std::unexpected(target.error());
-  return FetchToStdout(ctx, *target);
+  return FetchToStdout(ctx, *target, false, namedBy);
 }
 
 std::string ShownPath(const std::string& dest) {

@@ -18,10 +18,13 @@ inline bool ToStdout(const std::string& dest) { return dest == "-"; }
 // DownloadToFile's ("HTTP %d"), or with httpBody "下载失败 (HTTP %d): %s" with
 // the reply's text, as DownloadBinary's.
 Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl,
-                                   bool httpBody = false);
+                                   bool httpBody = false,
+                                   client::NamedBy namedBy = client::NamedBy::kUser);
 
-// DownloadToFile(source, dest), or FetchToStdout of the source for "-".
-Result<std::int64_t> DownloadTo(Context& ctx, const std::string& source, const std::string& dest);
+// DownloadToFile(source, dest), or FetchToStdout of the source for "-";
+// namedBy says who named a full address (the credentials follow it).
+Result<std::int64_t> DownloadTo(Context& ctx, const std::string& source, const std::string& dest,
+                                client::NamedBy namedBy = client::NamedBy::kUser);
 
 // The path a saved line shows: "-" as it is, any other path made absolute.
 std::string ShownPath(const std::string& dest);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <random>
 
+#include "util/env.h"
+
 namespace kelbar::fs {
 namespace {
 
@@ -72,8 +74,7 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
   }
   // Only a regular file can be replaced by a rename. A symbolic link has
   // its target replaced (the link stays); a FIFO, a device or a link into
-  // /proc (/dev/stdout) is written through, as is a file whose directory
-  // takes no new files.
+  // /proc (/dev/stdout) is written through.
   std::string target = dest;
   struct stat st {};
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -86,28 +87,62 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
   dest_ = target;
   // Hidden and marked as partial, so it never passes for the finished file;
   // the name is shortened so that it stays within NAME_MAX.
-  std::string prefix = DirName(dest_) + "/" + TempPrefix(dest_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tmp = prefix + RandomHex() + ".part";
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      if (errno == EACCES || errno == EPERM || errno == EROFS) return OpenInPlace(dest_);
-      return std::unexpected(Failure("open", errno));
-    }
-    tmp_ = std::move(tmp);
-    guard_.emplace(kTerminationSignals, UnlinkPath, tmp_.data());
-    fd_ = std::move(fd);
-    // Before any byte is written, so the content is never more visible
-    // than the mode allows.
-    if (options.exactMode && ::fchmod(fd_.get(), options.mode) != 0) {
-      Error e = Failure("chmod", errno);
-      Discard();
-      return std::unexpected(e);
-    }
-    return {};
+  int err = CreateTemp(DirName(dest_) + "/" + TempPrefix(dest_), options.mode);
+  if (err == EACCES || err == EPERM || err == EROFS) return OpenStaged(err);
+  if (err != 0) return std::unexpected(Failure("open", err));
+  // Before any byte is written, so the content is never more visible than
+  // the mode allows.
+  if (options.exactMode && ::fchmod(fd_.get(), options.mode) != 0) {
+    Error e = Failure("chmod", errno);
+    Discard();
+    return std::unexpected(e);
   }
-  return std::unexpected(Failure("open", EEXIST));
+  return {};
+}
+
+// A new file at a fresh name "<prefix><12 hex digits>.part", in fd_ and
+// tmp_; 0 or the errno of the failure. The signal clean-up is registered
+// before the file exists: the other way round, a signal between the two
+// would leave the file behind. (Should the name exist already, a signal in
+// the moment before the next attempt removes that file: a leftover of a
+// writer like us, as 48 random bits do not collide otherwise.)
+int AtomicFile::CreateTemp(const std::string& prefix, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp_ = prefix + RandomHex() + ".part";
+    guard_.emplace(kTerminationSignals, UnlinkPath, tmp_.data());
+    UniqueFd fd(::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) {
+      fd_ = std::move(fd);
+      return 0;
+    }
+    int err = errno;
+    guard_.reset();
+    tmp_.clear();
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
+// dest_'s directory takes no new files: an existing regular file is
+// written in the staging directory first, a missing one cannot be made.
+Status AtomicFile::OpenStaged(int createError) {
+  UniqueFd dest(::open(dest_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (!dest) return std::unexpected(Failure("open", errno == ENOENT ? createError : errno));
+  struct stat st {};
+  if (::fstat(dest.get(), &st) != 0) return std::unexpected(Failure("open", errno));
+  if (!S_ISREG(st.st_mode)) return OpenInPlace(dest_);
+  if (options_.exactMode && ::fchmod(dest.get(), options_.mode) != 0) {
+    return std::unexpected(Failure("chmod", errno));
+  }
+  std::string dir = options_.stagingDir;
+  if (dir.empty()) dir = SystemEnv().Get("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
+  if (int err = CreateTemp(dir + "/" + TempPrefix(dest_), 0600); err != 0) {
+    return std::unexpected(Failure("open", err));
+  }
+  destFd_ = std::move(dest);
+  written_ = 0;
+  return {};
 }
 
 Status AtomicFile::OpenInPlace(const std::string& path) {
@@ -162,6 +197,7 @@ Status AtomicFile::Commit() {
     if (err != 0) return fail("close", err);
     return {};
   }
+  if (destFd_) return CopyStaged();
   if (options_.sync && ::fsync(fd_.get()) != 0) return fail("sync", errno);
   if (int err = fd_.Close(); err != 0) return fail("close", err);
   if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return fail("rename", errno);
@@ -171,8 +207,38 @@ Status AtomicFile::Commit() {
   return {};
 }
 
+// The complete staged content over the destination, cut to its length;
+// the staged file goes either way.
+Status AtomicFile::CopyStaged() {
+  auto fail = [&](std::string_view op, int err) {
+    Error e = Failure(op, err);
+    Discard();
+    return std::unexpected(e);
+  };
+  std::string block(1 << 20, '\0');
+  for (off_t at = 0; at < written_;) {
+    ssize_t n = ::pread(fd_.get(), block.data(), block.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("read", n < 0 ? errno : EIO);
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w =
+          ::pwrite(destFd_.get(), block.data() + done, static_cast<size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail("write", errno);
+      done += w;
+    }
+    at += n;
+  }
+  if (::ftruncate(destFd_.get(), written_) != 0) return fail("truncate", errno);
+  if (options_.sync && ::fsync(destFd_.get()) != 0) return fail("sync", errno);
+  if (int err = destFd_.Close(); err != 0) return fail("close", err);
+  Discard();
+  return {};
+}
+
 void AtomicFile::Discard() {
   fd_.reset();
+  destFd_.reset();
   inPlace_ = false;
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   guard_.reset();

@@ -31,6 +31,9 @@ struct AtomicFileOptions {
   bool sync = true;
   // Create dest's missing parent directories (0755, before the umask).
   bool makeParents = false;
+  // Where the content is staged when dest's directory takes no new files;
+  // empty: $TMPDIR, else /tmp.
+  std::string stagingDir = {};
   // How the reason of a failure is worded.
   Wording wording = Wording::kLower;
 };
@@ -45,11 +48,14 @@ class AtomicFile {
   // Creates the temporary file for dest: hidden, marked as partial and
   // unique, in dest's directory (which must exist unless makeParents):
   // "<dir>/.<name, at most 64 bytes>.kelbar-<12 hex digits>.part".
-  // A symbolic link has its target replaced the same way. A destination
-  // that a rename cannot replace (a FIFO, a device, a link into /proc such
-  // as /dev/stdout, a file in a directory that takes no new files) is
-  // written in place instead: nothing is renamed, and a regular file is cut
-  // to the bytes written on Commit.
+  // A symbolic link has its target replaced the same way. An existing
+  // regular file whose directory takes no new files is staged instead: the
+  // whole content goes to a file of that name in the staging directory
+  // (mode 0600) and is copied over dest only on Commit, so every failure
+  // before that leaves dest exactly as it was. A destination that is no
+  // regular file (a FIFO, a device, a link into /proc such as /dev/stdout)
+  // is written through: nothing is renamed, and a regular file behind a
+  // /proc link is cut to the bytes written on Commit.
   // Errors name dest: "open <dest>: <reason>".
   Status Open(const std::string& dest, const AtomicFileOptions& options = {});
 
@@ -63,8 +69,9 @@ class AtomicFile {
   const std::string& TempPath() const { return tmp_; }
 
   // Syncs (unless switched off), closes and renames the temporary file over
-  // the destination. On failure the temporary file is removed and the
-  // destination is as it was.
+  // the destination (or copies a staged one into it). On failure the
+  // temporary file is removed and the destination is as it was, short of a
+  // staged copy that fails part way (a full disk).
   Status Commit();
 
   // Drops the temporary file; the destination is untouched.
@@ -72,7 +79,10 @@ class AtomicFile {
 
  private:
   Error Failure(std::string_view op, int err) const;
+  int CreateTemp(const std::string& prefix, mode_t mode);
   Status OpenInPlace(const std::string& path);
+  Status OpenStaged(int createError);
+  Status CopyStaged();
 
   std::string dest_;
   std::string tmp_;  // read by the signal clean-up while guard_ lives
@@ -81,6 +91,7 @@ class AtomicFile {
   std::optional<SignalCleanup> guard_;
   bool inPlace_ = false;         // writing straight into the destination
   bool inPlaceRegular_ = false;  // ... which is a regular file
+  UniqueFd destFd_;              // the destination of a staged file
   off_t written_ = 0;
 };
 

@@ -220,6 +220,45 @@ TEST_F(AtomicFileTest, SignalEndingTheRunRemovesTheTemporaryFile) {
   }
 }
 
+// An existing file whose directory takes no new files is staged elsewhere
+// (owner-only) and copied over on Commit; without a Commit it keeps its old
+// bytes. Run in a child that cannot write where the modes forbid it (a root
+// test runner drops to nobody).
+TEST_F(AtomicFileTest, FileInALockedDirectoryIsStagedElsewhere) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_TRUE(stdfs::create_directory(Path("locked")));
+  ASSERT_TRUE(stdfs::create_directory(Path("stage")));
+  ASSERT_EQ(::chmod(Path("stage").c_str(), 0777), 0);
+  const std::string dest = Path("locked/data.json");
+  Put(dest, "the old content, longer");
+  ASSERT_EQ(::chmod(dest.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    AtomicFileOptions options;
+    options.stagingDir = Path("stage");
+    AtomicFile dropped;
+    if (!dropped.Open(dest, options) || !dropped.Write("half")) ::_exit(2);
+    if (!dropped.TempPath().starts_with(Path("stage/.data.json.kelbar-"))) ::_exit(3);
+    if (Mode(dropped.TempPath()) != 0600) ::_exit(4);
+    if (Read(dest) != "the old content, longer") ::_exit(5);
+    dropped.Discard();
+    if (Read(dest) != "the old content, longer") ::_exit(6);
+    ::_exit(WriteFileAtomic(dest, "new", options) ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0755), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(dest), "new");
+  EXPECT_EQ(Mode(dest), 0666u);
+  EXPECT_TRUE(stdfs::is_empty(Path("stage")));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(Path("locked")), stdfs::directory_iterator()),
+            1);
+}
+
 TEST(FsTextTest, ReasonWordingAndReads) {
   struct Case {
     int err;

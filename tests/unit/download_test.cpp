@@ -2,18 +2,11 @@
 // credentials, error replies, and the file that ends up on disk (or not).
 #include "client/download.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,88 +14,15 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "download_fixture.h"
 #include "support/stub_server.h"
 
-namespace kelbar::client {
+namespace kelbar::client::download_test {
 namespace {
 
-using testing::StubReply;
-using testing::StubServer;
-
-const char* kToken = "tok-dl-51c0";
-const char* kKey = "ak-dl-77e2";
-
-// A scratch directory removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/kelbar-download-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string& Path() const { return dir_; }
-  std::string operator/(const std::string& rel) const { return dir_ + "/" + rel; }
-
- private:
-  std::string dir_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Names in dir, sorted; temporary files included.
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-config::Config DownloadConfig(const StubServer& s, bool credentials = true) {
-  config::Config c;
-  c.host = s.Url();
-  if (credentials) {
-    c.token = kToken;
-    c.apiKey = kKey;
-  }
-  return c;
-}
-
-StubReply Bytes(std::string body, int status = 200) {
-  StubReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.contentType = "application/octet-stream";
-  return r;
-}
+using namespace download_fixture;
 
 TEST(DownloadToFileTest, CentrePathIsOneEscapedSegment) {
   StubServer server;
@@ -244,92 +164,6 @@ TEST(DownloadToFileTest, DroppedTransferKeepsTheOldFileAndLeavesNoTemporary) {
   auto fresh = DownloadToFile(c, "big.bin", dir / "new/big.bin");
   ASSERT_FALSE(fresh.has_value());
   EXPECT_TRUE(List(dir / "new").empty());
-}
-
-// A download stopped by Ctrl-C (or a termination signal) in the middle of the
-// body: the process ends by that signal and its temporary file is gone.
-TEST(DownloadToFileTest, SignalMidBodyRemovesTheTemporaryFile) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    ScratchDir dir;
-    WriteAll(dir / "slide.svs", "previous");
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(lfd, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slide.svs";
-
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::signal(sig, SIG_DFL);  // the test runner may have it ignored
-      config::Config cfg;
-      MapEnv env;
-      Client c(cfg, env);
-      (void)DownloadToFile(c, url, dir / "slide.svs");
-      ::_exit(3);  // reached only if the signal did not end the process
-    }
-    int conn = ::accept(lfd, nullptr, nullptr);
-    ASSERT_GE(conn, 0);
-    char req[4096];
-    (void)::read(conn, req, sizeof req);
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + std::string(65536, 'x');
-    ASSERT_EQ(::write(conn, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    // Until the temporary file exists, however slow the machine (the bound
-    // only keeps a broken build from hanging the suite).
-    bool partial = false;
-    for (int i = 0; i < 30000 && !partial; ++i) {
-      partial = List(dir.Path()).size() == 2;
-      if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(partial);
-    ::kill(child, sig);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(conn);
-    ::close(lfd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"slide.svs"});
-    EXPECT_EQ(ReadAll(dir / "slide.svs"), "previous");
-  }
-}
-
-// A write that fails (here: beyond the file-size limit, as on a full disk)
-// ends the download with that error; the old file stays, no temporary file.
-TEST(DownloadToFileTest, FailedWriteKeepsTheOldFile) {
-  StubServer server;
-  server.On("GET", "/api/v1/webconsole/downloadcenter/download/big.bin",
-            Bytes(std::string(3 * 1024 * 1024, 'x')));
-  ScratchDir dir;
-  WriteAll(dir / "big.bin", "previous");
-  const std::string url = server.Url();
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
-    struct rlimit limit = {1024 * 1024 + 100, 1024 * 1024 + 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    config::Config cfg;
-    cfg.host = url;
-    MapEnv env;
-    Client c(cfg, env);
-    auto n = DownloadToFile(c, "big.bin", dir / "big.bin");
-    bool ok =
-        !n.has_value() && n.error().message == "write " + (dir / "big.bin") + ": file too large";
-    if (!ok) std::fprintf(stderr, "got: %s\n", n ? "success" : n.error().message.c_str());
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(ReadAll(dir / "big.bin"), "previous");
-  EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"big.bin"});
 }
 
 TEST(DownloadToFileTest, LargeBodyArrivesIntactAcrossWriteBlocks) {
@@ -510,4 +344,4 @@ TEST(DownloadPyBridgeXmlTest, PathFileAndErrors) {
 }
 
 }  // namespace
-}  // namespace kelbar::client
+}  // namespace kelbar::client::download_test
