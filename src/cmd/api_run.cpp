@@ -74,10 +74,11 @@ Prepared Prepare(const ApiOptions& o, Context& ctx) {
 
 client::HttpResponse SendOnce(Context& ctx, const Prepared& p, const client::Query& query) {
   client::Client& c = ctx.client();
-  auto req = c.NewRequest(p.method, client::AppendQuery(p.target, query), p.body);
+  // Credentials go only to the configured platform, as for an address a
+  // server named.
+  auto req = c.NewRequest(p.method, client::AppendQuery(p.target, query), p.body,
+                          client::NamedBy::kServer);
   if (!req) ErrorLine(ctx, req.error().message);
-  // Credentials go only to the configured platform.
-  if (!client::SameOrigin(req->url, c.Host)) client::DropCredentials(*req);
   if (p.body && client::FindHeader(p.headers, "Content-Type").empty()) {
     req->SetHeader("Content-Type", "application/json");
   }
