@@ -38,7 +38,8 @@ void AddBulkFlags(cli::Command& c, BulkFlags& flags) {
   f.Bool(&flags.options.verify, "verify", "", false,
          "保存前校验 DICOM 文件头与 SOP Instance UID；与 --resume 同用时重新下载校验失败的文件");
   f.Int(&flags.options.retries, "retries", "", 0,
-        "GET 请求遇到连接错误、超时或 HTTP 429/502/503/504 时的重试次数");
+        "GET 请求遇到连接错误、超时或 HTTP 429/502/503/504 时的重试次数 (0-" +
+            std::to_string(transfer::kMaxRetries) + ")");
 }
 
 BulkRun::BulkRun(Context& ctx, const BulkFlags& flags) : ctx_(ctx), flags_(flags) {

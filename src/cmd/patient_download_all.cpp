@@ -66,7 +66,7 @@ class DownloadSection {
     if (!problem) return true;
     ++n.total;
     ++n.failed;
-    run_.FailureLine(std::string(what) + "不能用作文件名 (" + *problem + "): " + Quote(name));
+    run_.FailureLine(std::string(what) + " " + Quote(name) + " 不能用作文件名: " + *problem);
     return false;
   }
   // A listing that could not be read: its line when the bulk flags were
@@ -129,7 +129,7 @@ void AddSeries(Context& ctx, DownloadSection& out, const std::string& study,
     }
   }
   for (const auto& sop : sops) {
-    if (!out.Usable(sop, "SOP Instance UID ")) continue;
+    if (!out.Usable(sop, "SOP Instance UID")) continue;
     out.Add(InstanceItem(ctx, Join(seriesDir, sop + ".dcm"), study, series, sop));
   }
   out.Flush(false);
@@ -152,7 +152,7 @@ void AddStudy(Context& ctx, DownloadSection& out, const std::string& patientInde
   for (const auto& s : *series) {
     std::string uid = StringMember(s, "seriesInstanceUid");
     if (uid.empty()) continue;
-    if (!out.Usable(uid, "Series Instance UID ")) continue;
+    if (!out.Usable(uid, "Series Instance UID")) continue;
     std::string dir = Join(Join(pacsDir, study), uid);
     (void)fs::MkdirAll(dir);
     AddSeries(ctx, out, study, dir, uid, s);
@@ -176,7 +176,7 @@ Counts DownloadPacs(Context& ctx, const AllOptions& o, BulkRun& run,
   for (const auto& st : *studies) {
     std::string uid = StringMember(st, "studyInstanceUid");
     if (uid.empty()) continue;
-    if (!out.Usable(uid, "Study Instance UID ")) continue;
+    if (!out.Usable(uid, "Study Instance UID")) continue;
     AddStudy(ctx, out, patientIndex, pacsDir, uid);
   }
   out.Flush(true);
@@ -210,7 +210,7 @@ Counts DownloadWsi(Context& ctx, const AllOptions& o, BulkRun& run,
       continue;
     }
     std::string name = WsiFileName(p);
-    if (!out.Usable(name, "WSI 文件名 ")) continue;
+    if (!out.Usable(name, "病理影像文件名")) continue;
     out.Add({Join(wsiDir, name), false, "",
              [address](transfer::StopSignal&) -> Result<std::string> { return address; }});
   }
@@ -220,11 +220,11 @@ Counts DownloadWsi(Context& ctx, const AllOptions& o, BulkRun& run,
 
 void RunDownloadAll(Context& ctx, const AllOptions& o, const std::vector<std::string>& a) {
   ctx.RequireAuth();
+  BulkRun run(ctx, o.bulk);  // checks the bulk flags first
   std::string outDir = fs::AbsPath(o.output).value_or(o.output);
   if (auto made = fs::MkdirAll(outDir); !made)
     ErrorLine(ctx, "创建目录失败: " + made.error().message);
 
-  BulkRun run(ctx, o.bulk);
   Counts pacs, wsi;
   if (o.pacs) pacs = DownloadPacs(ctx, o, run, a[0], outDir);
   if (o.wsi) wsi = DownloadWsi(ctx, o, run, a[0], outDir);
@@ -253,6 +253,13 @@ void RunDownloadAll(Context& ctx, const AllOptions& o, const std::vector<std::st
 void AddDownloadAll(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<AllOptions>();
   auto& c = g.Add("download-all <patientIndex> <moduleId>", "批量下载患者所有PACS和/或WSI影像");
+  c.longDesc =
+      "把患者的 PACS 实例保存为 <输出目录>/pacs/<Study>/<Series>/<SOP>.dcm，\n"
+      "WSI 病理影像保存为 <输出目录>/wsi/<id>_<部位>_<检查>.svs。\n"
+      "同名的文件只下载第一个，其余各计一次失败；不是单纯文件名的 UID 或名称\n"
+      "(含 /、\\、\".\"、\"..\" 或控制字符) 不下载并计为失败。\n\n"
+      "给出 --concurrency、--resume、--verify 或 --retries 任一选项时，每个失败另起一行\n"
+      "说明原因，有失败时退出状态为 1，Ctrl-C 立即停止 (退出状态 130)。";
   c.args = cli::ExactArgs(2);
   c.Flags().Bool(&o->pacs, "pacs", "", true, "下载PACS影像");
   c.Flags().Bool(&o->wsi, "wsi", "", true, "下载WSI病理影像");
