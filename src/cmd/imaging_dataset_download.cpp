@@ -76,7 +76,7 @@ class Walker {
       q["size"] = std::to_string(limits.pageSize);
       auto data = run_.List("GET", *path, q);
       if (!data) return std::unexpected(data.error());
-      auto parsed = jsonfmt::Parse(*data);
+      auto parsed = transfer::ParseExact(*data);
       if (!parsed) return Fail("解析" + std::string(level) + "列表失败: " + parsed.error().message);
       return parsed;
     };

@@ -1,5 +1,8 @@
 #include "transfer/names.h"
 
+#include <cmath>
+
+#include "json/json_text.h"
 #include "util/utf8.h"
 
 namespace kelbar::transfer {
@@ -23,8 +26,24 @@ std::optional<std::string> CodeText(const nlohmann::json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-  if (v.is_number_float() || v.is_boolean()) return v.dump();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < kExact) {
+      return std::to_string(static_cast<long long>(d));
+    }
+    return v.dump();
+  }
+  if (v.is_boolean()) return v.dump();
   return std::nullopt;
+}
+
+Result<nlohmann::json> ParseExact(std::string_view text) {
+  if (jsonfmt::WithinDepth(text)) {
+    auto exact = nlohmann::json::parse(text, nullptr, false);
+    if (!exact.is_discarded()) return exact;
+  }
+  return jsonfmt::Parse(text);
 }
 
 std::optional<std::string> MemberCode(const nlohmann::json& v, std::string_view key) {

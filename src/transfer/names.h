@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace kelbar::transfer {
 
 // Why name cannot be one file or directory name as it is: empty, "." or
@@ -21,9 +23,15 @@ inline bool PlainName(std::string_view name) { return !NameProblem(name).has_val
 
 // The text of a code from a reply, exactly as the server holds it: a
 // string's own bytes, a whole number in its exact digits (12345678, never
-// 1.2345678e+07), another number in its shortest JSON spelling, true or
-// false. Null, a missing member, a list or an object give nothing.
+// 1.2345678e+07; a double holding a whole number below 2^53 too), another
+// number in its shortest JSON spelling, true or false. Null, a missing member, a list or an object give nothing.
 std::optional<std::string> CodeText(const nlohmann::json& v);
+
+// A reply's data read so that codes keep their exact spelling: whole
+// numbers stay whole numbers (the program's usual reading makes every
+// number a double). Text that this reading refuses falls back to the usual
+// one.
+Result<nlohmann::json> ParseExact(std::string_view text);
 
 // CodeText of v[key] when v is an object.
 std::optional<std::string> MemberCode(const nlohmann::json& v, std::string_view key);

@@ -75,8 +75,9 @@ StubReply Stalled(std::shared_ptr<std::atomic<bool>> hold) {
 
 TEST(BulkSafetyTest, ServerNamesThatAreNoPlainFileNameAreFailures) {
   // A study UID that would clear the screen and retitle the terminal, a
-  // series UID that climbs out, a SOP UID listed twice, two slides that map
-  // to one file name and one whose name holds ESC.
+  // series UID that climbs out, a SOP UID listed twice (and one that is a
+  // number), two slides that map to one file name and one whose body holds
+  // ESC.
   const std::string esc = "\x1b[2J\x1b]0;pwned\x07";
   LoggedIn env;
   env.server.On("POST", kStudies,
@@ -98,6 +99,7 @@ TEST(BulkSafetyTest, ServerNamesThatAreNoPlainFileNameAreFailures) {
                                       {{"id", 2}, {"body", "\x1b[31m"}, {"examineName", "b"},
                                        {"svsUrl", env.Url("/wsi/3")}}})));
   env.server.On("GET", "/wsi/1", StubReply{200, "slide one", "image/tiff"});
+  env.server.On("GET", "/wsi/3", StubReply{200, "slide three", "image/tiff"});
   struct Case {
     std::vector<std::string> flags;
     int status;
@@ -110,7 +112,6 @@ TEST(BulkSafetyTest, ServerNamesThatAreNoPlainFileNameAreFailures) {
        "✗ Study Instance UID \"\\x1b[2J\\x1b]0;pwned\\x07\" 不能用作文件名: 名称含有控制字符\n"
        "✗ Series Instance UID \"..\" 不能用作文件名: 名称不能是 \".\" 或 \"..\"\n"
        "✗ pacs/ST1/SE1/S1.dcm: 与列表中前面的一项同名，未下载\n"
-       "✗ 病理影像文件名 \"2_\\x1b[31m_b.svs\" 不能用作文件名: 名称含有控制字符\n"
        "✗ wsi/1_肺_a.svs: 与列表中前面的一项同名，未下载\n"},
   };
   for (const auto& c : cases) {
@@ -127,21 +128,23 @@ WSI: 发现 3 个WSI病理影像
 
 ✓ 批量下载完成
   PACS: 成功 2 / 总计 5 / 失败 3
-  WSI:  成功 1 / 总计 3 / 失败 2
+  WSI:  成功 2 / 总计 3 / 失败 1
   输出目录: DIR
 )");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(FileTree(dir), (std::map<std::string, std::string>{
-                                 {"pacs/ST1/SE1/S1.dcm", DicomFile("S1")},
-                                 {"pacs/ST1/SE1/12345678.dcm", DicomFile("12345678")},
-                                 {"wsi/1_肺_a.svs", "slide one"}}));
+    auto tree = FileTree(dir);
+    EXPECT_EQ(tree.size(), 4u);
+    EXPECT_EQ(tree["pacs/ST1/SE1/S1.dcm"], DicomFile("S1"));
+    EXPECT_EQ(tree["pacs/ST1/SE1/12345678.dcm"], DicomFile("12345678"));
+    EXPECT_EQ(tree["wsi/1_肺_a.svs"], "slide one");
+    // The slide whose body holds ESC is saved under a name without it.
     for (const auto& e : fsys::recursive_directory_iterator(dir)) {
       EXPECT_EQ(e.path().filename().string().find('\x1b'), std::string::npos) << e.path();
     }
   }
   EXPECT_EQ(Count(env, "GET", "/store/S1"), 2);  // once per run
   EXPECT_EQ(Count(env, "GET", "/wsi/2"), 0);
-  EXPECT_EQ(Count(env, "GET", "/wsi/3"), 0);
+  EXPECT_EQ(Count(env, "GET", "/wsi/3"), 2);
 }
 
 TEST(BulkSafetyTest, DatasetCodesAreRequestedAsTheServerSentThem) {

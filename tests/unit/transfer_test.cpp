@@ -43,17 +43,22 @@ TEST(TransferNamesTest, OnlyPlainNamesBecomeFiles) {
 
 TEST(TransferNamesTest, CodesAreTheServersOwnText) {
   const json record = json::parse(
-      R"({"n":12345678,"big":12345678901234567890,"neg":-5,"f":1.5,"s":"a\u0001b","t":true,)"
+      R"({"n":12345678,"big":12345678901234567890,"neg":-5,"f":1.5,"w":7.0,"s":"a\u0001b","t":true,)"
       R"("z":null,"l":[1]})");
   struct Case {
     const char* key;
     std::optional<std::string> text;
   };
   const std::vector<Case> cases = {
-      {"n", "12345678"}, {"big", "12345678901234567890"}, {"neg", "-5"}, {"f", "1.5"},
+      {"n", "12345678"}, {"big", "12345678901234567890"}, {"neg", "-5"}, {"f", "1.5"}, {"w", "7"},
       {"s", std::string("a\x01") + "b"}, {"t", "true"}, {"z", std::nullopt}, {"l", std::nullopt},
       {"missing", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(transfer::MemberCode(record, c.key), c.text) << c.key;
+  // The exact reading keeps whole numbers whole, also beyond 2^53.
+  auto exact = transfer::ParseExact(R"({"c":12345678901234567890,"d":9007199254740993})");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(transfer::MemberCode(*exact, "c"), "12345678901234567890");
+  EXPECT_EQ(transfer::MemberCode(*exact, "d"), "9007199254740993");
 }
 
 TEST(TransferNamesTest, DefaultNamesStayInTheCurrentDirectory) {
