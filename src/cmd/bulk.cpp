@@ -18,7 +18,8 @@ namespace {
 // One run's fetching of items, shared by the pool's workers.
 class Fetcher {
  public:
-  Fetcher(client::Client& c, const Options& o, const Hooks& h) : client_(c), options_(o), hooks_(h) {}
+  Fetcher(client::Client& c, const Options& o, const Hooks& h)
+      : client_(c), options_(o), hooks_(h) {}
 
   ItemResult Fetch(const Item& item, transfer::StopSignal& stop) {
     ItemResult r;

@@ -74,8 +74,8 @@ Result<std::string> BulkRun::List(std::string_view method, const std::string& pa
     sleep = [this](std::chrono::milliseconds d) { return clock_->Sleep(d); };
   }
   transfer::RetryPolicy policy(flags_.Given() ? flags_.options.retries : 0, stop_, sleep);
-  auto got = transfer::ExchangeWithRetries(ctx_.client(), method, path, query, stop_, policy,
-                                           interrupted);
+  auto got =
+      transfer::ExchangeWithRetries(ctx_.client(), method, path, query, stop_, policy, interrupted);
   if (got.cancelled || (clock_ != nullptr && !got.reply.ok() && clock_->Interrupted())) {
     progress_->Clear();
     ctx_.io.out.flush();

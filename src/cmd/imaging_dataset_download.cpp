@@ -65,8 +65,7 @@ class Walker {
 
  private:
   Result<transfer::WalkEnd> List(const char* level, const std::string& what,
-                                 const client::Query& filters,
-                                 const transfer::RecordVisit& visit) {
+                                 const client::Query& filters, const transfer::RecordVisit& visit) {
     auto path = client::DatasetLevelPath(id_, level);
     if (!path) return std::unexpected(path.error());
     transfer::PageLimits limits;
@@ -206,7 +205,8 @@ void AddDatasetDownload(cli::Command& group, Context& ctx) {
       "UID\n"
       "  --retries N      连接错误、超时或 HTTP 429/502/503/504 时重试 N 次 (指数退避，遵守 "
       "Retry-After)\n\n"
-      "同名的实例只下载第一个，其余各计一次失败；不是单纯文件名的编号 (含 /、\\、\".\"、\"..\" 或控制字符)\n"
+      "同名的实例只下载第一个，其余各计一次失败；不是单纯文件名的编号 (含 /、\\、\".\"、\"..\" "
+      "或控制字符)\n"
       "不下载并计为失败。分页列表读到 total/pages 为止，不完整时报告失败。\n"
       "有实例失败时退出状态为 1。";
   c.args = cli::ExactArgs(1);

@@ -8,8 +8,8 @@
 
 #include "client/catalogue.h"
 #include "client/download.h"
-#include "cmd/module_render.h"
 #include "cmd/default_name.h"
+#include "cmd/module_render.h"
 #include "cmd/output.h"
 #include "cmd/tables.h"
 #include "json/json_text.h"

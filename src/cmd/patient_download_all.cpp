@@ -109,7 +109,8 @@ void SoftFail(Context& ctx, std::string_view prefix, std::string_view text) {
 bulk::Item InstanceItem(Context& ctx, const std::string& dest, const std::string& study,
                         const std::string& series, const std::string& sop) {
   client::Client* c = &ctx.client();
-  return {dest, true, sop, [c, study, series, sop](transfer::StopSignal& stop) -> Result<std::string> {
+  return {dest, true, sop,
+          [c, study, series, sop](transfer::StopSignal& stop) -> Result<std::string> {
             auto path = client::DicomDownloadUrlPath(study, series, sop);
             if (!path) return std::unexpected(path.error());
             auto got = transfer::Exchange(*c, "POST", *path, {}, stop);
@@ -183,8 +184,8 @@ Counts DownloadPacs(Context& ctx, const AllOptions& o, BulkRun& run,
   return out.n;
 }
 
-Counts DownloadWsi(Context& ctx, const AllOptions& o, BulkRun& run,
-                   const std::string& patientIndex, const std::string& outDir) {
+Counts DownloadWsi(Context& ctx, const AllOptions& o, BulkRun& run, const std::string& patientIndex,
+                   const std::string& outDir) {
   DownloadSection out(o, run, outDir);
   std::string wsiDir = Join(outDir, "wsi");
   (void)fs::MkdirAll(wsiDir);

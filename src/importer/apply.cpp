@@ -118,7 +118,11 @@ class ParallelApply {
  public:
   ParallelApply(const ImportManifest& m, size_t n, LockedLedger& ledger,
                 const CreatePatientFn& create)
-      : m_(m), ledger_(ledger), create_(create), earlier_(EarlierWithKey(m, n)), events_(n),
+      : m_(m),
+        ledger_(ledger),
+        create_(create),
+        earlier_(EarlierWithKey(m, n)),
+        events_(n),
         settled_(n, false) {}
 
   void Run(int workers, const ApplyReportFn& report) {

@@ -42,8 +42,7 @@ class KeepBody final : public client::BodySink {
 }  // namespace
 
 Exchanged Exchange(client::Client& c, std::string_view method, const std::string& path,
-                   const client::Query& query, StopSignal& stop,
-                   const InterruptedFn& interrupted) {
+                   const client::Query& query, StopSignal& stop, const InterruptedFn& interrupted) {
   Exchanged out;
   if (stop.Stopped()) {
     out.cancelled = true;

@@ -24,7 +24,8 @@ inline bool PlainName(std::string_view name) { return !NameProblem(name).has_val
 // The text of a code from a reply, exactly as the server holds it: a
 // string's own bytes, a whole number in its exact digits (12345678, never
 // 1.2345678e+07; a double holding a whole number below 2^53 too), another
-// number in its shortest JSON spelling, true or false. Null, a missing member, a list or an object give nothing.
+// number in its shortest JSON spelling, true or false. Null, a missing member, a list or an object
+// give nothing.
 std::optional<std::string> CodeText(const nlohmann::json& v);
 
 // A reply's data read so that codes keep their exact spelling: whole

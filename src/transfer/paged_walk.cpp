@@ -52,11 +52,10 @@ Result<WalkEnd> WalkPages(const std::string& what, const PageFetch& fetch, const
                           const PageLimits& limits) {
   Progress at;
   std::unordered_map<std::uint64_t, int> seen;  // page fingerprint -> page number
-  auto fail = [&](const std::string& why) {
-    return Fail(what + why + " (" + at.Counts() + ")");
-  };
+  auto fail = [&](const std::string& why) { return Fail(what + why + " (" + at.Counts() + ")"); };
   for (int page = 1;; ++page) {
-    if (page > limits.maxPages) return fail("超过 " + std::to_string(limits.maxPages) + " 页仍未结束");
+    if (page > limits.maxPages)
+      return fail("超过 " + std::to_string(limits.maxPages) + " 页仍未结束");
     auto data = fetch(page);
     if (!data) return std::unexpected(data.error());
     if (data->is_array()) {  // the whole listing at once
@@ -72,7 +71,8 @@ Result<WalkEnd> WalkPages(const std::string& what, const PageFetch& fetch, const
       if (it != data->end() && it->is_array()) records = &*it;
     }
     if (records == nullptr || records->empty()) {
-      if (at.SaysMore().value_or(false)) return fail("在第 " + std::to_string(page) + " 页提前结束");
+      if (at.SaysMore().value_or(false))
+        return fail("在第 " + std::to_string(page) + " 页提前结束");
       return WalkEnd{at.records, at.page};
     }
     const std::uint64_t print = Fingerprint(*records);

@@ -89,7 +89,9 @@ class Workers {
   }
 
  private:
-  bool Settled(size_t i) const { return i < slots_.size() && slots_[i].state != SlotState::kPending; }
+  bool Settled(size_t i) const {
+    return i < slots_.size() && slots_[i].state != SlotState::kPending;
+  }
 
   void Work() {
     std::unique_lock lock(mu_);

@@ -173,7 +173,7 @@ TEST(BulkDownloadTest, RetriesRepeatOnlyGetsAndHonourRetryAfter) {
   EXPECT_EQ(r.status, 1);  // with the bulk flags, failures make the status
   EXPECT_NE(r.out.find("PACS: 成功 2 / 总计 4 / 失败 2 / 重试 3\n"), std::string::npos) << r.out;
   EXPECT_EQ(Count(env, "GET", "/store/S1"), 3);
-  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);          // 404 is final
+  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);  // 404 is final
   EXPECT_EQ(Count(env, "GET", "/store/S4"), 2);
   // Every address is looked up once, however often its GET is repeated.
   for (const char* sop : {"S1", "S2", "S3", "S4"}) {

@@ -80,8 +80,9 @@ TEST(BulkSafetyTest, ServerNamesThatAreNoPlainFileNameAreFailures) {
   // ESC.
   const std::string esc = "\x1b[2J\x1b]0;pwned\x07";
   LoggedIn env;
-  env.server.On("POST", kStudies,
-                Envelope(json::array({{{"studyInstanceUid", esc}}, {{"studyInstanceUid", "ST1"}}})));
+  env.server.On(
+      "POST", kStudies,
+      Envelope(json::array({{{"studyInstanceUid", esc}}, {{"studyInstanceUid", "ST1"}}})));
   env.server.On("POST", "/api/v1/webconsole/pacs/patient_index/series/P1/ST1",
                 Envelope(json::array({{{"seriesInstanceUid", ".."}, {"sopInstanceUids", {"X"}}},
                                       {{"seriesInstanceUid", "SE1"},
@@ -91,13 +92,15 @@ TEST(BulkSafetyTest, ServerNamesThatAreNoPlainFileNameAreFailures) {
   env.server.On("POST", lookup + "12345678", Envelope(env.Url("/store/N")));
   env.server.On("GET", "/store/S1", StubReply{200, DicomFile("S1"), "application/dicom"});
   env.server.On("GET", "/store/N", StubReply{200, DicomFile("12345678"), "application/dicom"});
-  env.server.On("POST", kSlides,
-                Envelope(json::array({{{"id", 1}, {"body", "肺"}, {"examineName", "a"},
-                                       {"svsUrl", env.Url("/wsi/1")}},
-                                      {{"id", 1}, {"body", "肺"}, {"examineName", "a"},
-                                       {"svsUrl", env.Url("/wsi/2")}},
-                                      {{"id", 2}, {"body", "\x1b[31m"}, {"examineName", "b"},
-                                       {"svsUrl", env.Url("/wsi/3")}}})));
+  env.server.On(
+      "POST", kSlides,
+      Envelope(json::array(
+          {{{"id", 1}, {"body", "肺"}, {"examineName", "a"}, {"svsUrl", env.Url("/wsi/1")}},
+           {{"id", 1}, {"body", "肺"}, {"examineName", "a"}, {"svsUrl", env.Url("/wsi/2")}},
+           {{"id", 2},
+            {"body", "\x1b[31m"},
+            {"examineName", "b"},
+            {"svsUrl", env.Url("/wsi/3")}}})));
   env.server.On("GET", "/wsi/1", StubReply{200, "slide one", "image/tiff"});
   env.server.On("GET", "/wsi/3", StubReply{200, "slide three", "image/tiff"});
   struct Case {
@@ -149,7 +152,9 @@ WSI: 发现 3 个WSI病理影像
 
 TEST(BulkSafetyTest, DatasetCodesAreRequestedAsTheServerSentThem) {
   LoggedIn env;
-  auto page = [](json records) { return Envelope({{"records", records}, {"total", records.size()}}); };
+  auto page = [](json records) {
+    return Envelope({{"records", records}, {"total", records.size()}});
+  };
   env.server.On("GET", kDataset + "cases", page({{{"caseCode", 7}}}));
   env.server.On("GET", kDataset + "studies", page({{{"studyCode", "ST 1"}}}));
   env.server.On("GET", kDataset + "series", page({{{"seriesCode", 1000000}}}));
@@ -165,9 +170,9 @@ TEST(BulkSafetyTest, DatasetCodesAreRequestedAsTheServerSentThem) {
   RunResult r = RunInProcess(env.home, {"imaging", "dataset-download", "DS1", "-o", dir});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "✗ 实例编号不能用作文件名: \"I\\x01\"\n");
-  EXPECT_EQ(FileTree(dir), (std::map<std::string, std::string>{
-                               {"7/ST 1/1000000/12345678.dcm", DicomFile("1.2.3")},
-                               {"7/ST 1/1000000/I#1.dcm", DicomFile("1.2.4")}}));
+  EXPECT_EQ(FileTree(dir),
+            (std::map<std::string, std::string>{{"7/ST 1/1000000/12345678.dcm", DicomFile("1.2.3")},
+                                                {"7/ST 1/1000000/I#1.dcm", DicomFile("1.2.4")}}));
   std::map<std::string, std::string> sent;  // path -> raw target
   for (const auto& req : env.server.Requests()) sent[req.path] = req.rawTarget;
   EXPECT_EQ(sent[kDataset + "studies"], kDataset + "studies?caseCode=7&current=1&size=100");
@@ -205,12 +210,11 @@ TEST(BulkSafetyTest, AListingCutShortFailsTheRunNamingTheCounts) {
 TEST(BulkSafetyTest, ListingGetsAreRetriedAndPostsNever) {
   LoggedIn env;
   auto page = [](json records) { return Envelope({{"records", records}, {"total", 1}}); };
-  env.server.OnSequence("GET", kDataset + "cases",
-                        {StubReply{503, "", "text/plain", {{"Retry-After", "0"}}},
-                         StubReply{502, "", "text/plain", {{"Retry-After", "0"}}},
-                         page({{{"caseCode", "C1"}}})});
-  env.server.On("GET", kDataset + "studies",
-                Envelope({{"records", json::array()}, {"total", 0}}));
+  env.server.OnSequence(
+      "GET", kDataset + "cases",
+      {StubReply{503, "", "text/plain", {{"Retry-After", "0"}}},
+       StubReply{502, "", "text/plain", {{"Retry-After", "0"}}}, page({{{"caseCode", "C1"}}})});
+  env.server.On("GET", kDataset + "studies", Envelope({{"records", json::array()}, {"total", 0}}));
   RunResult r = RunInProcess(env.home, {"imaging", "dataset-download", "DS1", "-o",
                                         env.home.Dir() + "/ds", "--retries", "2"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -8,8 +8,8 @@
 
 #include "cmd/progress.h"
 #include "dicom/head.h"
-#include "transfer/retry.h"
 #include "support/dicom_bytes.h"
+#include "transfer/retry.h"
 
 namespace kelbar::testing {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -263,9 +263,11 @@ TEST_F(LedgerTest, EachRecordGoesOutInOneWriteOfAWholeLine) {
     }
   }
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(MaskTimestamps(writes[0]), "\n{\"ts\":\"TS\",\"key\":\"patient:a\",\"state\":\"begin\"}\n");
+  EXPECT_EQ(MaskTimestamps(writes[0]),
+            "\n{\"ts\":\"TS\",\"key\":\"patient:a\",\"state\":\"begin\"}\n");
   EXPECT_EQ(MaskTimestamps(writes[1]),
-            "{\"ts\":\"TS\",\"key\":\"patient:a\",\"state\":\"ok\",\"data\":{\"patientIndex\":\"P1\"}}\n");
+            "{\"ts\":\"TS\",\"key\":\"patient:a\",\"state\":\"ok\",\"data\":{\"patientIndex\":"
+            "\"P1\"}}\n");
 }
 
 TEST(LedgerClockTest, TimestampsCarryTheLocalOffset) {

@@ -35,7 +35,8 @@ TEST(TransferNamesTest, OnlyPlainNamesBecomeFiles) {
                                         "\x1b[2J\x1b]0;pwned\x07",
                                         "tab\there",
                                         "del\x7f",
-                                        "c1\xc2\x9b" "31m"};
+                                        "c1\xc2\x9b"
+                                        "31m"};
   for (const auto& name : bad) EXPECT_FALSE(transfer::PlainName(name)) << name;
   EXPECT_EQ(transfer::NameProblem("a\x1b"), "名称含有控制字符");
   EXPECT_EQ(transfer::NameProblem("a/b"), "名称含有路径分隔符");
@@ -50,9 +51,9 @@ TEST(TransferNamesTest, CodesAreTheServersOwnText) {
     std::optional<std::string> text;
   };
   const std::vector<Case> cases = {
-      {"n", "12345678"}, {"big", "12345678901234567890"}, {"neg", "-5"}, {"f", "1.5"}, {"w", "7"},
-      {"s", std::string("a\x01") + "b"}, {"t", "true"}, {"z", std::nullopt}, {"l", std::nullopt},
-      {"missing", std::nullopt}};
+      {"n", "12345678"},   {"big", "12345678901234567890"},   {"neg", "-5"}, {"f", "1.5"},
+      {"w", "7"},          {"s", std::string("a\x01") + "b"}, {"t", "true"}, {"z", std::nullopt},
+      {"l", std::nullopt}, {"missing", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(transfer::MemberCode(record, c.key), c.text) << c.key;
   // The exact reading keeps whole numbers whole, also beyond 2^53.
   auto exact = transfer::ParseExact(R"({"c":12345678901234567890,"d":9007199254740993})");
@@ -64,8 +65,8 @@ TEST(TransferNamesTest, CodesAreTheServersOwnText) {
 TEST(TransferNamesTest, DefaultNamesStayInTheCurrentDirectory) {
   EXPECT_EQ(transfer::DefaultFileName("./queue_export_Q1.xlsx"), "queue_export_Q1.xlsx");
   EXPECT_EQ(transfer::DefaultFileName("T1.xml"), "T1.xml");
-  for (const char* bad : {"./queue_export_../../../q.xlsx", "../../x.xml", "./", "paper_1.../x",
-                          "s/../../x.dcm"}) {
+  for (const char* bad :
+       {"./queue_export_../../../q.xlsx", "../../x.xml", "./", "paper_1.../x", "s/../../x.dcm"}) {
     EXPECT_EQ(transfer::DefaultFileName(bad), std::nullopt) << bad;
   }
 }
@@ -107,25 +108,39 @@ TEST(PagedWalkTest, ReadsEveryPageOrFailsNamingTheCounts) {
   };
   const std::vector<Case> cases = {
       {"short last page", {page(Records(0, 2)), page(Records(2, 1))}, 3, 2, ""},
-      {"total reached", {page(Records(0, 2), {{"total", 4}}), page(Records(2, 2), {{"total", 4}})},
-       4, 2, ""},
+      {"total reached",
+       {page(Records(0, 2), {{"total", 4}}), page(Records(2, 2), {{"total", 4}})},
+       4,
+       2,
+       ""},
       {"empty page", {page(Records(0, 2)), page(json::array())}, 2, 2, ""},
       {"a bare list", {Records(0, 5)}, 5, 1, ""},
       {"paging ignored", {page(Records(0, 2))}, 2, 2, ""},
       {"a capped page size follows the total",
        {page(Records(0, 1), {{"total", 3}}), page(Records(1, 1), {{"total", 3}}),
         page(Records(2, 1), {{"total", 3}})},
-       3, 3, ""},
+       3,
+       3,
+       ""},
       {"a capped page size follows the pages",
-       {page(Records(0, 1), {{"pages", 2}}), page(Records(1, 1), {{"pages", 2}})}, 2, 2, ""},
+       {page(Records(0, 1), {{"pages", 2}}), page(Records(1, 1), {{"pages", 2}})},
+       2,
+       2,
+       ""},
       {"pages A B A B",
-       {page(Records(0, 2)), page(Records(2, 2)), page(Records(0, 2))}, 0, 3,
+       {page(Records(0, 2)), page(Records(2, 2)), page(Records(0, 2))},
+       0,
+       3,
        "病例列表第 3 页与第 1 页相同 (已读 2 页 4 条)"},
       {"the same page while the total says more",
-       {page(Records(0, 2), {{"total", 9}})}, 0, 2,
+       {page(Records(0, 2), {{"total", 9}})},
+       0,
+       2,
        "病例列表第 2 页与第 1 页相同 (已读 1 页 2 条，共 9 条)"},
       {"an empty page before the total",
-       {page(Records(0, 2), {{"total", 5}}), page(json::array(), {{"total", 5}})}, 0, 2,
+       {page(Records(0, 2), {{"total", 5}}), page(json::array(), {{"total", 5}})},
+       0,
+       2,
        "病例列表在第 2 页提前结束 (已读 1 页 2 条，共 5 条)"},
   };
   for (const auto& c : cases) {
@@ -154,8 +169,7 @@ TEST(PagedWalkTest, AListingThatNeverEndsStopsAtItsBound) {
   EXPECT_EQ(byPages.error().message, "实例列表超过 50 页仍未结束 (已读 50 页 100 条)");
   EXPECT_EQ(seen, 100u);
   served = 0;
-  auto byRecords =
-      transfer::WalkPages("实例列表", fresh, [&](const json&) {}, {2, 1000, 7});
+  auto byRecords = transfer::WalkPages("实例列表", fresh, [&](const json&) {}, {2, 1000, 7});
   ASSERT_FALSE(byRecords);
   EXPECT_EQ(byRecords.error().message, "实例列表超过 7 条仍未结束 (已读 3 页 6 条)");
 }
