@@ -25,23 +25,53 @@ Result<std::string> Call(Client& c, std::string_view method, std::string_view fm
 
 Result<std::vector<Json>> ToVector(const Result<std::string>& data) {
   if (!data) return std::unexpected(data.error());
-  auto list = DecodeObjectList(*data);
+  return ObjectListOf(*data);
+}
+
+}  // namespace
+
+Result<std::string> DicomDownloadUrlPath(const std::string& studyUid, const std::string& seriesUid,
+                                         const std::string& sopUid) {
+  return FormatPath(kDicomUrl, {studyUid, seriesUid, sopUid});
+}
+
+Result<std::string> PacsStudiesPath(const std::string& patientIndex) {
+  return FormatPath(kStudies, {patientIndex});
+}
+
+Result<std::string> PacsSeriesPath(const std::string& patientIndex, const std::string& studyUid) {
+  return FormatPath(kSeries, {patientIndex, studyUid});
+}
+
+Result<std::string> PathologiesPath(const std::string& patientIndex) {
+  return FormatPath(kPathologies, {patientIndex});
+}
+
+Result<std::string> DicomUrlOf(const std::string& data) {
+  auto parsed = jsonfmt::Parse(data);
+  if (parsed && parsed->is_string()) return parsed->get<std::string>();
+  if (parsed && parsed->is_null()) return std::string();
+  return data;
+}
+
+Result<std::vector<Json>> ObjectListOf(const std::string& data) {
+  auto list = DecodeObjectList(data);
   if (!list) return std::unexpected(list.error());
   std::vector<Json> out;
   if (list->is_array()) out.assign(list->begin(), list->end());
   return out;
 }
 
-}  // namespace
+Result<Json> PathologiesOf(const std::string& data) {
+  if (data.empty()) return Json();
+  return DecodeObjectList(data);
+}
 
 Result<std::string> GetDicomDownloadUrl(Client& c, const std::string& studyUid,
                                         const std::string& seriesUid, const std::string& sopUid) {
   auto data = Call(c, "POST", kDicomUrl, {studyUid, seriesUid, sopUid});
   if (!data) return data;
-  auto parsed = jsonfmt::Parse(*data);
-  if (parsed && parsed->is_string()) return parsed->get<std::string>();
-  if (parsed && parsed->is_null()) return std::string();
-  return *data;
+  return DicomUrlOf(*data);
 }
 
 Result<std::vector<Json>> GetPatientPacsStudiesByIndex(Client& c, const std::string& patientIndex,
@@ -61,8 +91,7 @@ Result<Json> GetPatientPathologies(Client& c, const std::string& patientIndex,
                                    const Query& filters) {
   auto data = Call(c, "POST", kPathologies, {patientIndex}, {}, filters);
   if (!data) return std::unexpected(data.error());
-  if (data->empty()) return Json();
-  return DecodeObjectList(*data);
+  return PathologiesOf(*data);
 }
 
 Result<Json> GetPathologyDetail(Client& c, const std::string& pathologyId) {

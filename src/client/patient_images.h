@@ -36,4 +36,16 @@ Result<Json> GetPatientPathologies(Client& c, const std::string& patientIndex,
 // data is null).
 Result<Json> GetPathologyDetail(Client& c, const std::string& pathologyId);
 
+// The paths of the calls above, each value escaped as one segment, and
+// their results from the data text of a reply: for callers that send the
+// request themselves (a bulk run that must be able to stop it).
+Result<std::string> DicomDownloadUrlPath(const std::string& studyUid, const std::string& seriesUid,
+                                         const std::string& sopUid);
+Result<std::string> PacsStudiesPath(const std::string& patientIndex);
+Result<std::string> PacsSeriesPath(const std::string& patientIndex, const std::string& studyUid);
+Result<std::string> PathologiesPath(const std::string& patientIndex);
+Result<std::string> DicomUrlOf(const std::string& data);
+Result<std::vector<Json>> ObjectListOf(const std::string& data);
+Result<Json> PathologiesOf(const std::string& data);
+
 }  // namespace kelbar::client

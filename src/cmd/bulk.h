@@ -15,6 +15,8 @@
 
 #include "client/client.h"
 #include "cmd/clock.h"
+#include "transfer/retry.h"
+#include "transfer/stop.h"
 #include "util/result.h"
 
 namespace kelbar::cmd::bulk {
@@ -23,7 +25,7 @@ struct Options {
   int concurrency = 1;  // transfers in flight, 1..kMaxConcurrency
   bool resume = false;  // keep files that exist under their final name, drop partial ones
   bool verify = false;  // check DICOM instances before keeping them
-  int retries = 0;      // further tries of a GET after a transient failure
+  int retries = 0;      // further tries of a GET after a transient failure, 0..kMaxRetries
 };
 
 inline constexpr int kMaxConcurrency = 32;
@@ -32,12 +34,15 @@ struct Item {
   std::string dest;            // the final path
   bool dicom = false;          // a DICOM instance, which --verify checks
   std::string sopInstanceUid;  // the instance --verify expects; empty: any
-  // The address of the file (a lookup may ask the server); runs on the
-  // thread that transfers the file.
-  std::function<Result<std::string>()> source;
+  // The address of the file (a lookup may ask the server, and the run's
+  // stop ends that request); runs on the thread that transfers the file.
+  std::function<Result<std::string>(transfer::StopSignal& stop)> source;
   // The source is a path on the platform rather than a full address or a
   // download-centre name.
   bool platformPath = false;
+  // Set: the item is not fetched and fails with this reason (a name that
+  // another item of the run already writes).
+  std::string refusal = {};
 };
 
 enum class Outcome { kOk, kSkipped, kFailed };
@@ -64,7 +69,7 @@ struct Hooks {
   Clock* clock = nullptr;
   // Waits out a back-off; false when the run is being stopped. Default: a
   // wait that a stop cuts short.
-  std::function<bool(std::chrono::milliseconds)> sleep;
+  transfer::SleepFn sleep;
   // Each file's outcome, in the order of the items.
   std::function<void(size_t index, const ItemResult&)> done;
   // Now and then on the calling thread: files finished and bytes so far.
@@ -74,16 +79,6 @@ struct Hooks {
 // Fetches every item; the outcomes go to hooks.done in item order.
 Totals Run(client::Client& c, const std::vector<Item>& items, const Options& options,
            const Hooks& hooks);
-
-// The pause before try number `retry` (1 for the first repeat): the
-// server's Retry-After (seconds or an HTTP date, at most kMaxRetryAfter)
-// when it gave one, else an exponential back-off from 500 ms, capped at
-// 30 s, with jitter drawn from `random` (0 <= random < 1) over its upper
-// half.
-std::chrono::milliseconds Backoff(int retry, std::string_view retryAfter, double random,
-                                  std::chrono::system_clock::time_point now);
-
-inline constexpr std::chrono::seconds kMaxRetryAfter{300};
 
 // A file that --resume keeps: a regular file under the final name, which
 // with verify must also pass the DICOM check.

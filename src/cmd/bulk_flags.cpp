@@ -4,6 +4,7 @@
 
 #include "cmd/output.h"
 #include "cmd/poll.h"
+#include "transfer/exchange.h"
 
 namespace kelbar::cmd {
 namespace {
@@ -37,7 +38,8 @@ void AddBulkFlags(cli::Command& c, BulkFlags& flags) {
   f.Bool(&flags.options.verify, "verify", "", false,
          "保存前校验 DICOM 文件头与 SOP Instance UID；与 --resume 同用时重新下载校验失败的文件");
   f.Int(&flags.options.retries, "retries", "", 0,
-        "GET 请求遇到连接错误、超时或 HTTP 429/502/503/504 时的重试次数");
+        "GET 请求遇到连接错误、超时或 HTTP 429/502/503/504 时的重试次数 (0-" +
+            std::to_string(transfer::kMaxRetries) + ")");
 }
 
 BulkRun::BulkRun(Context& ctx, const BulkFlags& flags) : ctx_(ctx), flags_(flags) {
@@ -47,13 +49,48 @@ BulkRun::BulkRun(Context& ctx, const BulkFlags& flags) : ctx_(ctx), flags_(flags
       ErrorLine(ctx,
                 "--concurrency 需要 1 到 " + std::to_string(bulk::kMaxConcurrency) + " 之间的整数");
     }
-    if (flags.options.retries < 0) ErrorLine(ctx, "--retries 不能为负数");
+    if (flags.options.retries < 0 || flags.options.retries > transfer::kMaxRetries) {
+      ErrorLine(ctx,
+                "--retries 需要 0 到 " + std::to_string(transfer::kMaxRetries) + " 之间的整数");
+    }
     clock_ = ctx.io.clock ? ctx.io.clock : &ownClock_.emplace();
   }
   progress_ = std::make_unique<ProgressLine>(ctx.io.err, given && ctx.io.errTerminal);
 }
 
-bulk::Totals BulkRun::Fetch(const std::vector<bulk::Item>& items, const std::string& base) const {
+void BulkRun::FailureLine(const std::string& text) const {
+  if (!flags_.Given()) return;
+  progress_->Clear();
+  const ui::Palette& c = ctx_.style.colors;
+  ctx_.io.err << c.Red << "✗" << c.Reset << " " << text << "\n";
+}
+
+Result<std::string> BulkRun::List(std::string_view method, const std::string& path,
+                                  const client::Query& query) {
+  transfer::InterruptedFn interrupted;
+  transfer::SleepFn sleep;
+  if (clock_ != nullptr) {
+    interrupted = [this] { return clock_->Interrupted(); };
+    sleep = [this](std::chrono::milliseconds d) { return clock_->Sleep(d); };
+  }
+  transfer::RetryPolicy policy(flags_.Given() ? flags_.options.retries : 0, stop_, sleep);
+  auto got =
+      transfer::ExchangeWithRetries(ctx_.client(), method, path, query, stop_, policy, interrupted);
+  if (got.cancelled || (clock_ != nullptr && !got.reply.ok() && clock_->Interrupted())) {
+    progress_->Clear();
+    ctx_.io.out.flush();
+    ExitRun(kInterruptedStatus);
+  }
+  if (!got.reply.ok()) return std::unexpected(*got.reply.error);
+  return got.reply.response ? got.reply.response->data : std::string();
+}
+
+bulk::Totals BulkRun::Fetch(std::vector<bulk::Item>& items, const std::string& base) {
+  for (auto& item : items) {
+    if (item.refusal.empty() && !claimed_.insert(item.dest).second) {
+      item.refusal = "与列表中前面的一项同名，未下载";
+    }
+  }
   const bool given = flags_.Given();
   bulk::Hooks hooks;
   hooks.clock = clock_;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/command.h"
@@ -13,6 +15,7 @@
 #include "cmd/clock.h"
 #include "cmd/context.h"
 #include "cmd/progress.h"
+#include "transfer/stop.h"
 
 namespace kelbar::cmd {
 
@@ -40,8 +43,18 @@ class BulkRun {
   BulkRun& operator=(const BulkRun&) = delete;
 
   // Fetches items; failures named relative to base get a line of their own
+  // when the flags were given. An item whose file another item of this run
+  // already writes is not fetched: it fails, with its reason.
+  bulk::Totals Fetch(std::vector<bulk::Item>& items, const std::string& base);
+  // The data text of one listing request of the run: a GET is repeated
+  // after transient failures as the files are (--retries). With the flags
+  // given, Ctrl-C and SIGTERM end the request at once and the run with
+  // status 130.
+  Result<std::string> List(std::string_view method, const std::string& path,
+                           const client::Query& query = {});
+  // A line of its own for a failure outside the files (a listing, a name),
   // when the flags were given.
-  bulk::Totals Fetch(const std::vector<bulk::Item>& items, const std::string& base) const;
+  void FailureLine(const std::string& text) const;
   // Removes the progress line before the summary.
   void Finish() const { progress_->Clear(); }
 
@@ -51,6 +64,8 @@ class BulkRun {
   std::optional<SystemClock> ownClock_;
   Clock* clock_ = nullptr;
   std::unique_ptr<ProgressLine> progress_;
+  std::unordered_set<std::string> claimed_;  // the files this run writes
+  transfer::StopSignal stop_;                // the listings' stop
 };
 
 // "成功 %d / 总计 %d / 失败 %d", then " / 跳过 %d" with --resume and

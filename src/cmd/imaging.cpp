@@ -180,8 +180,7 @@ Row FileRow(std::string use, std::string shortDesc, int args, std::string path,
       .Flags({OutFlag()})
       .Get(D(path), std::move(pathArgs))
       .Download("out", std::move(defaultName), kSaved, thin::LineStyle::Mark)
-      .DownloadError(std::move(failure))
-      .PlainDefaultName();
+      .DownloadError(std::move(failure));
 }
 
 void AddDownloadRows(std::vector<Row>& rows) {

@@ -9,11 +9,13 @@
 #include "client/dataset.h"
 #include "cmd/bulk_flags.h"
 #include "cmd/output.h"
-#include "cmd/patient_names.h"
 #include "cmd/stdout_download.h"
 #include "json/json_text.h"
+#include "transfer/names.h"
+#include "transfer/paged_walk.h"
 #include "ui/ui.h"
 #include "util/fs.h"
+#include "util/quote.h"
 
 namespace kelbar::cmd::imaging {
 namespace dataset_download {
@@ -30,9 +32,14 @@ std::string Member(const Json& v, const char* key) {
   return jsonfmt::ValueText(*it);
 }
 
+// A code exactly as the server holds it (12345678 stays 12345678).
+std::string Code(const Json& v, const char* key) {
+  return transfer::MemberCode(v, key).value_or("");
+}
+
 // What the walk found: the files to fetch, and the instances that could
 // not become a file (a code that is no usable file name, a level that
-// could not be read), each with its line.
+// could not be read completely), each with its line.
 struct Walk {
   std::vector<bulk::Item> items;
   std::vector<std::string> problems;
@@ -41,85 +48,103 @@ struct Walk {
 
 class Walker {
  public:
-  Walker(Context& ctx, std::string datasetId, std::string root)
-      : ctx_(ctx), id_(std::move(datasetId)), root_(std::move(root)) {}
+  Walker(BulkRun& run, std::string datasetId, std::string root)
+      : run_(run), id_(std::move(datasetId)), root_(std::move(root)) {}
 
-  Walk Run() {
-    auto cases = List("cases", {});
-    if (!cases) ErrorLine(ctx_, "获取病例列表失败: " + cases.error().message);
-    for (const auto& c : *cases) {
-      std::string code = Member(c, "caseCode");
-      if (!Usable(code, "病例")) continue;
-      Studies(code);
-    }
+  // The cases; a listing of them that cannot be read completely is the
+  // error.
+  Result<Walk> Run() {
+    std::vector<std::string> cases;
+    auto listed = List("cases", "病例列表", {}, [&](const Json& c) {
+      std::string code = Code(c, "caseCode");
+      if (Usable(code, "病例")) cases.push_back(std::move(code));
+    });
+    if (!listed) return std::unexpected(listed.error());
+    for (const auto& code : cases) Studies(code);
     return std::move(walk_);
   }
 
  private:
-  Result<std::vector<client::Json>> List(const char* level, const client::Query& filters) {
-    return client::ListDatasetLevel(ctx_.client(), id_, level, filters);
+  Result<transfer::WalkEnd> List(const char* level, const std::string& what,
+                                 const client::Query& filters, const transfer::RecordVisit& visit) {
+    auto path = client::DatasetLevelPath(id_, level);
+    if (!path) return std::unexpected(path.error());
+    transfer::PageLimits limits;
+    auto fetch = [&](int page) -> Result<Json> {
+      client::Query q = filters;
+      q["current"] = std::to_string(page);
+      q["size"] = std::to_string(limits.pageSize);
+      auto data = run_.List("GET", *path, q);
+      if (!data) return std::unexpected(data.error());
+      auto parsed = transfer::ParseExact(*data);
+      if (!parsed) return Fail("解析" + std::string(level) + "列表失败: " + parsed.error().message);
+      return parsed;
+    };
+    return transfer::WalkPages(what, fetch, visit, limits);
   }
 
   bool Usable(const std::string& code, const char* what) {
-    if (patient::UsableName(code)) return true;
-    walk_.problems.push_back(std::string(what) + "编号不能用作文件名: \"" + code + "\"");
+    if (transfer::PlainName(code)) return true;
+    walk_.problems.push_back(std::string(what) + "编号不能用作文件名: " + Quote(code));
     return false;
   }
 
   void Studies(const std::string& caseCode) {
-    auto studies = List("studies", {{"caseCode", caseCode}});
-    if (!studies) {
-      walk_.problems.push_back("获取病例 " + caseCode + " 的检查失败: " + studies.error().message);
-      return;
+    std::vector<std::string> studies;
+    auto listed = List("studies", "病例 " + caseCode + " 的检查列表", {{"caseCode", caseCode}},
+                       [&](const Json& st) {
+                         std::string code = Code(st, "studyCode");
+                         if (Usable(code, "检查")) studies.push_back(std::move(code));
+                       });
+    if (!listed) {
+      walk_.problems.push_back("获取病例 " + caseCode + " 的检查失败: " + listed.error().message);
     }
-    for (const auto& st : *studies) {
-      std::string code = Member(st, "studyCode");
-      if (!Usable(code, "检查")) continue;
-      Series(caseCode, code);
-    }
+    for (const auto& code : studies) Series(caseCode, code);
   }
 
   void Series(const std::string& caseCode, const std::string& studyCode) {
-    auto series = List("series", {{"caseCode", caseCode}, {"studyCode", studyCode}});
-    if (!series) {
-      walk_.problems.push_back("获取检查 " + studyCode + " 的序列失败: " + series.error().message);
-      return;
+    std::vector<std::string> series;
+    auto listed = List("series", "检查 " + studyCode + " 的序列列表",
+                       {{"caseCode", caseCode}, {"studyCode", studyCode}}, [&](const Json& se) {
+                         std::string code = Code(se, "seriesCode");
+                         if (Usable(code, "序列")) series.push_back(std::move(code));
+                       });
+    if (!listed) {
+      walk_.problems.push_back("获取检查 " + studyCode + " 的序列失败: " + listed.error().message);
     }
-    for (const auto& se : *series) {
-      std::string code = Member(se, "seriesCode");
-      if (!Usable(code, "序列")) continue;
+    for (const auto& code : series) {
       Instances(root_ + "/" + caseCode + "/" + studyCode + "/" + code, code);
     }
   }
 
   void Instances(const std::string& dir, const std::string& seriesCode) {
-    auto instances = List("instances", {{"seriesCode", seriesCode}});
-    if (!instances) {
-      walk_.problems.push_back("获取序列 " + seriesCode +
-                               " 的实例失败: " + instances.error().message);
-      return;
-    }
-    for (const auto& in : *instances) {
-      std::string format = Member(in, "format");
-      if (!format.empty() && format != "dicom") {
-        ++walk_.otherFormats;
-        continue;
-      }
-      std::string code = Member(in, "instanceCode");
-      if (!Usable(code, "实例")) continue;
-      auto path = client::DatasetDicomPath(id_, code);
-      if (!path) {
-        walk_.problems.push_back(path.error().message);
-        continue;
-      }
-      bulk::Item item{dir + "/" + code + ".dcm", true, Member(in, "sopInstanceUid"),
-                      [p = *path]() -> Result<std::string> { return p; }};
-      item.platformPath = true;
-      walk_.items.push_back(std::move(item));
+    auto listed = List("instances", "序列 " + seriesCode + " 的实例列表",
+                       {{"seriesCode", seriesCode}}, [&](const Json& in) { Instance(dir, in); });
+    if (!listed) {
+      walk_.problems.push_back("获取序列 " + seriesCode + " 的实例失败: " + listed.error().message);
     }
   }
 
-  Context& ctx_;
+  void Instance(const std::string& dir, const Json& in) {
+    std::string format = Member(in, "format");
+    if (!format.empty() && format != "dicom") {
+      ++walk_.otherFormats;
+      return;
+    }
+    std::string code = Code(in, "instanceCode");
+    if (!Usable(code, "实例")) return;
+    auto path = client::DatasetDicomPath(id_, code);
+    if (!path) {
+      walk_.problems.push_back(path.error().message);
+      return;
+    }
+    bulk::Item item{dir + "/" + code + ".dcm", true, Code(in, "sopInstanceUid"),
+                    [p = *path](transfer::StopSignal&) -> Result<std::string> { return p; }};
+    item.platformPath = true;
+    walk_.items.push_back(std::move(item));
+  }
+
+  BulkRun& run_;
   std::string id_;
   std::string root_;
   Walk walk_;
@@ -131,13 +156,15 @@ void Run(Context& ctx, const Options& o, const std::string& datasetId) {
   if (auto seg = client::PathSegment(datasetId); !seg) ErrorLine(ctx, seg.error().message);
   std::string chosen = o.output;
   if (chosen.empty()) {
-    if (!patient::UsableName(datasetId)) ErrorLine(ctx, "请用 -o 指定输出目录");
+    if (!transfer::PlainName(datasetId)) ErrorLine(ctx, "请用 -o 指定输出目录");
     chosen = datasetId;
   }
   std::string outDir = fs::AbsPath(chosen).value_or(chosen);
   BulkRun run(ctx, o.bulk);
   SectionTitle(ctx, "正在读取数据集 " + datasetId + " 的实例列表...", false);
-  Walk walk = Walker(ctx, datasetId, outDir).Run();
+  auto walked = Walker(run, datasetId, outDir).Run();
+  if (!walked) ErrorLine(ctx, "获取病例列表失败: " + walked.error().message);
+  Walk& walk = *walked;
   const ui::Palette& c = ctx.style.colors;
   ctx.io.out << c.Cyan << "发现 " << walk.items.size() << " 个 DICOM 实例" << c.Reset;
   if (walk.otherFormats > 0)
@@ -180,6 +207,9 @@ void AddDatasetDownload(cli::Command& group, Context& ctx) {
       "UID\n"
       "  --retries N      连接错误、超时或 HTTP 429/502/503/504 时重试 N 次 (指数退避，遵守 "
       "Retry-After)\n\n"
+      "同名的实例只下载第一个，其余各计一次失败；不是单纯文件名的编号 (含 /、\\、\".\"、\"..\" "
+      "或控制字符)\n"
+      "不下载并计为失败。分页列表读到 total/pages 为止，不完整时报告失败。\n"
       "有实例失败时退出状态为 1。";
   c.args = cli::ExactArgs(1);
   c.Flags().String(&o->output, "output", "o", "",

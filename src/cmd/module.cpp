@@ -8,6 +8,7 @@
 
 #include "client/catalogue.h"
 #include "client/download.h"
+#include "cmd/default_name.h"
 #include "cmd/module_render.h"
 #include "cmd/output.h"
 #include "cmd/stdout_download.h"
@@ -112,7 +113,7 @@ void Saved(Context& ctx, const std::string& line, const std::string& dest) {
 void RunDownloadXml(Context& ctx, const OutputOptions& o, const std::string& moduleId,
                     const std::string& taskId) {
   ctx.RequireAuth();
-  std::string dest = o.output.empty() ? "./" + taskId + ".xml" : o.output;
+  std::string dest = o.output.empty() ? CheckedDefaultName(ctx, "./" + taskId + ".xml") : o.output;
   auto got = WithProgress(ctx, "正在下载 XML...", [&]() -> Result<std::int64_t> {
     if (!ToStdout(dest)) return client::DownloadPyBridgeXml(ctx.client(), moduleId, taskId, dest);
     auto path = client::FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s",

@@ -7,6 +7,7 @@
 #include "client/download.h"
 #include "client/patient.h"
 #include "client/patient_images.h"
+#include "cmd/default_name.h"
 #include "cmd/output.h"
 #include "cmd/patient_cmds.h"
 #include "cmd/patient_names.h"
@@ -64,8 +65,9 @@ std::string ResolveDicomAddress(Context& ctx, const DicomOptions& o, const std::
 
 void RunDownloadDicom(Context& ctx, const DicomOptions& o, const std::vector<std::string>& a) {
   ctx.RequireAuth();
+  // The default name is checked before any request.
+  std::string dest = o.output.empty() ? CheckedDefaultName(ctx, a[2] + ".dcm") : o.output;
   std::string address = ResolveDicomAddress(ctx, o, a[0], a[1], a[2]);
-  std::string dest = o.output.empty() ? a[2] + ".dcm" : o.output;
   auto bytes = WithProgress(ctx, "正在下载DICOM影像...", [&] {
     return DownloadTo(ctx, address, dest, client::NamedBy::kServer);
   });

@@ -3,13 +3,9 @@
 #include <cstdio>
 
 #include "json/json_text.h"
+#include "transfer/names.h"
 
 namespace kelbar::cmd::patient {
-
-bool UsableName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 std::string WsiFileName(const nlohmann::json& pathology) {
   std::string name = jsonfmt::MemberText(pathology, "id") + "_" +
@@ -24,9 +20,9 @@ std::string WsiFileName(const nlohmann::json& pathology) {
 std::optional<std::string> WsiDefaultName(std::string_view svsUrl, std::string_view pathologyId) {
   auto slash = svsUrl.rfind('/');
   std::string_view last = slash == std::string_view::npos ? svsUrl : svsUrl.substr(slash + 1);
-  if (UsableName(last)) return std::string(last);
+  if (transfer::PlainName(last)) return std::string(last);
   std::string byId = std::string(pathologyId) + ".svs";
-  if (UsableName(byId)) return byId;
+  if (transfer::PlainName(byId)) return byId;
   return std::nullopt;
 }
 

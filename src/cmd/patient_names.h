@@ -10,10 +10,6 @@
 
 namespace kelbar::cmd::patient {
 
-// Whether a name can be used as one path component as it is: not empty, not
-// "." or "..", and free of "/", "\" and NUL.
-bool UsableName(std::string_view name);
-
 // "<id>_<body>_<examineName>.svs" from the value texts of those members
 // ("<nil>" when missing), with "/" (and NUL) replaced by "_".
 std::string WsiFileName(const nlohmann::json& pathology);

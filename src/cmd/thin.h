@@ -252,9 +252,6 @@ struct OutputSpec {
   // File: appended to the chosen path (flag or default name) when its last
   // element has no "." in it.
   std::string extension;
-  // File: the default name must be one file in the current directory; a name
-  // with a directory part (from a server's code) is refused before the request.
-  bool plainDefaultName = false;
 };
 
 // A poll: the row's request repeated until step says stop, a deadline or
@@ -385,7 +382,6 @@ struct Row {
   // Download: ext added to a chosen path that has no extension.
   Row& DefaultExtension(std::string ext) { return output.extension = std::move(ext), *this; }
   // Download: the default name may not leave the current directory.
-  Row& PlainDefaultName() { return output.plainDefaultName = true, *this; }
   Row& Poll(PollSpec p) { return poll = std::move(p), *this; }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/download.h"
+#include "cmd/default_name.h"
 #include "cmd/output.h"
 #include "cmd/poll.h"
 #include "cmd/stdout_download.h"
@@ -140,12 +141,6 @@ bool HasExtension(const std::string& path) {
   return path.find('.', sep == std::string::npos ? 0 : sep + 1) != std::string::npos;
 }
 
-// One file of the current directory: no separator, not "" or "." or "..".
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string::npos;
-}
-
 void RunDownload(Context& ctx, const Row& row, const Inputs& in, const Planned& p) {
   const OutputSpec& out = row.output;
   std::string dest = in.Str(out.fileFlag);
@@ -157,10 +152,9 @@ void RunDownload(Context& ctx, const Row& row, const Inputs& in, const Planned& 
     return SavedLine(ctx, out, dest);
   }
   if (dest.empty()) {
-    dest = JoinSources(out.defaultName, in);
-    if (out.plainDefaultName && !IsPlainName(dest)) {
-      ErrorLine(ctx, "默认文件名不是当前目录下的文件: " + dest + "，请用 -o 指定输出路径");
-    }
+    // A default name built from what was typed stays in the current
+    // directory; -o is the user's own choice.
+    dest = CheckedDefaultName(ctx, JoinSources(out.defaultName, in));
   }
   if (!out.extension.empty() && !HasExtension(dest)) dest += out.extension;
   if (!row.progress.empty()) Progress(ctx, row.progress);

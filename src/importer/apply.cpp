@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "transfer/pool.h"
 
 namespace kelbar::importer {
 
@@ -97,125 +97,101 @@ ApplyEvent ApplyOne(const PatientManifest& p, LockedLedger& ledger, const Create
   return Finish(p, ledger, create);
 }
 
-// The indices of the first n patients grouped by record key, each group in
-// manifest order, the groups in the order of their first patient.
-std::vector<std::vector<size_t>> GroupByRecordKey(const ImportManifest& m, size_t n) {
-  std::vector<std::vector<size_t>> groups;
-  std::unordered_map<std::string_view, size_t> groupOf;
+// For each of the first n patients, the one before it with the same record
+// key, if any: it must be settled before this one starts.
+std::vector<std::optional<size_t>> EarlierWithKey(const ImportManifest& m, size_t n) {
+  std::vector<std::optional<size_t>> earlier(n);
+  std::unordered_map<std::string_view, size_t> last;
   for (size_t i = 0; i < n; ++i) {
-    auto [it, added] = groupOf.try_emplace(m.patients[i].key, groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(i);
+    auto [it, added] = last.try_emplace(m.patients[i].key, i);
+    if (!added) earlier[i] = std::exchange(it->second, i);
   }
-  return groups;
+  return earlier;
 }
 
-// Workers take the groups in order; the calling thread reports the outcomes
-// in manifest order as they become available.
+// Several patients at once on the transfer pool. A patient is begun as it
+// is handed out (in manifest order, so the begun patients are always the
+// first ones handed out: a killed run leaves open only those being
+// created); one that shares its record key with an earlier patient waits
+// for that one's outcome and then goes on as a sequential run would.
 class ParallelApply {
  public:
   ParallelApply(const ImportManifest& m, size_t n, LockedLedger& ledger,
                 const CreatePatientFn& create)
-      : m_(m), ledger_(ledger), create_(create), groups_(GroupByRecordKey(m, n)), done_(n) {}
-
-  // Stops handing out patients and waits for the workers, also when report
-  // threw: no worker outlives the run.
-  ~ParallelApply() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    for (auto& t : threads_) t.join();
-  }
-  ParallelApply(const ParallelApply&) = delete;
-  ParallelApply& operator=(const ParallelApply&) = delete;
+      : m_(m),
+        ledger_(ledger),
+        create_(create),
+        earlier_(EarlierWithKey(m, n)),
+        events_(n),
+        settled_(n, false) {}
 
   void Run(int workers, const ApplyReportFn& report) {
-    const size_t count = std::min(static_cast<size_t>(workers), groups_.size());
-    threads_.reserve(count);
-    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
-    for (size_t i = 0; i < done_.size(); ++i) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return done_[i].has_value() || error_; });
-      if (!done_[i]) return Abandon(lock, i, report);
-      ApplyEvent ev = std::move(*done_[i]);
-      lock.unlock();
-      report(ev);
-    }
+    transfer::PoolOptions options;
+    options.workers = workers;
+    options.handOut = [&](size_t i) {
+      if (!earlier_[i]) events_[i] = Start(m_.patients[i], ledger_);
+    };
+    auto work = [&](size_t i, transfer::StopSignal&) {
+      Settle guard(*this, i);
+      const PatientManifest& p = m_.patients[i];
+      if (earlier_[i]) {
+        WaitSettled(*earlier_[i]);
+        events_[i] = ApplyOne(p, ledger_, create_);
+      } else if (!events_[i]) {
+        events_[i] = Finish(p, ledger_, create_);
+      }
+      return transfer::ItemEnd::kDone;
+    };
+    auto reportOne = [&](size_t i, const std::optional<std::string>& crash) {
+      if (crash) {
+        report({ApplyEvent::Kind::Failed, &m_.patients[i], {}, transfer::CrashText(crash)});
+      } else {
+        report(*events_[i]);
+      }
+    };
+    transfer::RunOrdered(events_.size(), options, work, reportOne);
   }
 
  private:
-  void Work() {
-    try {
-      for (;;) {
-        size_t g;
-        std::optional<ApplyEvent> settled;
-        {
-          std::lock_guard lock(mu_);
-          if (stop_ || next_ == groups_.size()) return;
-          g = next_++;
-          // Handing out and the begin record go together, so the begun
-          // patients are always the first ones handed out: a killed run
-          // leaves open only the patients it was creating, never more than
-          // there are workers.
-          settled = Start(m_.patients[groups_[g].front()], ledger_);
-        }
-        const std::vector<size_t>& group = groups_[g];
-        const PatientManifest& first = m_.patients[group.front()];
-        Store(group.front(), settled ? std::move(*settled) : Finish(first, ledger_, create_));
-        for (size_t k = 1; k < group.size(); ++k) {
-          Store(group[k], ApplyOne(m_.patients[group[k]], ledger_, create_));
-        }
+  // Marks a patient settled when its work ends, also when it threw.
+  struct Settle {
+    Settle(ParallelApply& a, size_t i) : a_(a), i_(i) {}
+    ~Settle() {
+      {
+        std::lock_guard lock(a_.mu_);
+        a_.settled_[i_] = true;
       }
-    } catch (...) {
-      std::lock_guard lock(mu_);
-      if (!error_) error_ = std::current_exception();
-      stop_ = true;
-      cv_.notify_all();
+      a_.cv_.notify_all();
     }
-  }
+    ParallelApply& a_;
+    size_t i_;
+  };
 
-  void Store(size_t i, ApplyEvent ev) {
-    std::lock_guard lock(mu_);
-    done_[i] = std::move(ev);
-    cv_.notify_all();
-  }
-
-  // A worker threw: wait for the others, report the outcomes that still
-  // follow on without a gap from patient i on, and rethrow.
-  void Abandon(std::unique_lock<std::mutex>& lock, size_t i, const ApplyReportFn& report) {
-    stop_ = true;
-    lock.unlock();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-    for (; i < done_.size() && done_[i]; ++i) report(*done_[i]);
-    std::rethrow_exception(error_);
+  // The earlier patient was handed out before this one, so it is being
+  // worked on already: the wait always ends.
+  void WaitSettled(size_t i) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return settled_[i]; });
   }
 
   const ImportManifest& m_;
   LockedLedger& ledger_;
   const CreatePatientFn& create_;
-  const std::vector<std::vector<size_t>> groups_;
+  const std::vector<std::optional<size_t>> earlier_;
+  // Each written by the patient's own hand-out or work only, read after
+  // the pool has seen it finish.
+  std::vector<std::optional<ApplyEvent>> events_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::optional<ApplyEvent>> done_;  // under mu_
-  size_t next_ = 0;                              // the next group to hand out, under mu_
-  bool stop_ = false;                            // under mu_
-  std::exception_ptr error_;                     // under mu_
-  std::vector<std::thread> threads_;
+  std::vector<bool> settled_;  // under mu_
 };
 
 }  // namespace
 
 void ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
                    const CreatePatientFn& create, const ApplyReportFn& report, int workers) {
-  const size_t n = PatientsToTake(m, limit);
   LockedLedger locked(ledger);
-  if (workers <= 1) {
-    for (size_t i = 0; i < n; ++i) report(ApplyOne(m.patients[i], locked, create));
-    return;
-  }
-  ParallelApply(m, n, locked, create).Run(workers, report);
+  ParallelApply(m, PatientsToTake(m, limit), locked, create).Run(workers, report);
 }
 
 }  // namespace kelbar::importer

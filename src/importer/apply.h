@@ -47,15 +47,15 @@ std::string SettledPatientIndex(const Ledger& ledger, const PatientManifest& p);
 // simply created again by the next run.
 //
 // workers <= 1: one patient after another on the calling thread. Otherwise
-// up to `workers` threads create patients at once, so create must be safe to
-// call concurrently; the ledger is only touched under one lock, and report is
-// only called on the calling thread, once per patient and in manifest order
-// (a finished patient's event waits for those before it). Patients that
-// share a record key are handled one after another by the same worker, so
-// the later ones find the earlier one's outcome as a sequential run would.
-// An exception thrown by create stops the handing out of patients; the
-// events of the patients before the first one without an outcome are still
-// reported, then the exception is rethrown once every worker has stopped.
+// up to `workers` threads create patients at once (the transfers' ordered
+// pool), so create must be safe to call concurrently; the ledger is only
+// touched under one lock, and report is only called on the calling thread,
+// once per patient and in manifest order (a finished patient's event waits
+// for those before it). A patient that shares its record key with an
+// earlier one waits for that one's outcome, so it finds it as a sequential
+// run would. A creation that throws is that patient's failure (its begin
+// record stays open, so the next run creates it again); a report that
+// throws ends the run once every worker has stopped.
 void ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
                    const CreatePatientFn& create, const ApplyReportFn& report, int workers = 1);
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "client/dataset.h"
 #include "support/dicom_bytes.h"
 #include "support/file_tree.h"
 #include "support/in_process.h"
@@ -83,7 +82,7 @@ TEST(BulkDownloadTest, ParallelRunGivesTheSequentialTreeAndLines) {
                            {"patient", "download-all", "P1", "M1", "-o", dir, "--concurrency", n});
     runs[n].out = Replace(runs[n].out, dir, "DIR");
   }
-  EXPECT_EQ(runs["1"].status, 0);
+  EXPECT_EQ(runs["1"].status, 1);  // files failed, and a bulk flag was given
   EXPECT_EQ(runs["1"].out, R"(正在查询PACS影像列表...
 PACS: 发现 1 个PACS Study
 正在查询WSI病理影像列表...
@@ -116,7 +115,7 @@ TEST(BulkDownloadTest, ResumeFetchesOnlyWhatIsMissing) {
   const std::vector<std::string> args = {"patient", "download-all", "P1",         "M1", "-o",
                                          dir,       "--resume",     "--wsi=false"};
   RunResult first = RunInProcess(env.home, args);
-  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.status, 1);
   EXPECT_NE(first.out.find("PACS: 成功 2 / 总计 3 / 失败 1 / 跳过 0\n"), std::string::npos)
       << first.out;
   EXPECT_EQ(first.err, "✗ pacs/ST1/SE1/S2.dcm: HTTP 503\n");
@@ -145,7 +144,7 @@ TEST(BulkDownloadTest, VerifyKeepsOnlyTheInstanceAskedFor) {
   std::ofstream(dir + "/pacs/ST1/SE1/S1.dcm") << "truncated";
   RunResult r = RunInProcess(env.home, {"patient", "download-all", "P1", "M1", "-o", dir,
                                         "--resume", "--verify", "--wsi=false"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("PACS: 成功 1 / 总计 3 / 失败 2 / 跳过 0\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err,
             "✗ pacs/ST1/SE1/S2.dcm: 不是 DICOM 文件 (缺少 DICM 标记)\n"
@@ -171,12 +170,15 @@ TEST(BulkDownloadTest, RetriesRepeatOnlyGetsAndHonourRetryAfter) {
   const std::string dir = env.home.Dir() + "/out";
   RunResult r = RunInProcess(env.home, {"patient", "download-all", "P1", "M1", "-o", dir,
                                         "--retries", "3", "--wsi=false", "--concurrency", "2"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // with the bulk flags, failures make the status
   EXPECT_NE(r.out.find("PACS: 成功 2 / 总计 4 / 失败 2 / 重试 3\n"), std::string::npos) << r.out;
   EXPECT_EQ(Count(env, "GET", "/store/S1"), 3);
-  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);          // 404 is final
-  EXPECT_EQ(Count(env, "POST", kLookup + "SE1/S3"), 1);  // never a POST again
+  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);  // 404 is final
   EXPECT_EQ(Count(env, "GET", "/store/S4"), 2);
+  // Every address is looked up once, however often its GET is repeated.
+  for (const char* sop : {"S1", "S2", "S3", "S4"}) {
+    EXPECT_EQ(Count(env, "POST", kLookup + "SE1/" + sop), 1) << sop;
+  }
   EXPECT_EQ(FileTree(dir).size(), 2u);
 }
 
@@ -257,44 +259,6 @@ TEST(DatasetDownloadTest, WalksTheDatasetIntoItsTree) {
     if (req.path == base + "series") {
       EXPECT_EQ(req.rawQuery, "caseCode=C1&current=1&size=100&studyCode=ST1");
     }
-  }
-}
-
-TEST(DatasetDownloadTest, ListingReadsPagesUntilTheEnd) {
-  struct Case {
-    const char* name;
-    std::vector<json> pages;
-    size_t want;
-    int requests;
-  };
-  auto rec = [](int from, int n) {
-    json a = json::array();
-    for (int i = from; i < from + n; ++i) a.push_back({{"caseCode", "C" + std::to_string(i)}});
-    return a;
-  };
-  const std::vector<Case> cases = {
-      {"short last page", {{{"records", rec(0, 2)}}, {{"records", rec(2, 1)}}}, 3, 2},
-      {"total reached",
-       {{{"records", rec(0, 2)}, {"total", 4}}, {{"records", rec(2, 2)}, {"total", 4}}},
-       4,
-       2},
-      {"empty page", {{{"records", rec(0, 2)}}, {{"records", json::array()}}}, 2, 2},
-      {"a bare list", {rec(0, 5)}, 5, 1},
-      {"paging ignored", {{{"records", rec(0, 2)}}}, 2, 2},
-  };
-  for (const auto& c : cases) {
-    LoggedIn env;
-    std::vector<StubReply> replies;
-    for (const auto& p : c.pages) replies.push_back(Envelope(p));
-    env.server.OnSequence("GET", "/api/v1/webconsole/dataset/imaging/DS1/cases", replies);
-    config::Config cfg;
-    cfg.host = env.server.Url();
-    cfg.token = "tok-1";
-    client::Client cl(cfg);
-    auto got = client::ListDatasetLevel(cl, "DS1", "cases", {}, 2);
-    ASSERT_TRUE(got) << c.name;
-    EXPECT_EQ(got->size(), c.want) << c.name;
-    EXPECT_EQ(static_cast<int>(env.server.Requests().size()), c.requests) << c.name;
   }
 }
 

@@ -522,37 +522,37 @@ TEST_F(ApplyWorkersTest, LaterPatientsFinishingFirstAreStillReportedInOrder) {
             (std::vector<std::string>{"k0=P0", "k1=P1", "k2=P2", "k3=P3", "k4=P4", "k5=P5"}));
 }
 
-TEST_F(ApplyWorkersTest, AThrowingCreationEndsTheRunAfterThePatientsBeforeIt) {
-  // k2 throws once k0 and k1 are done; later creations wait for nothing.
-  std::mutex mu;
-  std::condition_variable cv;
-  int done = 0;
-  int running = 0;
-  auto create = [&](const importer::PatientManifest& p) -> Result<nlohmann::json> {
-    const size_t i = IndexOf(p);
-    std::unique_lock lock(mu);
-    ++running;
-    if (i == 2) {
-      cv.wait_for(lock, CreationGate::kGateBound, [&] { return done == 2; });
-      --running;
-      throw std::runtime_error("boom");
-    }
-    if (i < 2) ++done;
-    --running;
-    cv.notify_all();
-    return nlohmann::json{{"patientIndex", "P"}};
-  };
-  std::vector<std::string> reported;
-  importer::Ledger ledger = NewTestLedger();
-  EXPECT_THROW(importer::ApplyPatients(
-                   manifest_, ledger, 0, create,
-                   [&](const importer::ApplyEvent& ev) { reported.push_back(ev.patient->key); }, 3),
-               std::runtime_error);
-  EXPECT_EQ(reported, (std::vector<std::string>{"k0", "k1"}));
-  std::lock_guard lock(mu);
-  EXPECT_EQ(running, 0) << "a worker outlived the run";
-  // k2 was begun and never settled.
-  EXPECT_EQ(ledger.Get("patient:k2")->state, "begin");
+TEST_F(ApplyWorkersTest, AThrowingCreationIsThatPatientsFailure) {
+  // k2 throws once k0 and k1 are done; the others are created as usual.
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0;
+    auto create = [&](const importer::PatientManifest& p) -> Result<nlohmann::json> {
+      const size_t i = IndexOf(p);
+      std::unique_lock lock(mu);
+      if (i == 2) {
+        cv.wait_for(lock, CreationGate::kGateBound, [&] { return done == 2; });
+        throw std::runtime_error("boom");
+      }
+      if (i < 2) ++done;
+      cv.notify_all();
+      return nlohmann::json{{"patientIndex", "P" + std::to_string(i)}};
+    };
+    std::vector<std::string> reported;
+    importer::Ledger ledger = importer::NewLedger("w" + std::to_string(workers), env_);
+    importer::ApplyPatients(
+        manifest_, ledger, 0, create,
+        [&](const importer::ApplyEvent& ev) {
+          reported.push_back(ev.patient->key + "=" + ev.patientIndex + ev.error);
+        },
+        workers);
+    EXPECT_EQ(reported, (std::vector<std::string>{"k0=P0", "k1=P1", "k2=内部错误: boom", "k3=P3",
+                                                  "k4=P4", "k5=P5"}));
+    // k2 was begun and never settled: the next run creates it again.
+    EXPECT_EQ(ledger.Get("patient:k2")->state, "begin");
+  }
 }
 
 TEST_F(ApplyWorkersTest, AThrowingReportWaitsForTheWorkers) {

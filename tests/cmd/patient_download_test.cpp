@@ -17,16 +17,6 @@ namespace {
 using nlohmann::json;
 namespace pt = kelbar::cmd::patient;
 
-TEST(PatientNamesTest, UsableName) {
-  for (const char* ok : {"1.2.840.1", "a b", "x.dcm", "...", "中文"}) {
-    EXPECT_TRUE(pt::UsableName(ok)) << ok;
-  }
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", "/abs",
-                                                         "a\\b", std::string("a\0b", 3)}) {
-    EXPECT_FALSE(pt::UsableName(bad)) << bad;
-  }
-}
-
 TEST(PatientNamesTest, WsiFileName) {
   EXPECT_EQ(pt::WsiFileName(json{{"id", 12}, {"body", "左/肺"}, {"examineName", "穿刺"}}),
             "12_左_肺_穿刺.svs");

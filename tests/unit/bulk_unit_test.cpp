@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/bulk.h"
 #include "cmd/progress.h"
 #include "dicom/head.h"
 #include "support/dicom_bytes.h"
+#include "transfer/retry.h"
 
 namespace kelbar::testing {
 namespace {
@@ -76,7 +76,7 @@ TEST(BackoffTest, ExponentialWithJitterOrWhatTheServerAsks) {
       {2, "-4", 1.0, 1000},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cmd::bulk::Backoff(c.retry, c.retryAfter, c.random, now).count(), c.ms)
+    EXPECT_EQ(transfer::Backoff(c.retry, c.retryAfter, c.random, now).count(), c.ms)
         << c.retry << " \"" << c.retryAfter << "\"";
   }
 }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +18,27 @@
 
 #include "importer/ledger_line.h"
 #include "importer/support.h"
+
+// Every write(2) of this process goes through here, so that a test can see
+// how a record reached its file: how many writes, with which bytes.
+namespace {
+std::atomic<bool> gRecordWrites{false};
+std::mutex gWritesMu;
+std::vector<std::pair<std::string, std::string>> gWrites;  // file, bytes
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  const ssize_t sent = syscall(SYS_write, fd, buf, n);
+  if (gRecordWrites.load() && sent >= 0) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    std::lock_guard lock(gWritesMu);
+    gWrites.emplace_back(std::string(target, len > 0 ? static_cast<size_t>(len) : 0),
+                         std::string(static_cast<const char*>(buf), static_cast<size_t>(sent)));
+  }
+  return sent;
+}
 
 namespace kelbar::importer {
 namespace {
@@ -214,6 +238,36 @@ TEST_F(LedgerTest, AppendWritesOneExactLinePerRecord) {
   ASSERT_NE(l.Get("patient:张三"), nullptr);
   EXPECT_EQ(l.Get("patient:张三")->error, "连接失败 <timeout> & retry");
   EXPECT_EQ(l.Get("patient:b")->DataString("patientIndex"), "P9");
+}
+
+// A record reaches the file in one write of a whole line (after a torn
+// last line, with the line feed that ends it in front): a record split
+// into the line and then its line feed could be cut between the two.
+TEST_F(LedgerTest, EachRecordGoesOutInOneWriteOfAWholeLine) {
+  Write("k", R"({"ts":"1","key":"pat)");
+  Ledger l = Loaded("k");
+  {
+    std::lock_guard lock(gWritesMu);
+    gWrites.clear();
+  }
+  gRecordWrites = true;
+  const bool begun = l.Begin("patient:a", Json()).has_value();
+  const bool settled = l.Ok("patient:a", Json{{"patientIndex", "P1"}}).has_value();
+  gRecordWrites = false;
+  ASSERT_TRUE(begun && settled);
+  std::vector<std::string> writes;
+  {
+    std::lock_guard lock(gWritesMu);
+    for (const auto& [file, bytes] : gWrites) {
+      if (file == stdfs::weakly_canonical(PathOf("k")).string()) writes.push_back(bytes);
+    }
+  }
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(MaskTimestamps(writes[0]),
+            "\n{\"ts\":\"TS\",\"key\":\"patient:a\",\"state\":\"begin\"}\n");
+  EXPECT_EQ(MaskTimestamps(writes[1]),
+            "{\"ts\":\"TS\",\"key\":\"patient:a\",\"state\":\"ok\",\"data\":{\"patientIndex\":"
+            "\"P1\"}}\n");
 }
 
 TEST(LedgerClockTest, TimestampsCarryTheLocalOffset) {

@@ -1,0 +1,57 @@
+// The ordered worker pool of bulk downloads and the parallel import: work
+// is handed out in list order, each item's outcome is reported on the
+// calling thread in list order whatever the order in which items finish,
+// Ctrl-C stops the handing out and every running item, and an exception
+// thrown by an item becomes that item's failure instead of ending the
+// process.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "transfer/stop.h"
+
+namespace kelbar::transfer {
+
+struct PoolOptions {
+  // Threads at work; with 1 or fewer and no interrupted hook the items run
+  // one after another on the calling thread.
+  int workers = 1;
+  // Looked at on the calling thread every tick while items run; true stops
+  // the run. Without it signals act as they always do.
+  std::function<bool()> interrupted;
+  // Every tick on the calling thread: the items finished so far.
+  std::function<void(size_t finished)> tick;
+  std::chrono::milliseconds tickEvery{100};
+  // Called as each item is handed out, in list order, one at a time (under
+  // the pool's lock): what must happen in list order before the item runs.
+  std::function<void(size_t index)> handOut;
+};
+
+// What an item reports when it ends: done, or cut short by the stop (an
+// item cut short is not reported).
+enum class ItemEnd { kDone, kCutShort };
+
+// The item's work, on a worker thread (or the calling one).
+using PoolWork = std::function<ItemEnd(size_t index, StopSignal& stop)>;
+// The item's outcome, on the calling thread in list order. crash holds the
+// text of what the work threw, when it threw.
+using PoolReport = std::function<void(size_t index, const std::optional<std::string>& crash)>;
+
+struct PoolEnd {
+  bool interrupted = false;  // the interrupted hook stopped the run
+  size_t reported = 0;       // items reported, the first ones of the list
+};
+
+// Runs count items. A report that throws stops the run: every worker ends
+// its item and is joined before the exception goes on.
+PoolEnd RunOrdered(size_t count, const PoolOptions& options, const PoolWork& work,
+                   const PoolReport& report);
+
+// The failure text of an item whose work threw.
+std::string CrashText(const std::optional<std::string>& what);
+
+}  // namespace kelbar::transfer
