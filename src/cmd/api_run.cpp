@@ -8,6 +8,7 @@
 #include "cmd/jq_output.h"
 #include "cmd/output.h"
 #include "json/json_text.h"
+#include "transfer/paged_walk.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 
@@ -127,50 +128,31 @@ int QueryInt(const client::Query& q, const char* key, int otherwise) {
   return v > 0 ? v : otherwise;
 }
 
-double Number(const OrderedJson& data, const char* key) {
-  auto it = data.find(key);
-  return it != data.end() && it->is_number() ? it->get<double>() : -1;
-}
-
-// Whether this page is the last, by pages, else total, else a short page.
-bool LastPage(const OrderedJson& data, int current, int size, size_t got) {
-  if (got == 0) return true;
-  if (double pages = Number(data, "pages"); pages >= 0) return current >= pages;
-  if (double total = Number(data, "total"); total >= 0) {
-    return static_cast<double>(current) * size >= total;
-  }
-  return got < static_cast<size_t>(size);
-}
-
+// current/size pages through the one paged walk, their records joined.
 void RunPaginated(const ApiOptions& o, Context& ctx, const Prepared& p) {
-  int current = QueryInt(p.query, "current", 1);
-  const int size = QueryInt(p.query, "size", kDefaultPageSize);
+  transfer::PageLimits limits;
+  limits.firstPage = QueryInt(p.query, "current", 1);
+  limits.pageSize = QueryInt(p.query, "size", kDefaultPageSize);
+  limits.maxPages = kMaxPages;
   OrderedJson all = OrderedJson::array();
-  std::optional<OrderedJson> previous;
-  for (int n = 0;; ++n, ++current) {
-    if (n == kMaxPages) {
-      ErrorLine(ctx, "分页失败: 超过 " + std::to_string(kMaxPages) + " 页仍未结束");
-    }
+  auto fetch = [&](int page) -> Result<OrderedJson> {
     client::Query q = p.query;
-    q["current"] = std::to_string(current);
-    q["size"] = std::to_string(size);
+    q["current"] = std::to_string(page);
+    q["size"] = std::to_string(limits.pageSize);
     client::HttpResponse res = SendOnce(ctx, p, q);
     if (o.include) PrintHead(ctx, res);
     client::Reply reply = client::InterpretReply(res);
-    if (reply.error) ErrorLine(ctx, reply.error->message);
+    if (reply.error) return std::unexpected(*reply.error);
     auto data = jsonfmt::ParseOrdered(reply.response->data);
     if (!data || !data->is_object() || !data->contains("records") ||
         !(*data)["records"].is_array()) {
-      ErrorLine(ctx, "分页失败: 第 " + std::to_string(current) + " 页的 data 中没有 records 列表");
+      return Fail("分页失败: 第 " + std::to_string(page) + " 页的 data 中没有 records 列表");
     }
-    const OrderedJson& records = (*data)["records"];
-    if (previous && !records.empty() && records == *previous) {
-      ErrorLine(ctx, "分页失败: 第 " + std::to_string(current) + " 页与上一页相同，服务器没有翻页");
-    }
-    for (const auto& r : records) all.push_back(r);
-    if (LastPage(*data, current, size, records.size())) break;
-    previous = records;
-  }
+    return std::move(*data);
+  };
+  auto walked = transfer::WalkPagesOf<OrderedJson>(
+      "分页失败: ", fetch, [&](const OrderedJson& r) { all.push_back(r); }, limits);
+  if (!walked) ErrorLine(ctx, walked.error().message);
   if (!o.silent) PrintList(ctx, all);
 }
 

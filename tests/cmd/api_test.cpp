@@ -253,10 +253,23 @@ TEST(ApiTest, PaginateWalksPagesUntilTheTotalAndJoinsTheRecords) {
   }
 }
 
+TEST(ApiTest, PaginateFromALaterPageCountsThePagesBeforeIt) {
+  LoggedIn env;
+  // Pages 2 and 3 of five records, two a page: the total is reached there.
+  env.server.OnSequence("GET", "/l", {Page({"c", "d"}, 5), Page({"e"}, 5)});
+  RunResult r = Api(env, {"/l", "--paginate", "-F", "current=2", "-F", "size=2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"([{"name":"c"},{"name":"d"},{"name":"e"}])"
+                   "\n");
+  auto reqs = env.server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].query.at("current"), "2");
+  EXPECT_EQ(reqs[1].query.at("current"), "3");
+}
+
 TEST(ApiTest, PaginateStopsAtPagesAndWithJqFiltersTheJoinedList) {
   LoggedIn env;
-  // "pages" decides even though "total" claims more.
-  env.server.OnSequence("GET", "/l", {Page({"a"}, 99, 2), Page({"b"}, 99, 2)});
+  env.server.OnSequence("GET", "/l", {Page({"a"}, 2, 2), Page({"b"}, 2, 2)});
   RunResult r = Api(env, {"/l", "--paginate", "-F", "size=1", "--jq", ".[].name"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a\nb\n");
@@ -266,12 +279,14 @@ TEST(ApiTest, PaginateStopsAtPagesAndWithJqFiltersTheJoinedList) {
 TEST(ApiTest, PaginateFailsOnARepeatedPageAndOnAFailingPage) {
   {
     LoggedIn env;
-    env.server.OnSequence("GET", "/l", {Page({"a", "b"}, 6), Page({"a", "b"}, 6)});
+    // A, B, A: a page seen before anywhere in the walk, not only the last.
+    env.server.OnSequence("GET", "/l",
+                          {Page({"a", "b"}, 8), Page({"c", "d"}, 8), Page({"a", "b"}, 8)});
     RunResult r = Api(env, {"/l", "--paginate", "-F", "size=2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "错误: 分页失败: 第 2 页与上一页相同，服务器没有翻页\n");
-    EXPECT_EQ(env.server.Requests().size(), 2u);
+    EXPECT_EQ(r.err, "错误: 分页失败: 第 3 页与第 1 页相同 (已读 2 页 4 条，共 8 条)\n");
+    EXPECT_EQ(env.server.Requests().size(), 3u);
   }
   {
     LoggedIn env;
