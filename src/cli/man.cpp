@@ -21,21 +21,6 @@ size_t SkipEscape(std::string_view text, size_t i) {
   return std::min(i + 2, text.size());
 }
 
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string line(text.substr(start, nl - start));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-      line.pop_back();
-    out.push_back(line);
-    start = nl + 1;
-  }
-  while (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
 
 bool Indented(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
@@ -47,7 +32,7 @@ bool Indented(const std::string& line) {
 std::string Paragraphs(std::string_view text) {
   std::string out;
   bool inParagraph = false, noFill = false, pendingBreak = false;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : ManLines(text)) {
     if (line.empty()) {
       if (noFill) out += ".fi\n";
       if (inParagraph) out += ".PP\n";
@@ -151,6 +136,22 @@ std::string ExtraSection(const ManSection& s) {
 }
 
 }  // namespace
+
+std::vector<std::string> ManLines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string line(text.substr(start, nl - start));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+      line.pop_back();
+    out.push_back(line);
+    start = nl + 1;
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
 
 std::string ManHeader(const std::string& title, std::string_view summary, const ManInfo& info) {
   std::string upper = title;

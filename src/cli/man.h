@@ -35,6 +35,10 @@ struct ManInfo {
 // characters dropped. Line feeds are kept (each line is escaped).
 std::string RoffText(std::string_view text);
 
+// The lines of text without their trailing blanks, empty lines at the end
+// dropped.
+std::vector<std::string> ManLines(std::string_view text);
+
 // The page's first lines: the coding tag, the title line, no hyphenation
 // and a ragged right margin (names, paths and lists of values break badly),
 // and the NAME section ("title \- summary").

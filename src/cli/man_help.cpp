@@ -17,21 +17,6 @@ namespace kelbar::cli {
 
 namespace {
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string line(text.substr(start, nl - start));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-      line.pop_back();
-    out.push_back(line);
-    start = nl + 1;
-  }
-  return out;
-}
-
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   return b == std::string::npos ? "" : s.substr(b);
@@ -102,7 +87,7 @@ std::string Paragraph(const std::vector<std::string>& lines, size_t& i) {
 }  // namespace
 
 std::string HelpTextManPage(const std::string& name, std::string_view help, const ManInfo& info) {
-  std::vector<std::string> lines = SplitLines(help);
+  std::vector<std::string> lines = ManLines(help);
   size_t i = 0;
   while (i < lines.size() && lines[i].empty()) ++i;
   std::string synopsis = i < lines.size() ? lines[i++] : name;

@@ -57,19 +57,6 @@ void ServePatient(LoggedIn& env, const std::map<std::string, std::vector<std::st
   env.server.On("GET", "/wsi/1", Optional(StubReply{200, "slide", "image/tiff"}));
 }
 
-int Count(const LoggedIn& env, const std::string& method, const std::string& path) {
-  int n = 0;
-  for (const auto& r : env.server.Requests()) n += r.method == method && r.path == path;
-  return n;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 TEST(BulkDownloadTest, ParallelRunGivesTheSequentialTreeAndLines) {
   LoggedIn env;
   ServePatient(
@@ -80,7 +67,7 @@ TEST(BulkDownloadTest, ParallelRunGivesTheSequentialTreeAndLines) {
     std::string dir = env.home.Dir() + "/c" + n;
     runs[n] = RunInProcess(env.home,
                            {"patient", "download-all", "P1", "M1", "-o", dir, "--concurrency", n});
-    runs[n].out = Replace(runs[n].out, dir, "DIR");
+    runs[n].out = ReplaceAll(runs[n].out, dir, "DIR");
   }
   EXPECT_EQ(runs["1"].status, 1);  // files failed, and a bulk flag was given
   EXPECT_EQ(runs["1"].out, R"(正在查询PACS影像列表...
@@ -102,7 +89,7 @@ WSI: 发现 1 个WSI病理影像
   EXPECT_EQ(tree["pacs/ST1/SE2/T3.dcm"], DicomFile("T3"));
   EXPECT_EQ(tree["wsi/W1_肺_穿刺.svs"], "slide");
   EXPECT_EQ(FileTree(env.home.Dir() + "/c6"), tree);
-  EXPECT_EQ(Count(env, "GET", "/store/S1"), 2);
+  EXPECT_EQ(CountRequests(env, "GET", "/store/S1"), 2);
 }
 
 TEST(BulkDownloadTest, ResumeFetchesOnlyWhatIsMissing) {
@@ -127,9 +114,9 @@ TEST(BulkDownloadTest, ResumeFetchesOnlyWhatIsMissing) {
   EXPECT_NE(again.out.find("PACS: 成功 1 / 总计 3 / 失败 0 / 跳过 2\n"), std::string::npos)
       << again.out;
   EXPECT_EQ(again.err, "");
-  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);
-  EXPECT_EQ(Count(env, "GET", "/store/S1") + Count(env, "GET", "/store/S3"), 0);
-  EXPECT_EQ(Count(env, "POST", kLookup + "SE1/S1"), 0);
+  EXPECT_EQ(CountRequests(env, "GET", "/store/S2"), 1);
+  EXPECT_EQ(CountRequests(env, "GET", "/store/S1") + CountRequests(env, "GET", "/store/S3"), 0);
+  EXPECT_EQ(CountRequests(env, "POST", kLookup + "SE1/S1"), 0);
   EXPECT_EQ(FileTree(dir).size(), 3u);
 }
 
@@ -172,12 +159,12 @@ TEST(BulkDownloadTest, RetriesRepeatOnlyGetsAndHonourRetryAfter) {
                                         "--retries", "3", "--wsi=false", "--concurrency", "2"});
   EXPECT_EQ(r.status, 1);  // with the bulk flags, failures make the status
   EXPECT_NE(r.out.find("PACS: 成功 2 / 总计 4 / 失败 2 / 重试 3\n"), std::string::npos) << r.out;
-  EXPECT_EQ(Count(env, "GET", "/store/S1"), 3);
-  EXPECT_EQ(Count(env, "GET", "/store/S2"), 1);  // 404 is final
-  EXPECT_EQ(Count(env, "GET", "/store/S4"), 2);
+  EXPECT_EQ(CountRequests(env, "GET", "/store/S1"), 3);
+  EXPECT_EQ(CountRequests(env, "GET", "/store/S2"), 1);  // 404 is final
+  EXPECT_EQ(CountRequests(env, "GET", "/store/S4"), 2);
   // Every address is looked up once, however often its GET is repeated.
   for (const char* sop : {"S1", "S2", "S3", "S4"}) {
-    EXPECT_EQ(Count(env, "POST", kLookup + "SE1/" + sop), 1) << sop;
+    EXPECT_EQ(CountRequests(env, "POST", kLookup + "SE1/" + sop), 1) << sop;
   }
   EXPECT_EQ(FileTree(dir).size(), 2u);
 }

@@ -30,19 +30,6 @@ const std::string kStudies = "/api/v1/webconsole/pacs/patient_index/studies/P1";
 const std::string kSlides = "/api/v1/webconsole/pathology/patient_index/P1";
 const std::string kDataset = "/api/v1/webconsole/dataset/imaging/DS1/";
 
-int Count(const LoggedIn& env, const std::string& method, const std::string& path) {
-  int n = 0;
-  for (const auto& r : env.server.Requests()) n += r.method == method && r.path == path;
-  return n;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // Every file and directory under dir, relative to it.
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> out;
@@ -124,7 +111,7 @@ TEST(BulkSafetyTest, ServerNamesThatAreNoPlainFileNameAreFailures) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     RunResult r = RunInProcess(env.home, args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(Replace(r.out, dir, "DIR"), R"(正在查询PACS影像列表...
+    EXPECT_EQ(ReplaceAll(r.out, dir, "DIR"), R"(正在查询PACS影像列表...
 PACS: 发现 2 个PACS Study
 正在查询WSI病理影像列表...
 WSI: 发现 3 个WSI病理影像
@@ -145,9 +132,9 @@ WSI: 发现 3 个WSI病理影像
       EXPECT_EQ(e.path().filename().string().find('\x1b'), std::string::npos) << e.path();
     }
   }
-  EXPECT_EQ(Count(env, "GET", "/store/S1"), 2);  // once per run
-  EXPECT_EQ(Count(env, "GET", "/wsi/2"), 0);
-  EXPECT_EQ(Count(env, "GET", "/wsi/3"), 2);
+  EXPECT_EQ(CountRequests(env, "GET", "/store/S1"), 2);  // once per run
+  EXPECT_EQ(CountRequests(env, "GET", "/wsi/2"), 0);
+  EXPECT_EQ(CountRequests(env, "GET", "/wsi/3"), 2);
 }
 
 TEST(BulkSafetyTest, DatasetCodesAreRequestedAsTheServerSentThem) {
@@ -204,7 +191,7 @@ TEST(BulkSafetyTest, AListingCutShortFailsTheRunNamingTheCounts) {
             "✗ 获取检查 ST1 的序列失败: 检查 ST1 的序列列表第 3 页与第 1 页相同 (已读 2 页 2 "
             "条，共 3 条)\n");
   EXPECT_NE(r.out.find("  实例: 成功 2 / 跳过 0 / 失败 1\n"), std::string::npos) << r.out;
-  EXPECT_EQ(Count(env, "GET", kDataset + "series"), 3);
+  EXPECT_EQ(CountRequests(env, "GET", kDataset + "series"), 3);
 }
 
 TEST(BulkSafetyTest, ListingGetsAreRetriedAndPostsNever) {
@@ -218,7 +205,7 @@ TEST(BulkSafetyTest, ListingGetsAreRetriedAndPostsNever) {
   RunResult r = RunInProcess(env.home, {"imaging", "dataset-download", "DS1", "-o",
                                         env.home.Dir() + "/ds", "--retries", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Count(env, "GET", kDataset + "cases"), 3);
+  EXPECT_EQ(CountRequests(env, "GET", kDataset + "cases"), 3);
 
   // download-all lists by POST: a failed listing is never sent again.
   LoggedIn posts;
@@ -227,7 +214,7 @@ TEST(BulkSafetyTest, ListingGetsAreRetriedAndPostsNever) {
   RunResult all = RunInProcess(posts.home, {"patient", "download-all", "P1", "M1", "-o",
                                             posts.home.Dir() + "/o", "--retries", "3"});
   EXPECT_EQ(all.status, 1);
-  EXPECT_EQ(Count(posts, "POST", kStudies), 1);
+  EXPECT_EQ(CountRequests(posts, "POST", kStudies), 1);
 }
 
 TEST(BulkSafetyTest, RetriesBeyondTenAreRefusedBeforeAnyRequest) {
@@ -262,7 +249,7 @@ TEST(BulkSafetyTest, CtrlCDuringAListingEndsTheRun) {
     LoggedIn env;
     auto hold = std::make_shared<std::atomic<bool>>(false);
     env.server.On(c.method, c.path, Stalled(hold));
-    InterruptWhen clock([&] { return Count(env, c.method, c.path) > 0; });
+    InterruptWhen clock([&] { return CountRequests(env, c.method, c.path) > 0; });
     std::vector<std::string> args = c.args;
     const std::string dir = env.home.Dir() + "/o";
     args.insert(args.end(), {"-o", dir});

@@ -23,6 +23,22 @@ struct LoggedIn {
   std::string Url(const std::string& path) const { return server.Url() + path; }
 };
 
+// How many requests of method to path the stub platform received.
+inline int CountRequests(const LoggedIn& env, const std::string& method, const std::string& path) {
+  int n = 0;
+  for (const auto& r : env.server.Requests()) n += r.method == method && r.path == path;
+  return n;
+}
+
+// text with every `from` replaced by `to` (a temporary directory in an
+// expected output, say).
+inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // The command line with each `word` replaced by a file in the home, named
 // name, holding text.
 inline std::vector<std::string> WithFile(const LoggedIn& env, std::vector<std::string> args,

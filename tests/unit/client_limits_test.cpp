@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "support/raw_server.h"
+#include "support/credentials.h"
 #include "support/stub_server.h"
 
 namespace kelbar::client::limits_test {
@@ -20,13 +21,7 @@ using testing::RawServer;
 using testing::StubReply;
 using testing::StubServer;
 
-config::Config Credentialed(const std::string& host) {
-  config::Config c;
-  c.host = host;
-  c.token = "tok";
-  c.apiKey = "key";
-  return c;
-}
+using testing::Credentialed;
 
 // A server that reads each write and closes its connection without a reply,
 // as a server restarting or dropping idle connections may; GETs are

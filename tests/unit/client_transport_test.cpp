@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/client.h"
+#include "support/credentials.h"
 #include "support/stub_server.h"
 
 namespace kelbar::client {
@@ -22,13 +23,7 @@ StubReply Redirect(int status, const std::string& location) {
   return StubReply{.status = status, .body = "moved", .headers = {{"Location", location}}};
 }
 
-config::Config Credentialed(const std::string& host) {
-  config::Config c;
-  c.host = host;
-  c.token = "tok";
-  c.apiKey = "key";
-  return c;
-}
+using testing::Credentialed;
 
 TEST(ClientProxy, Precedence) {
   struct Case {
