@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "cmd/text_sink.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -54,12 +55,16 @@ void EmptyNote(Context& ctx, std::string_view text) {
   ctx.io.out << ctx.style.colors.Yellow << SafeLineText(text) << ctx.style.colors.Reset << "\n";
 }
 
+// A note is the live line of the text sink: whatever is printed next erases
+// it first, so a note never runs into the line after it.
 void Progress(Context& ctx, std::string_view text) {
+  if (TextSink* sink = TextSink::Of(ctx.io.err)) return sink->DrawNote(SafeLineText(text));
   ctx.io.err << SafeLineText(text) << "\r";
   ctx.io.err.flush();
 }
 
 void ProgressDone(Context& ctx) {
+  if (TextSink* sink = TextSink::Of(ctx.io.err)) return sink->ClearLive();
   ctx.io.err << "\r\x1b[K";
   ctx.io.err.flush();
 }

@@ -1,8 +1,8 @@
 // The list renderer shared by the examination, patient-record and media
 // groups: a cyan heading with the element count, an empty line and a table
 // of the named members in reply order; the yellow empty note when data is
-// null or an empty list; anything else is unreadable. Header-only so that
-// each group file stays self-contained in unity batches.
+// not a non-empty list. Header-only so that each group file stays
+// self-contained in unity batches.
 #pragma once
 
 #include <string>
@@ -24,7 +24,6 @@ struct Column {
 // taken, so a server text placed before it (a category code) stays as it is.
 inline void RenderTitledList(Context& ctx, const nlohmann::json& data, std::string_view heading,
                              const std::vector<Column>& columns, std::string_view emptyNote) {
-  RequireList(data);
   if (!data.is_array() || data.empty()) {
     EmptyNote(ctx, emptyNote);
     return;

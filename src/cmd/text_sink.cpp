@@ -5,7 +5,9 @@
 namespace kelbar::cmd {
 namespace {
 
-constexpr std::string_view kErase = "\x1b[K";
+// Our erase: back to the line's start, then clear it. An erase without the
+// carriage return is not ours.
+constexpr std::string_view kErase = "\r\x1b[K";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // Judged bytes are handed on in blocks of about this size.
 constexpr size_t kBlock = 16 * 1024;
@@ -68,16 +70,16 @@ void TextSink::Process(bool final) {
       Emit(s.substr(i, 1));
       ++i;
     } else if (b == '\r') {
-      if (i + 1 >= s.size()) {
-        if (!final) break;
-        Emit("\r");
-        ++i;
+      bool partial = false;
+      if (size_t own = OwnEscapeAt(s, i, final, partial); own > 0) {
+        Emit(s.substr(i, own));
+        i += own;
         continue;
       }
-      bool partial = false;
-      const bool ends = s[i + 1] == '\n' || s[i + 1] == '\r' ||
-                        OwnEscapeAt(s, i + 1, final, partial) == kErase.size();
-      if (!ends && partial) break;
+      if (partial || (i + 1 >= s.size() && !final)) break;  // wait for what follows
+      // A carriage return that ends a line (before a line feed or another
+      // carriage return, or at the end of a flushed write) is kept.
+      const bool ends = i + 1 >= s.size() || s[i + 1] == '\n' || s[i + 1] == '\r';
       Emit(ends ? std::string_view("\r") : kReplacement);
       ++i;
     } else if (b == 0x1b) {
@@ -130,9 +132,19 @@ int TextSink::sync() {
 void TextSink::DrawLive(std::string_view text) {
   if (peer_ != nullptr) peer_->pubsync();
   sync();
-  std::string line = "\r";
-  line += kErase;
+  std::string line(kErase);
   line += utf8::TerminalSafe(text);
+  target_->sputn(line.data(), static_cast<std::streamsize>(line.size()));
+  target_->pubsync();
+  live_ = true;
+}
+
+void TextSink::DrawNote(std::string_view text) {
+  if (peer_ != nullptr) peer_->pubsync();
+  ClearLive();
+  sync();
+  std::string line = utf8::TerminalSafe(text);
+  line += '\r';
   target_->sputn(line.data(), static_cast<std::streamsize>(line.size()));
   target_->pubsync();
   live_ = true;
@@ -142,9 +154,7 @@ void TextSink::ClearLive() {
   if (!live_) return;
   live_ = false;
   sync();
-  std::string erase = "\r";
-  erase += kErase;
-  target_->sputn(erase.data(), static_cast<std::streamsize>(erase.size()));
+  target_->sputn(kErase.data(), static_cast<std::streamsize>(kErase.size()));
   target_->pubsync();
 }
 

@@ -4,13 +4,15 @@
 //
 // Every control character is written as U+FFFD, except tab, line feed and a
 // carriage return that ends a line (before a line feed, before our own erase,
-// or as the last byte of a write), and invalid UTF-8 bytes read as U+FFFD.
-// The only escape sequences let through are our own: the colour codes of the
-// run's palette (none when colours are off) and the erase "ESC [K".
+// or as the last byte of a flushed write), and invalid UTF-8 bytes read as
+// U+FFFD. The only escape sequences let through are our own: the colour
+// codes of the run's palette (none when colours are off) and the erase
+// "CR ESC [K".
 //
-// The sink of standard error also keeps the live progress line: while one is
-// drawn, any other text on either stream first erases it, and the line is
-// drawn again only after standard output has been flushed.
+// The sink of standard error also keeps the live line (the progress line of
+// a transfer, or a progress note): while one is drawn, any other text on
+// either stream first erases it, and a live line is drawn only after
+// standard output has been flushed.
 #pragma once
 
 #include <ostream>
@@ -39,6 +41,8 @@ class TextSink final : public std::streambuf {
 
   // Draws text as the live line (erasing the one before), flushed.
   void DrawLive(std::string_view text);
+  // A progress note "text CR" as the live line, after erasing a live line.
+  void DrawNote(std::string_view text);
   // Erases the live line, if one is drawn.
   void ClearLive();
   bool LiveDrawn() const { return live_; }

@@ -80,6 +80,11 @@ Json HostileRecord() {
   return record;
 }
 
+// A text shown with every byte visible.
+std::string Shown(const std::string& s) {
+  return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 // The places where a foreign control character shows, or "" when none
 // does. Our own erase "\r ESC [K" ends a progress note; a carriage return
 // is allowed only where it ends a line.
@@ -91,7 +96,7 @@ std::string ForeignControls(std::string s) {
     const char32_t c = d.cp;
     bool bad = !d.valid || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
                (c >= 0x7F && c <= 0x9F) || (c == '\r' && i + 1 < s.size() && s[i + 1] != '\n');
-    if (bad) found += " at " + std::to_string(i) + ": " + Json(s.substr(i, 12)).dump(-1, ' ', true);
+    if (bad) found += " at " + std::to_string(i) + ": " + Shown(s.substr(i, 12));
     i += d.len;
   }
   return found;
@@ -133,8 +138,8 @@ void ExpectClean(const std::vector<std::string>& argv, const std::string& method
     }
   }
   auto r = RunInProcess(env.home, args);
-  EXPECT_EQ(ForeignControls(r.out), "") << "stdout: " << Json(r.out).dump(-1, ' ', true);
-  EXPECT_EQ(ForeignControls(r.err), "") << "stderr: " << Json(r.err).dump(-1, ' ', true);
+  EXPECT_EQ(ForeignControls(r.out), "") << "stdout: " << Shown(r.out);
+  EXPECT_EQ(ForeignControls(r.err), "") << "stderr: " << Shown(r.err);
 }
 
 TEST(HostileTextTest, TheCheckFindsWhatItLooksFor) {

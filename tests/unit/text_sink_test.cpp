@@ -50,7 +50,8 @@ TEST(TextSinkTest, ForeignControlsAreReplaced) {
       {"CR ending a write, then text", {"a\r", "b"}, false, "a" + kR + "b"},
       {"UTF-8 cut between writes", {"\xe4\xb8", "\xad!"}, false, "中!"},
       {"escape cut between writes", {"\x1b[3", "1mx"}, true, "\x1b[31mx"},
-      {"erase code of ours split from its CR", {"a\r", "\x1b[K"}, false, "a\r\x1b[K"},
+      {"erase split between writes", {"a\r", "\x1b[K"}, false, "a\r\x1b[K"},
+      {"an erase without its CR", {"a\x1b[Kb"}, false, "a" + kR + "[Kb"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Through(c.writes, c.colors), c.want) << c.name;
@@ -92,9 +93,8 @@ TEST(TextSinkTest, TheLiveLineIsClearedBeforeOtherText) {
 }
 
 TEST(TextSinkTest, AProgressLineDrawsThroughTheSink) {
-  std::ostringstream errBelow;
-  std::ostream err(errBelow.rdbuf());
-  std::ostream out(nullptr);
+  std::ostringstream outBelow, errBelow;
+  std::ostream out(outBelow.rdbuf()), err(errBelow.rdbuf());
   SinkGuard guard(out, err, ui::ColorPalette(false));
   {
     ProgressLine line(err, true, 0);
