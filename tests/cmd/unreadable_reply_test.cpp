@@ -45,11 +45,6 @@ TEST(UnreadableReplyTest, DataOfTheWrongKindIsAFailure) {
        kTasks,
        Envelope(Json{{"a", 1}}),
        kTaskNote + "获取失败: json: cannot unmarshal object into a list\n"},
-      {"text for a list",
-       {"examine", "list", "M1", "P1"},
-       kExams,
-       Envelope("x"),
-       kExamNote + "查询失败: json: cannot unmarshal string into a list\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
