@@ -9,8 +9,9 @@
 #
 #   bench/run.sh                 every section; writes docs/benchmarks.md
 #   bench/run.sh SECTION...      only these (startup request download scan
-#                                ledger bulk import; bulk includes import);
-#                                prints the table, leaves the report as it is
+#                                ledger bulk import reply; bulk includes
+#                                import); prints the table, leaves the report
+#                                as it is
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -18,7 +19,7 @@ REPORT="$ROOT/docs/benchmarks.md"
 KEY=kb-sandbox-demo-key
 GIB=1073741824
 
-SECTIONS=(startup request download scan ledger bulk import)
+SECTIONS=(startup request download scan ledger bulk import reply)
 for s in "$@"; do
   [[ " ${SECTIONS[*]} " == *" $s "* ]] ||
     { echo "bench: unknown section \"$s\" (sections: ${SECTIONS[*]})" >&2; exit 2; }
@@ -348,6 +349,32 @@ if want bulk || want import; then
   bulk_rows import "Import of $IMPORT_N new patients, 20 ms per reply" \
     "\`import apply --concurrency $PAR\` vs without the flag" "≥ 6×"
   rm -rf "$ITREE"
+fi
+
+# ---------------------------------------------------------------- 7. big reply
+# One 50 MB list reply through `task list` (table) and `task list --json`,
+# side by side with `jq .` on the same body (bench/reply.sh). Goal: peak at
+# most 4 x the reply + 30 MiB, CPU at most jq's.
+if want reply; then
+  bench/reply.sh build 50 >"$WORK/reply.txt"
+  rfield() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' "$WORK/reply.txt"; }
+  RBYTES=$(rfield reply-bytes 2)
+  RGOAL=$(calc "%.0f" "4 * $RBYTES / 1024 + 30720")
+  JCPU=$(rfield jq 2)
+  JMEM=$(rfield jq 3)
+  for t in task-list task-list-json; do
+    label="\`kelbar task list\`"
+    [ "$t" = task-list-json ] && label="\`kelbar task list --json\`"
+    KCPU=$(rfield "$t" 2)
+    KMEM=$(rfield "$t" 3)
+    row "$(calc "%.0f" "$RBYTES / 1000000") MB list reply, peak memory: $label vs \`jq .\`" \
+      "$(calc "%.1f MiB" "$KMEM / 1024")" "$(calc "%.1f MiB" "$JMEM / 1024")" \
+      "$(calc "%.2f×" "$KMEM / $JMEM")" "≤ 4 × reply + 30 MiB ($(calc "%.0f MiB" "$RGOAL / 1024"))" \
+      "$(verdict "$KMEM <= $RGOAL")"
+    row "$(calc "%.0f" "$RBYTES / 1000000") MB list reply, CPU: $label vs \`jq .\`" \
+      "$KCPU s" "$JCPU s" "$(calc "%.2f×" "$KCPU / ($JCPU > 0 ? $JCPU : 0.01)")" "≤ 1.0×" \
+      "$(verdict "$KCPU <= $JCPU")"
+  done
 fi
 
 # ---------------------------------------------------------------- report

@@ -107,8 +107,9 @@ Result<BigQueryResult> BigQueryCustom(Client& c, const std::string& moduleId, co
   if (!text) return Fail("序列化请求体失败: " + text.error().message);
   auto path = FormatPath(bigquery::kCustom, {moduleId});
   if (!path) return std::unexpected(path.error());
-  Query q = {
-      {"current", std::to_string(current)}, {"size", std::to_string(size)}, {"queueId", queueId}};
+  const Query q(
+      {{"current", std::to_string(current)}, {"size", std::to_string(size)}, {"queueId", queueId}},
+      true);
   auto data = catalogue::RequestData(c, "POST", *path, JsonText{*text}, q);
   if (!data) return std::unexpected(data.error());
   return DecodeBigQueryResult(*data);

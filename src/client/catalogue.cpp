@@ -189,8 +189,9 @@ std::vector<ModuleRecord> FilterModules(const std::vector<ModuleRecord>& all,
 
 Result<ModuleQueryResult> QueryModuleByTitle(Client& c, const std::string& title, long long current,
                                              long long size) {
-  Query q = {
-      {"moduleTitle", title}, {"current", std::to_string(current)}, {"size", std::to_string(size)}};
+  const Query q(
+      {{"moduleTitle", title}, {"current", std::to_string(current)}, {"size", std::to_string(size)}},
+      true);
   if (auto data = catalogue::RequestData(c, "GET", catalogue::kModuleQuery, {}, q)) {
     if (auto page = DecodeModulePage(*data)) return page;
   }

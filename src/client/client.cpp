@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -123,6 +124,23 @@ class RedirectSink final : public BodySink {
   std::optional<std::string> location_;
 };
 
+// Ends a transfer when the caller's stop condition holds.
+class StoppableSink final : public BodySink {
+ public:
+  StoppableSink(BodySink& inner, const std::function<bool()>& stop) : inner_(inner), stop_(stop) {}
+  bool Begin(int status, const Headers& headers) override { return inner_.Begin(status, headers); }
+  bool Write(const char* data, size_t size) override {
+    return !(stop_ && stop_()) && inner_.Write(data, size);
+  }
+  bool Progress(std::int64_t received, std::int64_t total) override {
+    return !(stop_ && stop_()) && inner_.Progress(received, total);
+  }
+
+ private:
+  BodySink& inner_;
+  const std::function<bool()>& stop_;
+};
+
 class CollectSink final : public BodySink {
  public:
   explicit CollectSink(HttpResponse& res) : res_(res) {}
@@ -216,14 +234,47 @@ Result<HttpRequest> Client::NewRequest(std::string_view method, std::string_view
   return req;
 }
 
-Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& sink) {
+Query::Query(std::initializer_list<value_type> entries, bool buildOrder)
+    : inBuildOrder(buildOrder) {
+  for (const auto& [k, v] : entries) (*this)[k] = v;
+}
+
+std::string& Query::operator[](const std::string& key) {
+  for (auto& e : entries_) {
+    if (e.first == key) return e.second;
+  }
+  return entries_.emplace_back(key, std::string()).second;
+}
+
+Query::const_iterator Query::find(const std::string& key) const {
+  return std::find_if(begin(), end(), [&](const value_type& e) { return e.first == key; });
+}
+
+std::vector<Query::value_type> Query::Sent() const {
+  std::vector<value_type> out = entries_;
+  if (!inBuildOrder) {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  }
+  return out;
+}
+
+Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& outer) {
+  // The request's own deadline and the call limit, whichever ends first.
+  std::optional<Deadline> deadline = req.deadline;
+  std::optional<StoppableSink> stoppable;
+  if (limit) {
+    deadline = deadline ? std::min(*deadline, limit->until) : limit->until;
+    stoppable.emplace(outer, limit->stop);
+  }
+  BodySink& sink = stoppable ? static_cast<BodySink&>(*stoppable) : outer;
   const std::string origin = Origin(req.url);
   HttpRequest cur = req;
   for (int redirects = 0;; ++redirects) {
     std::optional<long> left;
-    if (req.deadline) {
+    if (deadline) {
       left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   *req.deadline - std::chrono::steady_clock::now())
+                                   *deadline - std::chrono::steady_clock::now())
                                    .count());
     }
     RedirectSink hop(sink);
@@ -279,7 +330,7 @@ Result<HttpResponse> Client::Send(const HttpRequest& req) {
 Reply Client::Do(const HttpRequest& req) {
   auto res = Send(req);
   if (!res) return Reply{std::nullopt, res.error()};
-  return InterpretReply(*res);
+  return InterpretReply(std::move(*res));
 }
 
 Reply Client::Request(std::string_view method, std::string_view path, const Body& body,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -46,7 +47,40 @@ struct Reply {
   bool ok() const { return !error.has_value(); }
 };
 
-using Query = std::map<std::string, std::string>;
+// Query parameters, kept in the order they were built (setting a key again
+// changes its value in place). Sent with keys ascending, the rule for
+// requests, unless inBuildOrder says the operation fixes the order.
+class Query {
+ public:
+  using value_type = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  Query() = default;
+  Query(std::initializer_list<value_type> entries, bool buildOrder = false);
+
+  // The value of key, added at the end when new.
+  std::string& operator[](const std::string& key);
+  const_iterator find(const std::string& key) const;
+  bool contains(const std::string& key) const { return find(key) != end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+
+  // The entries in the order they are sent.
+  std::vector<value_type> Sent() const;
+  std::map<std::string, std::string> ToMap() const { return {begin(), end()}; }
+
+  friend bool operator==(const Query& a, const Query& b) = default;
+  friend bool operator==(const Query& a, const std::map<std::string, std::string>& b) {
+    return a.ToMap() == b;
+  }
+
+  bool inBuildOrder = false;
+
+ private:
+  std::vector<value_type> entries_;
+};
 // Form values: keys with lists of values, encoded keys ascending.
 using FormValues = std::map<std::string, std::vector<std::string>>;
 
@@ -166,6 +200,15 @@ class Client {
   // Follows single file downloads; none when null. Not owned.
   TransferMeter* meter = nullptr;
 
+  // While set, every call ends by `until` at the latest and stops as soon as
+  // `stop` says so (checked while the call waits, at least once a second):
+  // how a polling loop keeps each request within its time-out and Ctrl-C.
+  struct CallLimit {
+    std::chrono::steady_clock::time_point until;
+    std::function<bool()> stop;
+  };
+  std::optional<CallLimit> limit;
+
   // A path beginning "http://" or "https://" is the full address; otherwise
   // Host + path. Attaches Basic auth of "KEY:" and the kb_token header and
   // cookie, except to an address a server named on another origin.
@@ -213,8 +256,9 @@ inline constexpr const char* kPrivateNetworkProxy = "http://127.0.0.1:7897";
 // overrides it.
 inline constexpr const char* kPrivateNetworkHost = "192.168.1.100";
 
-// Query text "a=1&b=x+y": entries with empty values dropped, keys ascending,
-// application/x-www-form-urlencoded escaping. Empty when nothing remains.
+// Query text "a=1&b=x+y": entries with empty values dropped, in the order
+// Query::Sent gives, application/x-www-form-urlencoded escaping. Empty when
+// nothing remains.
 std::string EncodeQuery(const Query& query);
 std::string EncodeForm(const FormValues& form);
 // Appends the query after "?" (or "&" when the path already has "?").

@@ -137,9 +137,17 @@ Error HttpError(const HttpResponse& res) {
 
 }  // namespace
 
-std::optional<ApiResponse> DecodeEnvelope(std::string_view received) {
-  std::string storage;
-  std::string_view body = ValidText(received, storage);
+namespace {
+
+// Where the data member's text lies in the body: offset and length into the
+// text that was decoded (the body itself unless it had to be sanitised).
+struct DataSpan {
+  size_t pos = 0, len = 0;
+  bool present = false;
+};
+
+// The envelope without its data text; span says where that text is.
+std::optional<ApiResponse> DecodeFrame(std::string_view body, DataSpan& span) {
   if (!Json::accept(body)) return std::nullopt;
   size_t first = SkipSpace(body, 0);
   ApiResponse env;
@@ -155,14 +163,49 @@ std::optional<ApiResponse> DecodeEnvelope(std::string_view received) {
     } else if (Is(m.key, "msg")) {
       ok = DecodeString(m.raw, env.msg);
     } else if (Is(m.key, "data")) {
-      env.data = std::string(m.raw);
+      span = {static_cast<size_t>(m.raw.data() - body.data()), m.raw.size(), true};
     }
     if (!ok) return std::nullopt;
   }
   return env;
 }
 
+// The envelope of a body the caller gives up: the data text is cut out of
+// the body in place, so a big reply never exists twice.
+std::optional<ApiResponse> DecodeOwned(std::string& body) {
+  DataSpan span;
+  if (!utf8::IsValid(body)) {
+    std::string valid = utf8::Sanitize(body);
+    auto env = DecodeFrame(valid, span);
+    if (env && span.present) env->data = valid.substr(span.pos, span.len);
+    return env;
+  }
+  auto env = DecodeFrame(body, span);
+  if (env && span.present) {
+    body.erase(span.pos + span.len);
+    body.erase(0, span.pos);
+    env->data = std::move(body);
+  }
+  return env;
+}
+
+}  // namespace
+
+std::optional<ApiResponse> DecodeEnvelope(std::string_view received) {
+  std::string storage;
+  std::string_view body = ValidText(received, storage);
+  DataSpan span;
+  auto env = DecodeFrame(body, span);
+  if (env && span.present) env->data = std::string(body.substr(span.pos, span.len));
+  return env;
+}
+
 Reply InterpretReply(const HttpResponse& res) {
+  HttpResponse copy = res;
+  return InterpretReply(std::move(copy));
+}
+
+Reply InterpretReply(HttpResponse&& res) {
   Reply reply;
   if (res.status == 401) {
     reply.error = Error(kSessionExpired);
@@ -172,9 +215,13 @@ Reply InterpretReply(const HttpResponse& res) {
     reply.error = HttpError(res);
     return reply;
   }
-  auto env = DecodeEnvelope(res.body);
+  const int status = res.status;
+  std::string body = std::move(res.body);
+  // A body that is no envelope is data as it is; the decoder leaves it
+  // whole when it says so.
+  auto env = DecodeOwned(body);
   if (!env) {
-    reply.response = ApiResponse{res.status, 0, "", res.body};
+    reply.response = ApiResponse{status, 0, "", std::move(body)};
     return reply;
   }
   if (env->status != 0 && env->status != 200) {

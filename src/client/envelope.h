@@ -10,8 +10,10 @@ namespace kelbar::client {
 
 inline constexpr const char* kSessionExpired = "会话已过期，请重新登录";
 
-// Turns a whole reply into what Do returns.
+// Turns a whole reply into what Do returns. The rvalue form reuses the body
+// for the data text instead of copying it.
 Reply InterpretReply(const HttpResponse& res);
+Reply InterpretReply(HttpResponse&& res);
 
 // The envelope of a body, or nothing when the body is not one (not JSON,
 // neither object nor null, or status/code/msg of the wrong JSON type).

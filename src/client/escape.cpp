@@ -73,7 +73,7 @@ bool SegmentSafe(unsigned char c) {
 
 std::string EncodeQuery(const Query& query) {
   std::string out;
-  for (const auto& [k, v] : query) {  // std::map: keys ascending by byte
+  for (const auto& [k, v] : query.Sent()) {
     if (!v.empty()) AppendPair(out, k, v);
   }
   return out;

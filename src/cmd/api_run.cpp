@@ -27,9 +27,16 @@ struct Prepared {
 
 std::string ReadInput(Context& ctx, const std::string& input) {
   if (input == "-") {
-    return std::string(std::istreambuf_iterator<char>(ctx.io.in), std::istreambuf_iterator<char>());
+    // Standard input is read up to the same limit as any input file.
+    std::string text;
+    char buf[64 * 1024];
+    while (ctx.io.in.read(buf, sizeof buf) || ctx.io.in.gcount() > 0) {
+      text.append(buf, static_cast<size_t>(ctx.io.in.gcount()));
+      if (text.size() > fs::kInputFileLimit) ErrorLine(ctx, "读取标准输入失败: larger than 64 MiB");
+    }
+    return text;
   }
-  auto bytes = fs::ReadFile(input);
+  auto bytes = fs::ReadFileUpTo(input);
   if (!bytes) ErrorLine(ctx, "读取文件 " + input + " 失败: " + bytes.error().message);
   return *bytes;
 }
@@ -53,7 +60,7 @@ Prepared Prepare(const ApiOptions& o, Context& ctx) {
     if (!field) ErrorLine(ctx, field.error().message);
     fields.push_back(std::move(*field));
   }
-  auto read = [](const std::string& path) { return fs::ReadFile(path); };
+  auto read = [](const std::string& path) { return fs::ReadFileUpTo(path); };
   for (const auto& f : o.typed) {
     auto field = TypedField(f, read);
     if (!field) ErrorLine(ctx, field.error().message);

@@ -88,6 +88,7 @@ std::vector<Row> Rows() {
                      .Query("q", Arg(2), Send::Always)
                      .Query("nodeId", FlagValue("node"))
                      .Query("limit", FlagValue("limit"), Send::Positive)
+                     .QueryInOrder()
                      .Progress("正在搜索字段...")
                      .FailPrefix("搜索失败:")
                      .Render(RenderSearch));

@@ -151,7 +151,7 @@ struct SaveOptions {
 void RunSave(Context& ctx, const SaveOptions& o, const std::vector<std::string>& a) {
   ctx.RequireAuth();
   if (o.file.empty()) ErrorLine(ctx, "请通过 -f/--file 指定包含 UiForm 的 JSON 文件");
-  auto text = fs::ReadFile(o.file);
+  auto text = fs::ReadFileUpTo(o.file);
   if (!text) ErrorLine(ctx, "读取文件失败: " + text.error().message);
   auto form = jsonfmt::Parse(*text);
   if (!form) ErrorLine(ctx, "解析 JSON 失败: " + form.error().message);

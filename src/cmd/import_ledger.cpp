@@ -157,8 +157,12 @@ void RunWatch(const WatchOptions& opts, const std::string& path, Context& ctx) {
     EmptyNote(ctx, "台账中没有可跟踪的任务，请先执行 import apply");
     return;
   }
-  ctx.io.out << "跟踪 " << ids.size() << " 个任务进度...\n";
-  for (const auto& id : ids) WatchTask(opts, m.moduleId, id, ctx);
+  // Each line is flushed as it is written: the run takes a while.
+  ctx.io.out << "跟踪 " << ids.size() << " 个任务进度...\n" << std::flush;
+  for (const auto& id : ids) {
+    WatchTask(opts, m.moduleId, id, ctx);
+    ctx.io.out.flush();
+  }
 }
 
 void RunCompact(const std::string& path, Context& ctx) {

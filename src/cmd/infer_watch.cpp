@@ -57,16 +57,20 @@ void RunWatch(Context& ctx, const WatchOptions& o) {
   auto deadline = clock.Now() + std::chrono::seconds(o.timeout);
   client::ApiResponse last;
   std::string status;
-  PollEnd end = PollLoop(clock, pause, deadline, [&] {
-    client::Reply reply = ctx.client().Request("GET", t.path, {}, t.query);
-    if (!reply.ok()) ErrorLine(ctx, t.fetchError + ": " + reply.error->message);
-    last = reply.response.value_or(client::ApiResponse{});
-    auto data = jsonfmt::Parse(last.data);
-    status = NewestStatus(data ? *data : Json(nullptr));
-    ctx.io.out << "[" << clock.LocalTimeOfDay(clock.Now()) << "] " << t.label << ": " << status
-               << "\n";
-    return status.empty() || status == "running";
-  });
+  WatchSpec watch{
+      .interval = pause,
+      .deadline = deadline,
+      .request = [&] { return ctx.client().Request("GET", t.path, {}, t.query); },
+      .step =
+          [&](const client::ApiResponse& reply, const Json& data) {
+            last = reply;
+            status = NewestStatus(data);
+            ctx.io.out << "[" << clock.LocalTimeOfDay(clock.Now()) << "] " << t.label << ": "
+                       << status << "\n";
+            return status.empty() || status == "running";
+          },
+      .failed = [&](const std::string& m) { ErrorLine(ctx, t.fetchError + ": " + m); }};
+  PollEnd end = Watch(ctx, clock, watch);
   if (end == PollEnd::Interrupted) ExitRun(kInterruptedStatus);
   if (end == PollEnd::TimedOut) ErrorLine(ctx, "跟踪超时");
   SuccessMark(ctx, t.endedLine + " (状态: " + status + ")");

@@ -89,6 +89,7 @@ void AddModuleCommands(cli::Command& g, Context& ctx) {
 }
 
 void RenderTasks(Context& ctx, const Json& data, const thin::Inputs&) {
+  RequireList(data);
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
   std::vector<std::vector<std::string>> rows;
   for (const auto& t : data) {

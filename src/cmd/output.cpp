@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "cmd/jq_output.h"
+#include "cmd/text_sink.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -55,23 +56,21 @@ void EmptyNote(Context& ctx, std::string_view text) {
   ctx.io.out << ctx.style.colors.Yellow << SafeLineText(text) << ctx.style.colors.Reset << "\n";
 }
 
+// A note is the live line of the text sink: whatever is printed next erases
+// it first, so a note never runs into the line after it.
 void Progress(Context& ctx, std::string_view text) {
+  if (TextSink* sink = TextSink::Of(ctx.io.err)) return sink->DrawNote(SafeLineText(text));
   ctx.io.err << SafeLineText(text) << "\r";
   ctx.io.err.flush();
 }
 
 void ProgressDone(Context& ctx) {
+  if (TextSink* sink = TextSink::Of(ctx.io.err)) return sink->ClearLive();
   ctx.io.err << "\r\x1b[K";
   ctx.io.err.flush();
 }
 
 namespace {
-
-// data decoded; null when it does not decode.
-Json DecodeOrNull(const std::string& data) {
-  auto v = jsonfmt::Parse(data);
-  return v ? *v : Json(nullptr);
-}
 
 // The data as the --jq filter reads it: absent is null, text that does not
 // decode is a string.
@@ -80,51 +79,79 @@ std::string JqInput(const std::string& data) {
   return jsonfmt::Parse(data) ? data : jsonfmt::Compact(Json(utf8::Sanitize(data)));
 }
 
-void PrintEnvelope(Context& ctx, const client::ApiResponse& resp, bool json,
-                   const Renderer* render) {
+// Decodes data once and gives its text back before printing, so that only
+// the decoded value is held while the output is written.
+void PrintEnvelope(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer* render,
+                   const Unreadable& unreadable) {
   if (ctx.jq) return PrintFiltered(ctx, JqInput(resp.data));
-  if (json) {
-    auto v = jsonfmt::Parse(resp.data);
-    if (!v) {
-      ctx.io.out << SafeLineText(resp.data) << "\n";
-    } else {
-      ctx.io.out << jsonfmt::Indent(*v) << "\n";
+  auto v = jsonfmt::Parse(resp.data);
+  if (v) std::string().swap(resp.data);
+  if (!v) {
+    // Printed as it is where the text is the output; a renderer decodes
+    // data, and an unreadable reply (a login page, garbage) is a failure.
+    if (json || !render || !*render) {
+      ctx.io.out << resp.data << "\n";
+      return;
+    }
+    unreadable(v.error().message);
+    return;
+  }
+  if (!json && render && *render) {
+    try {
+      (*render)(*v);
+    } catch (const UnreadableData& e) {
+      unreadable(e.what());
     }
     return;
   }
-  Json v = DecodeOrNull(resp.data);
-  if (render && *render) {
-    (*render)(v);
-    return;
-  }
-  ctx.io.out << jsonfmt::Indent(v) << "\n";
+  jsonfmt::IndentTo(ctx.io.out, *v);
+  ctx.io.out << "\n";
 }
 
 }  // namespace
 
+void RequireList(const Json& data) {
+  if (data.is_null() || data.is_array()) return;
+  throw UnreadableData(std::string("json: cannot unmarshal ") + data.type_name() + " into a list");
+}
+
+void RequireRecord(const Json& data) {
+  if (data.is_null() || data.is_object()) return;
+  throw UnreadableData(std::string("json: cannot unmarshal ") + data.type_name() +
+                       " into a record");
+}
+
 void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json) {
   if (reply.error) ErrorLine(ctx, reply.error->message);
   if (!reply.response) return;
-  PrintEnvelope(ctx, *reply.response, json, nullptr);
+  PrintEnvelope(ctx, client::ApiResponse(*reply.response), json, nullptr, nullptr);
+}
+
+void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer& render,
+                      const Unreadable& unreadable) {
+  PrintEnvelope(ctx, std::move(resp), json, &render,
+                unreadable ? unreadable : [&ctx](const std::string& m) { ErrorLine(ctx, m); });
 }
 
 void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
-                      const Renderer& render) {
-  PrintEnvelope(ctx, resp, json, &render);
+                      const Renderer& render, const Unreadable& unreadable) {
+  PrintApiResponse(ctx, client::ApiResponse(resp), json, render, unreadable);
 }
 
 void PrintValue(Context& ctx, const Json& value) {
   if (ctx.jq) return PrintFiltered(ctx, jsonfmt::Compact(value));
-  ctx.io.out << jsonfmt::Indent(value) << "\n";
+  jsonfmt::IndentTo(ctx.io.out, value);
+  ctx.io.out << "\n";
 }
 
 void PrintValue(Context& ctx, const OrderedJson& value) {
   if (ctx.jq) return PrintFiltered(ctx, jsonfmt::Compact(value));
-  ctx.io.out << jsonfmt::Indent(value) << "\n";
+  jsonfmt::IndentTo(ctx.io.out, value);
+  ctx.io.out << "\n";
 }
 
 Result<Json> ReadJsonFile(const std::string& path) {
-  auto text = fs::ReadFile(path);
+  auto text = fs::ReadFileUpTo(path);
   if (!text) return Fail("读取文件 " + path + " 失败: " + text.error().message);
   auto v = jsonfmt::Parse(*text);
   if (!v) return Fail("解析 JSON 失败: " + v.error().message);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -53,16 +54,34 @@ auto WithProgress(Context& ctx, std::string_view text, F&& f) -> decltype(f()) {
 }
 
 using Renderer = std::function<void(const Json& data)>;
+// Ends the run with the command's failure line for a reply it cannot read.
+using Unreadable = std::function<void(const std::string& message)>;
 
+// Thrown by a renderer whose data is not the kind it decodes into.
+struct UnreadableData : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// data is a list (or null, no list); otherwise throws UnreadableData.
+void RequireList(const Json& data);
+// data is an object (or null); otherwise throws UnreadableData.
+void RequireRecord(const Json& data);
+
+// All JSON output goes through PrintApiResponse and PrintValue.
+//
 // Form (value, error, JSON flag): an error prints the error line and exits 1;
-// otherwise data is printed as indented JSON (raw text in JSON mode when it
-// does not decode, null otherwise). Never uses a renderer.
+// otherwise data is printed as indented JSON, or as it is when it does not
+// decode. Never uses a renderer.
 void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json);
-// Form (value, JSON flag, renderer): JSON mode prints indented JSON; otherwise
-// the decoded data (null on a decode failure) goes to the renderer, or is
-// printed as indented JSON when there is none.
+// Form (value, JSON flag, renderer): JSON mode prints indented JSON (data as
+// it is when it does not decode); otherwise the decoded data goes to the
+// renderer, or is printed as indented JSON when there is none. A data the
+// renderer cannot read (not JSON, or UnreadableData) goes to unreadable
+// (default: the error line), which ends the run.
 void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
-                      const Renderer& render);
+                      const Renderer& render, const Unreadable& unreadable = nullptr);
+// The same for a reply given up: its data text is released once decoded.
+void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer& render,
+                      const Unreadable& unreadable = nullptr);
 // A value that is not an envelope: indented JSON and a line feed.
 void PrintValue(Context& ctx, const Json& value);
 void PrintValue(Context& ctx, const OrderedJson& value);

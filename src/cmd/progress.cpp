@@ -1,6 +1,12 @@
 #include "cmd/progress.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "cmd/text_sink.h"
+#include "ui/ui.h"
+#include "util/terminal.h"
 
 namespace kelbar::cmd {
 namespace {
@@ -20,7 +26,7 @@ std::string RateText(std::int64_t bytes, milliseconds elapsed) {
 
 std::string HumanBytes(std::int64_t n) {
   if (n < 1024) return std::to_string(n) + " B";
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
   double v = static_cast<double>(n);
   int unit = -1;
   while (v >= 1024 && unit < 4) {
@@ -67,7 +73,28 @@ std::string ProgressLine::BytesText(std::int64_t received, std::int64_t total,
   return text;
 }
 
-ProgressLine::ProgressLine(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
+std::string ProgressLine::Fit(const std::string& text, int columns) {
+  if (columns <= 0) return text;
+  // The last column is left free: a line that fills it wraps on some
+  // terminals. Ambiguous characters (the "·") are counted wide, so the line
+  // fits whatever the terminal makes of them.
+  const int room = columns - 1;
+  if (room < 4) return ui::StringWidth(text, true) <= room ? text : std::string();
+  return ui::Truncate(text, room, true);
+}
+
+ProgressLine::ProgressLine(std::ostream& err, bool enabled, int columns)
+    : err_(err), enabled_(enabled), columns_(columns) {
+  if (enabled_) eraseOnSignal_.emplace(kTerminationSignals, &ProgressLine::EraseOnSignal, this);
+}
+
+void ProgressLine::EraseOnSignal(void* self) noexcept {
+  auto* line = static_cast<ProgressLine*>(self);
+  if (line->drawnForSignal_ == 0) return;
+  static constexpr char kEraseLine[] = "\r\x1b[K";
+  ssize_t ignored = write(STDERR_FILENO, kEraseLine, sizeof kEraseLine - 1);
+  (void)ignored;
+}
 
 bool ProgressLine::Due() {
   auto now = SteadyClock::now();
@@ -83,8 +110,15 @@ bool ProgressLine::Due() {
 }
 
 void ProgressLine::Draw(const std::string& text) {
-  err_ << "\r\033[K" << text << std::flush;
+  const int columns = columns_ == kTerminalWidth ? TerminalColumns(STDERR_FILENO) : columns_;
+  const std::string fit = Fit(text, columns);
+  if (TextSink* sink = TextSink::Of(err_)) {
+    sink->DrawLive(fit);
+  } else {
+    err_ << "\r\033[K" << fit << std::flush;
+  }
   drawn_ = true;
+  drawnForSignal_ = 1;
 }
 
 void ProgressLine::Files(size_t done, size_t total, std::int64_t bytes) {
@@ -101,7 +135,14 @@ bool ProgressLine::Update(std::int64_t received, std::int64_t total) {
 }
 
 void ProgressLine::Clear() {
-  if (drawn_) err_ << "\r\033[K" << std::flush;
+  if (drawn_) {
+    drawnForSignal_ = 0;
+    if (TextSink* sink = TextSink::Of(err_)) {
+      sink->ClearLive();
+    } else {
+      err_ << "\r\033[K" << std::flush;
+    }
+  }
   drawn_ = false;
   started_ = false;
 }

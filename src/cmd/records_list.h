@@ -1,8 +1,8 @@
 // The list renderer shared by the examination, patient-record and media
 // groups: a cyan heading with the element count, an empty line and a table
 // of the named members in reply order; the yellow empty note when data is
-// not a non-empty list. Header-only so that each group file stays self-contained
-// in unity batches.
+// not a non-empty list. Header-only so that each group file stays
+// self-contained in unity batches.
 #pragma once
 
 #include <string>

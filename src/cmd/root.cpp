@@ -6,6 +6,7 @@
 #include "cmd/jq_output.h"
 #include "cmd/man_cmd.h"
 #include "cmd/output.h"
+#include "cmd/text_sink.h"
 #include "cmd/thin.h"
 #include "config/config.h"
 #include "ui/ui.h"
@@ -90,6 +91,7 @@ int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
   };
   try {
     style = ui::StyleFromEnv(env);
+    SinkGuard sink(io.out, io.err, style.colors);
     Context ctx(io, env, style);
     auto root = NewRootCommand(ctx);
     if (extend) extend(*root, ctx);

@@ -95,7 +95,7 @@ void RunSave(Context& ctx, const SaveOptions& o, const std::string& moduleId) {
   if (o.window.empty()) ErrorLine(ctx, "必须使用 -w/--window 指定随访窗期 UUID");
   std::string body = o.content;
   if (!o.file.empty()) {
-    auto text = fs::ReadFile(o.file);
+    auto text = fs::ReadFileUpTo(o.file);
     if (!text) ErrorLine(ctx, "读取本地文件失败: " + text.error().message);
     body = std::move(*text);
   }

@@ -421,6 +421,7 @@ Result<Planned> Plan(const Row& row, const Inputs& in) {
   if (!path) return std::unexpected(path.error());
 
   Planned p{row.method, *path, {}, std::nullopt};
+  p.query.inBuildOrder = row.queryInOrder;
   for (const auto& q : row.query) {
     if (auto v = Sent(q.from, q.send, in)) p.query[q.key] = *v;
   }

@@ -301,6 +301,8 @@ struct Row {
   std::vector<Source> pathArgs;
   std::vector<PathVariant> pathVariants;
   std::vector<QueryParam> query;
+  // The query goes out in the order declared, not with keys ascending.
+  bool queryInOrder = false;
   std::optional<Paging> paging;
   BodySpec body;
 
@@ -341,6 +343,8 @@ struct Row {
     query.push_back({std::move(key), std::move(from), send});
     return *this;
   }
+  // The operation fixes the order of its query: sent as declared.
+  Row& QueryInOrder() { return queryInOrder = true, *this; }
   Row& Paged(Paging p) { return paging = std::move(p), *this; }
   Row& Body(BodySpec b) { return body = std::move(b), *this; }
   Row& Module(ModuleSpec m) { return module = std::move(m), *this; }

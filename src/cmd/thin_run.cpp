@@ -46,7 +46,7 @@ client::Body ReadBody(Context& ctx, const Row& row, const Inputs& in, Planned& p
   }
   if (b.kind == K::RawFile || b.kind == K::Multipart) {
     // Read up front so that an unreadable file fails before any request.
-    auto bytes = fs::ReadFile(path);
+    auto bytes = fs::ReadFileUpTo(path);
     if (!bytes) FileError(ctx, b, bytes.error().message);
     if (b.kind == K::RawFile) return client::RawBody{std::move(*bytes), b.contentType};
     client::Multipart form;
@@ -100,7 +100,7 @@ void SavedLine(Context& ctx, const OutputSpec& out, const std::string& path) {
 }
 
 // The reply of the one request, through the one printing path.
-void PrintReply(Context& ctx, const Row& row, const Inputs& in, const client::Reply& reply) {
+void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply reply) {
   if (!reply.ok()) Failed(ctx, row, reply.error->message);
   if (!reply.response) return;
   const OutputSpec& out = row.output;
@@ -125,7 +125,8 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, const client::Re
     case OutputSpec::Kind::RawText:
       break;
   }
-  PrintApiResponse(ctx, *reply.response, JsonOn(out, in), render);
+  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), render,
+                   [&](const std::string& message) { Failed(ctx, row, message); });
 }
 
 std::string JoinSources(const std::vector<Source>& parts, const Inputs& in) {
@@ -208,14 +209,18 @@ void RunPoll(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
   auto deadline = clock.Now() + std::chrono::seconds(in.Int(spec.timeoutFlag));
   client::ApiResponse last;
   Json data;
-  PollEnd end = PollLoop(clock, std::chrono::seconds(interval), deadline, [&] {
-    client::Reply reply = ctx.client().Request(p.method, p.path, body, p.query);
-    if (!reply.ok()) ErrorLine(ctx, spec.requestError + ": " + reply.error->message);
-    last = reply.response.value_or(client::ApiResponse{});
-    auto decoded = jsonfmt::Parse(last.data);
-    data = decoded ? *decoded : Json(nullptr);
-    return spec.step(ctx, data, in);
-  });
+  WatchSpec watch{
+      .interval = std::chrono::seconds(interval),
+      .deadline = deadline,
+      .request = [&] { return ctx.client().Request(p.method, p.path, body, p.query); },
+      .step =
+          [&](const client::ApiResponse& reply, const Json& decoded) {
+            last = reply;
+            data = decoded;
+            return spec.step(ctx, data, in);
+          },
+      .failed = [&](const std::string& m) { ErrorLine(ctx, spec.requestError + ": " + m); }};
+  PollEnd end = Watch(ctx, clock, watch);
   if (end == PollEnd::Interrupted) ExitRun(kInterruptedStatus);
   if (end == PollEnd::TimedOut) ErrorLine(ctx, spec.timeoutLine(in));
   spec.done(ctx, last, data, in);
@@ -270,7 +275,7 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
   if (!row.progress.empty()) Progress(ctx, row.progress);
   client::Reply reply = ctx.client().Request(planned->method, planned->path, body, planned->query);
   if (!row.progress.empty()) ProgressDone(ctx);
-  PrintReply(ctx, row, in, reply);
+  PrintReply(ctx, row, in, std::move(reply));
 }
 
 void BindFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {

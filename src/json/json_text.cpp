@@ -24,7 +24,6 @@ std::string CleanParseMessage(const char* what) {
   return msg;
 }
 
-struct TooDeep {};
 
 // Integers a double holds exactly become doubles while parsing, so code
 // sees one kind of number for them. Larger ones (64-bit identifiers) stay
@@ -37,25 +36,28 @@ bool ExactAsDouble(const J& v) {
   return n >= -kExact && n <= kExact;
 }
 
+// Integers that a double holds exactly become doubles, members and elements
+// included.
+template <class J>
+void NumbersAsDoubles(J& v) {
+  if (v.is_number_integer()) {
+    if (ExactAsDouble(v)) v = v.template get<double>();
+  } else if (v.is_structured()) {
+    for (auto& e : v) NumbersAsDoubles(e);
+  }
+}
+
+// Parsed without a callback: the library's callback parser rescans a list
+// at the end of every object in it, which made big lists take minutes.
 template <class J>
 Result<J> ParseValid(std::string_view text) {
+  if (!WithinDepth(text)) return Fail("exceeded max depth");
   try {
-    return J::parse(text.begin(), text.end(),
-                    [](int depth, typename J::parse_event_t event, J& parsed) {
-                      if (event == J::parse_event_t::value && parsed.is_number_integer() &&
-                          ExactAsDouble(parsed)) {
-                        parsed = parsed.template get<double>();
-                      } else if ((event == J::parse_event_t::object_start ||
-                                  event == J::parse_event_t::array_start) &&
-                                 depth >= kMaxDepth) {
-                        throw TooDeep{};
-                      }
-                      return true;
-                    });
+    J v = J::parse(text.begin(), text.end());
+    NumbersAsDoubles(v);
+    return v;
   } catch (const nlohmann::json::exception& e) {
     return Fail(CleanParseMessage(e.what()));
-  } catch (const TooDeep&) {
-    return Fail("exceeded max depth");
   }
 }
 

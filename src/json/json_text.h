@@ -8,6 +8,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ std::string NumberText(double d);
 // after the closing bracket. Empty object "{}", empty list "[]".
 std::string Indent(const Json& v);
 std::string Indent(const OrderedJson& v);
+// The indented form written to a stream as it is produced.
+void IndentTo(std::ostream& out, const Json& v);
+void IndentTo(std::ostream& out, const OrderedJson& v);
 
 // Compact form (request bodies, ledger lines, manifests written compactly):
 // same escapes and numbers as Indent, no blanks.

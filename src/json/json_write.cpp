@@ -1,5 +1,6 @@
 // The indented and compact JSON forms with their escapes.
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "json/json_text.h"
@@ -59,8 +60,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
     const utf8::Decoded d = utf8::DecodeAt(s, i);
     if (!d.valid) {
       out += "\\ufffd";
-    } else if (d.cp == 0x2028 || d.cp == 0x2029) {
-      // Line and paragraph separators end a line in JavaScript.
+    } else if ((d.cp >= 0x80 && d.cp <= 0x9F) || d.cp == 0x2028 || d.cp == 0x2029) {
+      // C1 controls are obeyed as escapes by some terminals; line and
+      // paragraph separators end a line in JavaScript.
       AppendUnicodeEscape(out, d.cp);
     } else {
       out.append(s.substr(i, d.len));
@@ -73,7 +75,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
 template <class J>
 class Writer {
  public:
-  Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+  // With a stream, the text is handed on in blocks as it is written, so a
+  // big value never exists twice as text.
+  Writer(std::string& out, bool indent, std::ostream* stream = nullptr)
+      : out_(out), indent_(indent), stream_(stream) {}
+
+  void Flush() {
+    if (stream_ == nullptr) return;
+    stream_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
 
   void Write(const J& v, int depth) {
     switch (v.type()) {
@@ -110,6 +121,7 @@ class Writer {
 
  private:
   void NewLine(int depth) {
+    if (stream_ != nullptr && out_.size() >= kBlock) Flush();
     if (!indent_) return;
     out_ += '\n';
     out_.append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -153,8 +165,11 @@ class Writer {
     out_ += '}';
   }
 
+  static constexpr std::size_t kBlock = 64 * 1024;
+
   std::string& out_;
   bool indent_;
+  std::ostream* stream_;
 };
 
 template <class J>
@@ -172,6 +187,17 @@ std::string QuoteString(std::string_view s) {
   AppendQuoted(out, s);
   return out;
 }
+
+template <class J>
+void RenderTo(std::ostream& stream, const J& v, bool indent) {
+  std::string out;
+  Writer<J> w(out, indent, &stream);
+  w.Write(v, 0);
+  w.Flush();
+}
+
+void IndentTo(std::ostream& out, const Json& v) { RenderTo(out, v, true); }
+void IndentTo(std::ostream& out, const OrderedJson& v) { RenderTo(out, v, true); }
 
 std::string Indent(const Json& v) { return Render(v, true); }
 std::string Indent(const OrderedJson& v) { return Render(v, true); }

@@ -91,24 +91,48 @@ Result<std::string> AbsPath(std::string_view path) {
   return CleanPath(joined);
 }
 
+namespace {
+
+// Reads fd to its end; more than limit bytes fail. "MiB" names the limit
+// when it is a whole number of them.
+Result<std::string> ReadAll(int fd, const std::string& path, std::size_t limit, Wording wording) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("read", path, errno, wording));
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      const std::size_t mib = std::size_t{1} << 20;
+      std::string size = limit % mib == 0 ? std::to_string(limit / mib) + " MiB"
+                                          : std::to_string(limit) + " bytes";
+      return Fail("read " + path + ": larger than " + size);
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, Wording wording) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return Fail(SysError("open", path, errno, wording));
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno, wording));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(out));
+  auto all = ReadAll(fd.get(), path, static_cast<std::size_t>(-1), wording);
+  if (!all) return std::unexpected(all.error());
+  return std::optional<std::string>(std::move(*all));
+}
+
+Result<std::string> ReadFileUpTo(const std::string& path, std::size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", path, errno));
+  return ReadAll(fd.get(), path, limit, Wording::kLower);
 }
 
 Result<std::string> ReadFile(const std::string& path, Wording wording) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ Result<std::string> ReadFile(const std::string& path, Wording wording = Wording:
 // than an error.
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                     Wording wording = Wording::kLower);
+
+// The most a file given as a command's input is read to: past it the read
+// fails rather than fill memory (a FIFO or /dev/zero among them).
+inline constexpr std::size_t kInputFileLimit = std::size_t{64} << 20;
+
+// Reads a whole file of at most limit bytes, a pipe or FIFO included (read
+// until its end). A longer one fails: "read PATH: larger than 64 MiB".
+Result<std::string> ReadFileUpTo(const std::string& path, std::size_t limit = kInputFileLimit);
 
 // Writes content to a new temporary file in the same directory (created with
 // `mode` from the start), flushes it to disk and renames it over path, so

@@ -150,7 +150,7 @@ TEST(BigQueryTest, QueryBodies) {
       {{}, "{}", "current=1&size=10"},
       {{"-f", " 姓名 ,, 年龄 ", "-e", "性别:女", "-o", "年龄", "-q", "Q 1", "-c", "2", "-s", "5"},
        R"({"fields":["姓名","年龄"],"googleQuery":"性别:女","orderString":"年龄"})",
-       "current=2&queueId=Q+1&size=5"},
+       "current=2&size=5&queueId=Q+1"},
       {{"--fields", ","}, R"({"fields":[]})", "current=1&size=10"},
       {{"--size", "0", "--current", "-1"}, "{}", "current=-1&size=0"},
   };

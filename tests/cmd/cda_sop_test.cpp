@@ -405,7 +405,7 @@ TEST(SopTest, ListNamesWindowsFromTheLookup) {
     env.server.On("POST", kSop + "/module/M1", Envelope(kSopPage));
     RunResult r = RunSop(env, {"sop", "list", "M1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, Note("正在获取随访窗期映射...") + Note("正在查询随访 SOP 列表...") + kErase);
+    EXPECT_EQ(r.err, Note("正在获取随访窗期映射...") + kErase + Note("正在查询随访 SOP 列表...") + kErase);
     EXPECT_EQ(r.out,
               "随访 SOP 列表 (共 5 条, 第 1/1 页):\n\n"
               "+----------+---------+----------+----------+------------+\n"
@@ -507,7 +507,7 @@ TEST(SopTest, ListFailureAndWrongTypes) {
   RunResult r = RunSop(env, {"sop", "list", "M1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Note("正在获取随访窗期映射...") + Note("正在查询随访 SOP 列表...") + kErase +
+  EXPECT_EQ(r.err, Note("正在获取随访窗期映射...") + kErase + Note("正在查询随访 SOP 列表...") + kErase +
                        "查询失败: 解析返回数据失败: 字段 total 应为整数\n");
 }
 
@@ -615,7 +615,9 @@ std::string Shown(const std::string& body) {
          kRule + "\n" + body;
 }
 
-const std::string kGetNotes = "正在获取随访 SOP 详情...\r正在读取 SOP 正文内容...\r" + kErase;
+// The second note takes the first off the line before it is written.
+const std::string kGetNotes =
+    "正在获取随访 SOP 详情...\r" + kErase + "正在读取 SOP 正文内容...\r" + kErase;
 
 TEST(SopTest, GetShowsDetailAndBody) {
   struct Case {

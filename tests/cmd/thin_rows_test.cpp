@@ -63,6 +63,31 @@ std::string PathOf(const testing::RecordedRequest& r) {
   return r.rawTarget.substr(0, r.rawTarget.find('?'));
 }
 
+// The keys of the query as sent, in their order.
+std::vector<std::string> SentKeys(const testing::RecordedRequest& r) {
+  std::vector<std::string> keys;
+  size_t q = r.rawTarget.find('?');
+  if (q == std::string::npos) return keys;
+  std::string rest = r.rawTarget.substr(q + 1);
+  for (size_t at = 0; at <= rest.size();) {
+    size_t amp = rest.find('&', at);
+    if (amp == std::string::npos) amp = rest.size();
+    std::string pair = rest.substr(at, amp - at);
+    keys.push_back(pair.substr(0, pair.find('=')));
+    at = amp + 1;
+  }
+  return keys;
+}
+
+// The keys of a sample's query in the order it lists them: the order sent.
+std::vector<std::string> ListedKeys(const client::Query& q) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : q) {
+    if (!v.empty()) keys.push_back(k);
+  }
+  return keys;
+}
+
 // One sample line through the real command tree; a fault ends this case
 // only, so one run reports every faulty row.
 void CheckSample(const std::string& group, const RowCase& c) {
@@ -85,6 +110,7 @@ void CheckSample(const std::string& group, const RowCase& c) {
   EXPECT_EQ(reqs[0].method, c.method);
   EXPECT_EQ(PathOf(reqs[0]), c.path);
   EXPECT_EQ(reqs[0].query, c.query);
+  EXPECT_EQ(SentKeys(reqs[0]), ListedKeys(c.query)) << reqs[0].rawTarget;
   EXPECT_EQ(reqs[0].body, c.body.value_or(""));
   env.server.AllowUnmatched();  // a wrong path is reported above, once
 }

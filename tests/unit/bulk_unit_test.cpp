@@ -85,16 +85,16 @@ TEST(ProgressLineTest, Texts) {
   using cmd::ProgressLine;
   EXPECT_EQ(cmd::HumanBytes(0), "0 B");
   EXPECT_EQ(cmd::HumanBytes(1023), "1023 B");
-  EXPECT_EQ(cmd::HumanBytes(1536), "1.5 KB");
-  EXPECT_EQ(cmd::HumanBytes(5LL << 30), "5.0 GB");
+  EXPECT_EQ(cmd::HumanBytes(1536), "1.5 KiB");
+  EXPECT_EQ(cmd::HumanBytes(5LL << 30), "5.0 GiB");
   EXPECT_EQ(cmd::ClockText(std::chrono::seconds(7)), "0:07");
   EXPECT_EQ(cmd::ClockText(std::chrono::seconds(3723)), "1:02:03");
   EXPECT_EQ(ProgressLine::FilesText(500, 2000, 10 << 20, milliseconds(10000)),
-            "文件 500/2000 · 10.0 MB · 1.0 MB/s · 剩余 0:30");
+            "文件 500/2000 · 10.0 MiB · 1.0 MiB/s · 剩余 0:30");
   EXPECT_EQ(ProgressLine::FilesText(0, 2000, 0, milliseconds(0)), "文件 0/2000 · 0 B · -");
   EXPECT_EQ(ProgressLine::BytesText(1 << 30, 4LL << 30, milliseconds(8000)),
-            "1.0 GB / 4.0 GB · 128.0 MB/s · 剩余 0:24");
-  EXPECT_EQ(ProgressLine::BytesText(3 << 20, 0, milliseconds(1000)), "3.0 MB · 3.0 MB/s");
+            "1.0 GiB / 4.0 GiB · 128.0 MiB/s · 剩余 0:24");
+  EXPECT_EQ(ProgressLine::BytesText(3 << 20, 0, milliseconds(1000)), "3.0 MiB · 3.0 MiB/s");
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ TEST(QuoteStringTest, Escapes) {
       {"患者 é 😀", "\"患者 é 😀\""},
       {"\x7f", "\"\x7f\""},
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      // C1 controls, which some terminals obey as escapes; U+00A0 is text.
+      {"a\u0080b\u009bc\u0085\u00a0", R"("a\u0080b\u009bc\u0085)" "\u00a0\""},
       {"bad\xff", R"("bad\ufffd")"},
       {"cut\xe4\xb8", R"("cut\ufffd\ufffd")"},
       {"\xe4\xb8"

@@ -206,7 +206,9 @@ TEST(PollLoopTest, PollsUntilDoneWithTheFakeClock) {
   FakeClock clock;
   int calls = 0;
   auto deadline = clock.Now() + std::chrono::seconds(60);
-  PollEnd end = PollLoop(clock, std::chrono::seconds(10), deadline, [&] { return ++calls < 4; });
+  PollEnd end = PollLoop(clock, std::chrono::seconds(10), deadline, [&] {
+    return ++calls < 4 ? PollStep::Again : PollStep::Stop;
+  });
   EXPECT_EQ(end, PollEnd::Done);
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(clock.sleeps, 3);
@@ -217,13 +219,13 @@ TEST(PollLoopTest, DeadlineIsCheckedAfterAPollThatGoesOn) {
   FakeClock clock;
   int calls = 0;
   auto deadline = clock.Now() + std::chrono::seconds(25);
-  PollEnd end = PollLoop(clock, std::chrono::seconds(10), deadline, [&] { return ++calls, true; });
+  PollEnd end = PollLoop(clock, std::chrono::seconds(10), deadline, [&] { return ++calls, PollStep::Again; });
   EXPECT_EQ(end, PollEnd::TimedOut);
   EXPECT_EQ(calls, 4);  // at 0, 10, 20 and 30 s; 30 > 25
   // A timeout of 0 still polls once; it ends only once the clock has moved.
   FakeClock still;
   calls = 0;
-  end = PollLoop(still, std::chrono::seconds(5), still.Now(), [&] { return ++calls, true; });
+  end = PollLoop(still, std::chrono::seconds(5), still.Now(), [&] { return ++calls, PollStep::Again; });
   EXPECT_EQ(end, PollEnd::TimedOut);
   EXPECT_EQ(calls, 2);
 }
@@ -233,9 +235,20 @@ TEST(PollLoopTest, CtrlCDuringAPauseEndsTheLoop) {
   clock.interruptAfter = 2;
   int calls = 0;
   PollEnd end = PollLoop(clock, std::chrono::seconds(1), clock.Now() + std::chrono::hours(1),
-                         [&] { return ++calls, true; });
+                         [&] { return ++calls, PollStep::Again; });
   EXPECT_EQ(end, PollEnd::Interrupted);
   EXPECT_EQ(calls, 2);
+}
+
+// A round that ran out of time ends the loop at once, whatever the clock says.
+TEST(PollLoopTest, ARoundOutOfTimeEndsTheLoop) {
+  FakeClock clock;
+  int calls = 0;
+  PollEnd end = PollLoop(clock, std::chrono::seconds(1), clock.Now() + std::chrono::hours(1),
+                         [&] { return ++calls, PollStep::OutOfTime; });
+  EXPECT_EQ(end, PollEnd::TimedOut);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(clock.sleeps, 0);
 }
 
 }  // namespace
