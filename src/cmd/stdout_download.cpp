@@ -1,15 +1,22 @@
 #include "cmd/stdout_download.h"
 
+#include <ostream>
+
 #include "client/download.h"
 #include "client/download_stream.h"
 #include "cmd/output.h"
+#include "cmd/text_sink.h"
 #include "util/fs.h"
 
 namespace kelbar::cmd {
 
 Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl, bool httpBody,
                                    client::NamedBy namedBy) {
-  client::StreamFetch got = client::StreamTo(ctx.client(), pathOrUrl, ctx.io.out, namedBy);
+  // The body is a file's bytes, not text: it goes past the text sink.
+  std::streambuf* buf = ctx.io.out.rdbuf();
+  if (TextSink* sink = TextSink::Of(ctx.io.out)) buf = sink->RawTarget();
+  std::ostream raw(buf);
+  client::StreamFetch got = client::StreamTo(ctx.client(), pathOrUrl, raw, namedBy);
   ctx.LinesToErr();
   if (got.error && httpBody && got.status >= 400) {
     return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody);
@@ -24,6 +31,13 @@ Result<std::int64_t> DownloadTo(Context& ctx, const std::string& source, const s
   auto target = client::DownloadTarget(source);
   if (!target) return std::unexpected(target.error());
   return FetchToStdout(ctx, *target, false, namedBy);
+}
+
+void WriteRawToStdout(Context& ctx, std::string_view bytes) {
+  std::streambuf* buf = ctx.io.out.rdbuf();
+  if (TextSink* sink = TextSink::Of(ctx.io.out)) buf = sink->RawTarget();
+  buf->sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  buf->pubsync();
 }
 
 std::string ShownPath(const std::string& dest) {

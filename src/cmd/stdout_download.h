@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cmd/context.h"
 #include "util/result.h"
@@ -20,6 +21,9 @@ inline bool ToStdout(const std::string& dest) { return dest == "-"; }
 Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl,
                                    bool httpBody = false,
                                    client::NamedBy namedBy = client::NamedBy::kUser);
+
+// Writes bytes to standard output exactly as they are, past the text sink.
+void WriteRawToStdout(Context& ctx, std::string_view bytes);
 
 // DownloadToFile(source, dest), or FetchToStdout of the source for "-";
 // namedBy says who named a full address (the credentials follow it).

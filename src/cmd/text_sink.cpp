@@ -150,6 +150,13 @@ void TextSink::DrawNote(std::string_view text) {
   live_ = true;
 }
 
+std::streambuf* TextSink::RawTarget() {
+  if (liveOwner_ != nullptr) liveOwner_->ClearLive();
+  ClearLive();
+  sync();
+  return target_;
+}
+
 void TextSink::ClearLive() {
   if (!live_) return;
   live_ = false;

@@ -47,6 +47,11 @@ class TextSink final : public std::streambuf {
   void ClearLive();
   bool LiveDrawn() const { return live_; }
 
+  // The stream under this sink, for bytes that must reach it exactly (a
+  // download written to standard output): the text written before is
+  // handed on first and a live line is erased.
+  std::streambuf* RawTarget();
+
   // The sink installed under stream, or nullptr.
   static TextSink* Of(std::ostream& stream);
 

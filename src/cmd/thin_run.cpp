@@ -181,7 +181,7 @@ void RunRawDownload(Context& ctx, const Row& row, const Inputs& in, const Planne
     return;
   }
   if (ToStdout(dest)) {  // the bytes exactly, the saved line on stderr
-    ctx.io.out << raw->body;
+    WriteRawToStdout(ctx, raw->body);
     ctx.LinesToErr();
     return SavedLine(ctx, out, dest);
   }

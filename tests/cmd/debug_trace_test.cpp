@@ -17,12 +17,16 @@
 namespace kelbar::testing {
 namespace debug_trace_test {
 
-// A line as a terminal shows it: what follows its last carriage return (a
-// progress note before a trace block is overwritten).
+// A line as a terminal shows it: what follows its last carriage return and
+// the erase after it (a progress note before a trace block is erased).
 std::vector<std::string> ShownLines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.rfind('\r') + 1));
+  for (std::string l; std::getline(in, l);) {
+    std::string shown = l.substr(l.rfind('\r') + 1);
+    if (shown.starts_with("\x1b[K")) shown.erase(0, 3);
+    out.push_back(shown);
+  }
   return out;
 }
 

@@ -110,11 +110,13 @@ TEST(JqOutputTest, ARunTimeErrorEndsTheRunAfterTheResultsBefore) {
   EXPECT_EQ(r.err, "错误: jq: error: string (\"x\") and number (1) cannot be added\n");
 }
 
-TEST(JqOutputTest, RawStringsPassTheTextFilterOnlyOnATerminal) {
+// Raw strings are text: they pass the one text sink, to a terminal or a
+// pipe alike, so a server's escape never reaches a terminal behind a pager.
+TEST(JqOutputTest, RawStringsPassTheTextSink) {
   LoggedIn env;
   env.server.On("GET", kCollections, Envelope(nlohmann::json::array({"red\x1b[31m"})));
   RunResult pipe = testing::RunInProcess(env.home, {"gtdb", "collections", "12", "--jq", ".[0]"});
-  EXPECT_EQ(pipe.out, "red\x1b[31m\n");
+  EXPECT_EQ(pipe.out, "red\xEF\xBF\xBD[31m\n");
   RunOptions tty;
   tty.outTerminal = true;
   RunResult term =

@@ -48,7 +48,7 @@ TEST(ApiRequestTest, TypedFieldValues) {
 TEST(ApiRequestTest, FieldsAsQueryAndAsBody) {
   std::vector<Field> fields = {{"s", "x y"}, {"n", 3}, {"b", true}, {"z", nullptr}, {"s2", "2"}};
   EXPECT_EQ(FieldsQuery(fields),
-            (client::Query{{"b", "true"}, {"n", "3"}, {"s", "x y"}, {"s2", "2"}, {"z", "null"}}));
+            (client::Query{{"s", "x y"}, {"n", "3"}, {"b", "true"}, {"z", "null"}, {"s2", "2"}}));
   EXPECT_EQ(FieldsBody(fields).dump(), R"({"s":"x y","n":3,"b":true,"z":null,"s2":"2"})");
   // A later value of the same key wins.
   EXPECT_EQ(FieldsBody({{"a", 1}, {"a", 2}}).dump(), R"({"a":2})");
