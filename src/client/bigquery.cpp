@@ -13,7 +13,7 @@ constexpr std::string_view kCustom = "/api/v1/webconsole/search/query/custom/%s"
 
 Result<Json> TreeOf(Client& c, const Result<std::string>& path) {
   if (!path) return std::unexpected(path.error());
-  auto data = catalogue::RequestData(c, "GET", *path);
+  auto data = RequestData(c, "GET", *path);
   if (!data) return std::unexpected(data.error());
   if (data->empty()) return Json();
   auto parsed = jsonfmt::Parse(*data);
@@ -110,7 +110,7 @@ Result<BigQueryResult> BigQueryCustom(Client& c, const std::string& moduleId, co
   const Query q(
       {{"current", std::to_string(current)}, {"size", std::to_string(size)}, {"queueId", queueId}},
       true);
-  auto data = catalogue::RequestData(c, "POST", *path, JsonText{*text}, q);
+  auto data = RequestData(c, "POST", *path, JsonText{*text}, q);
   if (!data) return std::unexpected(data.error());
   return DecodeBigQueryResult(*data);
 }

@@ -10,13 +10,6 @@
 namespace kelbar::client {
 namespace catalogue {
 
-Result<std::string> RequestData(Client& c, std::string_view method, std::string_view path,
-                                const Body& body, const Query& query) {
-  Reply r = c.Request(method, path, body, query);
-  if (!r.ok()) return std::unexpected(*r.error);
-  return r.response ? r.response->data : std::string();
-}
-
 Result<Json> ObjectList(std::string_view data) {
   if (data.empty()) return Json();
   auto parsed = jsonfmt::Parse(data);
@@ -53,9 +46,6 @@ namespace {
 
 constexpr std::string_view kModuleQuery = "/api/v1/webconsole/pub/module/query";
 constexpr std::string_view kMyModules = "/api/v1/webconsole/study/mymodulelist";
-constexpr std::string_view kTasks = "/api/v1/webconsole/project/pybridge/tasks/%s";
-constexpr std::string_view kStages = "/api/v1/webconsole/eform/stage/%s";
-constexpr std::string_view kStageForms = "/api/v1/webconsole/eform/stage/form/%s/%s";
 constexpr std::string_view kFields = "/api/v1/webconsole/eform/newform";
 constexpr std::string_view kFormData = "/api/v1/webconsole/eform/patient/formdata/%s/%s/%s";
 constexpr std::string_view kSaveForm = "/api/v1/webconsole/eform/patient/save/%s/%s/%s";
@@ -192,12 +182,12 @@ Result<ModuleQueryResult> QueryModuleByTitle(Client& c, const std::string& title
   const Query q(
       {{"moduleTitle", title}, {"current", std::to_string(current)}, {"size", std::to_string(size)}},
       true);
-  if (auto data = catalogue::RequestData(c, "GET", catalogue::kModuleQuery, {}, q)) {
+  if (auto data = RequestData(c, "GET", catalogue::kModuleQuery, {}, q)) {
     if (auto page = DecodeModulePage(*data)) return page;
   }
   // The search endpoint is missing on some deployments: search the account's
   // own list instead.
-  auto data = catalogue::RequestData(c, "GET", catalogue::kMyModules);
+  auto data = RequestData(c, "GET", catalogue::kMyModules);
   if (!data) return std::unexpected(data.error());
   auto all = DecodeModuleList(*data);
   if (!all) return std::unexpected(all.error());
@@ -205,53 +195,15 @@ Result<ModuleQueryResult> QueryModuleByTitle(Client& c, const std::string& title
 }
 
 Result<std::vector<ModuleRecord>> GetUserModules(Client& c, const std::string& keyword) {
-  auto data = catalogue::RequestData(c, "GET", catalogue::kMyModules);
+  auto data = RequestData(c, "GET", catalogue::kMyModules);
   if (!data) return std::unexpected(data.error());
   auto all = DecodeModuleList(*data);
   if (!all) return std::unexpected(all.error());
   return FilterModules(*all, keyword);
 }
 
-Result<Json> GetPyBridgeTasks(Client& c, const std::string& moduleId) {
-  auto path = FormatPath(catalogue::kTasks, {moduleId});
-  if (!path) return std::unexpected(path.error());
-  auto data = catalogue::RequestData(c, "GET", *path);
-  if (!data) return std::unexpected(data.error());
-  return catalogue::ObjectList(*data);
-}
-
-Result<Json> GetEformStages(Client& c, const std::string& moduleId) {
-  auto path = FormatPath(catalogue::kStages, {moduleId});
-  if (!path) return std::unexpected(path.error());
-  auto data = catalogue::RequestData(c, "GET", *path);
-  if (!data) return std::unexpected(data.error());
-  if (data->empty()) return Json();
-  auto parsed = jsonfmt::Parse(*data);
-  if (!parsed) return Fail("解析返回数据失败: " + parsed.error().message);
-  if (parsed->is_null()) return Json();
-  if (!parsed->is_object()) return Fail("解析返回数据失败: 阶段类型不是对象");
-  for (const auto& [group, stages] : parsed->items()) {
-    if (stages.is_null()) continue;
-    if (!stages.is_object()) return Fail("解析返回数据失败: 阶段分组 " + group + " 不是对象");
-    for (const auto& [code, name] : stages.items()) {
-      if (!name.is_string() && !name.is_null()) {
-        return Fail("解析返回数据失败: 阶段 " + code + " 的名称不是文本");
-      }
-    }
-  }
-  return *parsed;
-}
-
-Result<Json> GetEformStageForms(Client& c, const std::string& moduleId, const std::string& stage) {
-  auto path = FormatPath(catalogue::kStageForms, {moduleId, stage});
-  if (!path) return std::unexpected(path.error());
-  auto data = catalogue::RequestData(c, "GET", *path);
-  if (!data) return std::unexpected(data.error());
-  return catalogue::ObjectList(*data);
-}
-
 Result<Json> GetEformFields(Client& c, const std::string& formId) {
-  auto data = catalogue::RequestData(c, "GET", catalogue::kFields, {}, {{"formId", formId}});
+  auto data = RequestData(c, "GET", catalogue::kFields, {}, {{"formId", formId}});
   if (!data) return std::unexpected(data.error());
   return catalogue::ObjectList(*data);
 }
@@ -261,8 +213,7 @@ Result<Json> GetPatientFormData(Client& c, const std::string& moduleId,
                                 const std::string& formId, const std::string& formCode) {
   auto path = FormatPath(catalogue::kFormData, {moduleId, patientIndex, opsTage});
   if (!path) return std::unexpected(path.error());
-  auto data =
-      catalogue::RequestData(c, "GET", *path, {}, {{"formId", formId}, {"formCode", formCode}});
+  auto data = RequestData(c, "GET", *path, {}, {{"formId", formId}, {"formCode", formCode}});
   if (!data) return std::unexpected(data.error());
   return catalogue::ObjectList(*data);
 }
@@ -274,7 +225,7 @@ Result<Json> SavePatientForm(Client& c, const std::string& moduleId,
   if (!body) return Fail("序列化表单数据失败: " + body.error().message);
   auto path = FormatPath(catalogue::kSaveForm, {moduleId, patientIndex, opsTage});
   if (!path) return std::unexpected(path.error());
-  auto data = catalogue::RequestData(c, "POST", *path, JsonText{*body});
+  auto data = RequestData(c, "POST", *path, JsonText{*body});
   if (!data) return std::unexpected(data.error());
   auto parsed = jsonfmt::Parse(*data);
   return parsed ? *parsed : Json();

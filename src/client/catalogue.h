@@ -1,5 +1,5 @@
-// Typed operations of the specialty-database catalogue: modules, AI tasks
-// and electronic forms. Records whose member order is fixed (ModuleRecord)
+// Typed operations of the specialty-database catalogue: modules and
+// electronic forms. Records whose member order is fixed (ModuleRecord)
 // have their own encoder; the rest are lists of server objects kept as JSON.
 #pragma once
 
@@ -54,16 +54,6 @@ Result<ModuleQueryResult> QueryModuleByTitle(Client& c, const std::string& title
 // GET /api/v1/webconsole/study/mymodulelist, filtered by the keyword.
 Result<std::vector<ModuleRecord>> GetUserModules(Client& c, const std::string& keyword);
 
-// GET /api/v1/webconsole/project/pybridge/tasks/{module}: a list of objects
-// (null when the server sent null).
-Result<Json> GetPyBridgeTasks(Client& c, const std::string& moduleId);
-
-// GET /api/v1/webconsole/eform/stage/{module}: group -> (stage code -> name).
-Result<Json> GetEformStages(Client& c, const std::string& moduleId);
-
-// GET /api/v1/webconsole/eform/stage/form/{module}/{stage}.
-Result<Json> GetEformStageForms(Client& c, const std::string& moduleId, const std::string& stage);
-
 // GET /api/v1/webconsole/eform/newform?formId=.
 Result<Json> GetEformFields(Client& c, const std::string& formId);
 
@@ -80,9 +70,6 @@ Result<Json> SavePatientForm(Client& c, const std::string& moduleId,
                              const Json& form);
 
 namespace catalogue {
-// The data of a successful reply (empty when it had none), or the error.
-Result<std::string> RequestData(Client& c, std::string_view method, std::string_view path,
-                                const Body& body = {}, const Query& query = {});
 // data decoded as a list of objects (null elements kept); null and an empty
 // data give null.
 Result<Json> ObjectList(std::string_view data);

@@ -5,17 +5,17 @@
 namespace kelbar::client {
 
 Result<Json> GetCdaCategories(Client& c) {
-  Reply r = c.Request("GET", "/api/v1/webconsole/cda/list/cda_category");
-  if (!r.ok()) return std::unexpected(*r.error);
-  return DecodeObjectList(r.response ? std::string_view(r.response->data) : std::string_view());
+  auto data = RequestData(c, "GET", "/api/v1/webconsole/cda/list/cda_category");
+  if (!data) return std::unexpected(data.error());
+  return DecodeObjectList(*data);
 }
 
 Result<Json> GetCdaTypes(Client& c, const std::string& categoryCode) {
   auto path = FormatPath("/api/v1/webconsole/cda/list/cda_types/%s", {categoryCode});
   if (!path) return std::unexpected(path.error());
-  Reply r = c.Request("GET", *path);
-  if (!r.ok()) return std::unexpected(*r.error);
-  return DecodeObjectList(r.response ? std::string_view(r.response->data) : std::string_view());
+  auto data = RequestData(c, "GET", *path);
+  if (!data) return std::unexpected(data.error());
+  return DecodeObjectList(*data);
 }
 
 }  // namespace kelbar::client

@@ -372,4 +372,11 @@ Reply Client::Request(std::string_view method, std::string_view path, const Body
   return Do(*req);
 }
 
+Result<std::string> RequestData(Client& c, std::string_view method, std::string_view path,
+                                const Body& body, const Query& query) {
+  Reply r = c.Request(method, path, body, query);
+  if (!r.ok()) return std::unexpected(*r.error);
+  return r.response ? r.response->data : std::string();
+}
+
 }  // namespace kelbar::client

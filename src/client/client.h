@@ -249,6 +249,11 @@ class Client {
   std::unique_ptr<Transport> transport_;
 };
 
+// The generic call for typed operations: the data text of a successful reply
+// (empty when it had none), or the error.
+Result<std::string> RequestData(Client& c, std::string_view method, std::string_view path,
+                                const Body& body = {}, const Query& query = {});
+
 // The local proxy used for the built-in private-network server when nothing
 // else names a proxy.
 inline constexpr const char* kPrivateNetworkProxy = "http://127.0.0.1:7897";

@@ -42,8 +42,6 @@ Result<std::string> FilteredView(Client& c, std::string_view fmt, const std::str
   return FetchTextView(c, AppendQuery(*path, filters), format);
 }
 
-std::string ReplyData(const Reply& r) { return r.response ? r.response->data : std::string(); }
-
 }  // namespace
 
 std::string TextViewOf(std::string_view body, std::string_view format) {
@@ -106,9 +104,9 @@ Result<std::string> GetCDADocuments(Client& c, const std::string& patientIndex,
 Result<std::string> GetCDADocument(Client& c, const std::string& documentId) {
   auto path = FormatPath(kCdaDocument, {documentId});
   if (!path) return std::unexpected(path.error());
-  Reply r = c.Request("GET", *path);
-  if (!r.ok()) return std::unexpected(*r.error);
-  auto data = jsonfmt::Parse(ReplyData(r));
+  auto text = RequestData(c, "GET", *path);
+  if (!text) return std::unexpected(text.error());
+  auto data = jsonfmt::Parse(*text);
   return jsonfmt::Indent(data ? *data : Json());
 }
 
@@ -130,10 +128,10 @@ Result<Json> QueryPatientList(Client& c, const std::string& moduleId, const std:
   Json body = Json::object();
   if (!name.empty()) body["patientsName"] = name;
   if (!number.empty()) body["patientsID"] = number;
-  Reply r = c.Request("POST", *path + "?current=1&size=20", body);
-  if (!r.ok()) return std::unexpected(*r.error);
+  auto text = RequestData(c, "POST", *path + "?current=1&size=20", body);
+  if (!text) return std::unexpected(text.error());
 
-  std::string data = ReplyData(r);
+  const std::string& data = *text;
   auto parsed = jsonfmt::Parse(data);
   if (parsed && parsed->is_object() && parsed->contains("records")) {
     auto records = DecodeObjectList(jsonfmt::Compact((*parsed)["records"]));
@@ -145,15 +143,6 @@ Result<Json> QueryPatientList(Client& c, const std::string& moduleId, const std:
   return *list;
 }
 
-Result<std::vector<Json>> QueryPatient(Client& c, const std::string& moduleId,
-                                       const std::string& name, const std::string& number) {
-  auto list = QueryPatientList(c, moduleId, name, number);
-  if (!list) return std::unexpected(list.error());
-  std::vector<Json> out;
-  if (list->is_array()) out.assign(list->begin(), list->end());
-  return out;
-}
-
 Result<Json> AddDiseaseRecord(Client& c, const std::string& moduleId, const std::string& name,
                               const std::string& number, const std::string& certificate) {
   auto path = FormatPath(kAddRecord, {moduleId});
@@ -162,10 +151,10 @@ Result<Json> AddDiseaseRecord(Client& c, const std::string& moduleId, const std:
   body["patientsName"] = name;
   if (!number.empty()) body["patientsID"] = number;
   if (!certificate.empty()) body["patientsCertificate"] = certificate;
-  Reply r = c.Request("POST", *path, body);
-  if (!r.ok()) return std::unexpected(*r.error);
+  auto data = RequestData(c, "POST", *path, body);
+  if (!data) return std::unexpected(data.error());
 
-  auto parsed = jsonfmt::Parse(ReplyData(r));
+  auto parsed = jsonfmt::Parse(*data);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object() && !parsed->is_null()) return Fail("解析返回数据失败: 不是对象");
   return *parsed;

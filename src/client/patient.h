@@ -54,12 +54,9 @@ Result<std::string> GetCDADocument(Client& c, const std::string& documentId);
 // data, is shown whole. Exposed for tests.
 std::string TextViewOf(std::string_view body, std::string_view format);
 
-// POST /api/v1/webconsole/search/query/patient/%s?current=1&size=20
-Result<std::vector<Json>> QueryPatient(Client& c, const std::string& moduleId,
-                                       const std::string& name, const std::string& number);
-
-// The same search, keeping apart "no list" (null: the reply held neither a
-// non-empty records list nor a list) and an empty list the server sent ([]).
+// POST /api/v1/webconsole/search/query/patient/%s?current=1&size=20. Keeps
+// apart "no list" (null: the reply held neither a non-empty records list nor
+// a list) and an empty list the server sent ([]).
 Result<Json> QueryPatientList(Client& c, const std::string& moduleId, const std::string& name,
                               const std::string& number);
 

@@ -12,15 +12,13 @@ constexpr std::string_view kSeries = "/api/v1/webconsole/pacs/patient_index/seri
 constexpr std::string_view kPathologies = "/api/v1/webconsole/pathology/patient_index/%s";
 constexpr std::string_view kPathologyDetail = "/api/v1/webconsole/pathology/detail/%s";
 
-// The data text of a successful call, or its error.
+// RequestData on a path formatted from fmt and args.
 Result<std::string> Call(Client& c, std::string_view method, std::string_view fmt,
                          const std::vector<std::string>& args, const Body& body = {},
                          const Query& query = {}) {
   auto path = FormatPath(fmt, args);
   if (!path) return std::unexpected(path.error());
-  Reply r = c.Request(method, *path, body, query);
-  if (!r.ok()) return std::unexpected(*r.error);
-  return r.response ? r.response->data : std::string();
+  return RequestData(c, method, *path, body, query);
 }
 
 Result<std::vector<Json>> ToVector(const Result<std::string>& data) {

@@ -104,8 +104,6 @@ Result<std::optional<std::vector<T>>> ListFrom(const Json& v, const Decoder<T>& 
   return std::optional<std::vector<T>>(std::move(out));
 }
 
-std::string DataOf(const Reply& r) { return r.response ? r.response->data : std::string(); }
-
 Result<std::string> SopPath(const char* action, const std::string& moduleId) {
   return FormatPath(std::string(kSop) + "/" + action + "/%s", {moduleId});
 }
@@ -203,9 +201,9 @@ Result<std::optional<std::vector<FollowWindow>>> GetFollowWindows(Client& c,
                                                                   const std::string& moduleId) {
   auto path = FormatPath("/api/v1/webconsole/follow/windows/%s", {moduleId});
   if (!path) return std::unexpected(path.error());
-  Reply r = c.Request("GET", *path, {}, {{"activityCategory", "VISIT"}});
-  if (!r.ok()) return std::unexpected(*r.error);
-  return DecodeFollowWindows(DataOf(r));
+  auto data = RequestData(c, "GET", *path, {}, {{"activityCategory", "VISIT"}});
+  if (!data) return std::unexpected(data.error());
+  return DecodeFollowWindows(*data);
 }
 
 Result<SopPageResult> GetModuleSops(Client& c, const std::string& moduleId,
@@ -214,25 +212,25 @@ Result<SopPageResult> GetModuleSops(Client& c, const std::string& moduleId,
   if (!path) return std::unexpected(path.error());
   Query q = {{"current", std::to_string(current)}, {"size", std::to_string(size)}};
   if (!status.empty()) q["status"] = status;
-  Reply r = c.Request("POST", *path, {}, q);
-  if (!r.ok()) return std::unexpected(*r.error);
-  return DecodeSopPage(DataOf(r));
+  auto data = RequestData(c, "POST", *path, {}, q);
+  if (!data) return std::unexpected(data.error());
+  return DecodeSopPage(*data);
 }
 
 Result<FollowSop> GetSopDetail(Client& c, const std::string& moduleId, const std::string& uuid) {
   auto path = SopPath("detail", moduleId);
   if (!path) return std::unexpected(path.error());
-  Reply r = c.Request("GET", *path, {}, {{"uuid", uuid}});
-  if (!r.ok()) return std::unexpected(*r.error);
-  return DecodeFollowSop(DataOf(r));
+  auto data = RequestData(c, "GET", *path, {}, {{"uuid", uuid}});
+  if (!data) return std::unexpected(data.error());
+  return DecodeFollowSop(*data);
 }
 
 Result<std::string> GetSopContent(Client& c, const std::string& moduleId, const std::string& uuid) {
   auto path = SopPath("content", moduleId);
   if (!path) return std::unexpected(path.error());
-  Reply r = c.Request("GET", *path, {}, {{"uuid", uuid}});
-  if (!r.ok()) return std::unexpected(*r.error);
-  std::string location = StringOrRaw(DataOf(r));
+  auto data = RequestData(c, "GET", *path, {}, {{"uuid", uuid}});
+  if (!data) return std::unexpected(data.error());
+  std::string location = StringOrRaw(*data);
   if (location.empty()) return std::string();
   auto req = c.NewRequest("GET", location, std::nullopt, NamedBy::kServer);
   if (!req) return std::unexpected(req.error());
@@ -253,9 +251,9 @@ Result<std::string> SaveSop(Client& c, const std::string& moduleId, const std::s
   if (!title.empty()) form["title"] = {title};
   if (!status.empty()) form["status"] = {status};
   if (!body.empty()) form["contentMd"] = {body};
-  Reply r = c.Request("POST", *path, form);
-  if (!r.ok()) return std::unexpected(*r.error);
-  return StringOrRaw(DataOf(r));
+  auto data = RequestData(c, "POST", *path, form);
+  if (!data) return std::unexpected(data.error());
+  return StringOrRaw(*data);
 }
 
 Status PublishSop(Client& c, const std::string& moduleId, const std::string& uuid) {

@@ -34,14 +34,6 @@ std::vector<thin::Source> ModuleTypeAnd1() { return {ModuleValue(), FlagValue("t
 
 thin::FlagSpec TypeFlag() { return thin::Str("type", "", kTypeUsage, "dicom"); }
 
-thin::ModuleSpec ModuleWithMissing(size_t argIndex, std::string missing) {
-  thin::ModuleSpec m;
-  m.enabled = true;
-  m.argIndex = argIndex;
-  m.missing = std::move(missing);
-  return m;
-}
-
 void AddJobRows(std::vector<Row>& rows) {
   // --items and --users are accepted; the form built from flags carries
   // neither (a -f form can carry what the server takes).
@@ -110,7 +102,7 @@ void AddLabelAndReviewRows(std::vector<Row>& rows) {
   const char* labelSaveMissing = "必须提供 -m, --module, --type 和 -f, --file";
   rows.push_back(
       Row("label-save [moduleId]", "保存标注数据 (-f <jsonFile>)")
-          .Module(ModuleWithMissing(1, labelSaveMissing))
+          .Module(thin::PositionalModule(1, labelSaveMissing))
           .Flags({TypeFlag(), Required(thin::Str("file", "f", "标注 JSON 文件")), JsonFlag()})
           .Check({"type", "file"}, labelSaveMissing)
           .Post(P("/%s/labels"), {ModuleValue(), FlagValue("type")})
@@ -138,7 +130,7 @@ void AddLabelAndReviewRows(std::vector<Row>& rows) {
           .Query("schemaId", FlagValue("schema")));
   const char* reviewMissing = "必须提供 -m, --module 和 --schema";
   rows.push_back(Row("review-complete <itemId> [moduleId]", "条目审核闭环完成")
-                     .Module(ModuleWithMissing(2, reviewMissing))
+                     .Module(thin::PositionalModule(2, reviewMissing))
                      .Flags({Required(thin::Str("schema", "", "标注体系ID")), JsonFlag()})
                      .Check({"schema"}, reviewMissing)
                      .Post(P("/review/items/%s/complete"), ModuleAnd1())

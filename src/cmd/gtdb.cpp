@@ -31,21 +31,12 @@ std::string P(const std::string& rest) { return kBase + rest; }
 // The module and the first positional argument: most paths start so.
 std::vector<thin::Source> ModuleAnd1() { return {ModuleValue(), Arg(1)}; }
 
-// -m or else the positional argument {argIndex}, with its own missing text.
-thin::ModuleSpec PositionalModule(size_t argIndex, std::string missing) {
-  thin::ModuleSpec m;
-  m.enabled = true;
-  m.argIndex = argIndex;
-  m.missing = std::move(missing);
-  return m;
-}
-
 thin::FlagSpec FileFlag(std::string usage) { return thin::Str("file", "f", std::move(usage)); }
 
 void AddCollectionRows(std::vector<Row>& rows) {
   rows.push_back(
       Row("collections [moduleId]", "列出本专病库下的金标准库集合")
-          .Module(PositionalModule(1, "必须提供 -m, --module 或指定 <moduleId>"))
+          .Module(thin::PositionalModule(1, "必须提供 -m, --module 或指定 <moduleId>"))
           .Flags({thin::Str("asset-type", "", "按资产类型过滤: dicom|pathology|video|image"),
                   JsonFlag()})
           .Get(P("/collections"), {ModuleValue()})

@@ -116,6 +116,14 @@ ModuleSpec ModuleFlag(bool required, std::string missing) {
   return m;
 }
 
+ModuleSpec PositionalModule(size_t argIndex, std::string missing) {
+  ModuleSpec m;
+  m.enabled = true;
+  m.argIndex = argIndex;
+  m.missing = std::move(missing);
+  return m;
+}
+
 Paging PagePageSize(int size) {
   Paging p;
   p.size = size;

@@ -142,6 +142,9 @@ struct ModuleSpec {
 };
 // A module from -m only (no positional form).
 ModuleSpec ModuleFlag(bool required = false, std::string missing = "必须提供 -m, --module");
+// A module from -m or else the positional argument {argIndex}, with its own
+// missing-module line.
+ModuleSpec PositionalModule(size_t argIndex, std::string missing);
 
 // Paging: two int flags and the two values they fill, in the query or in
 // the form body.

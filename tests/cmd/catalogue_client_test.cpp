@@ -40,10 +40,6 @@ TEST(CatalogueClientTest, ListOperationsSendTheirPathsAndDecodeLists) {
     std::function<Result<Json>(Client&)> call;
   };
   const std::vector<Case> cases = {
-      {"tasks", "/api/v1/webconsole/project/pybridge/tasks/M%201",
-       [](Client& c) { return GetPyBridgeTasks(c, "M 1"); }},
-      {"stage forms", "/api/v1/webconsole/eform/stage/form/M1/S%2F1",
-       [](Client& c) { return GetEformStageForms(c, "M1", "S/1"); }},
       {"fields", "/api/v1/webconsole/eform/newform?formId=F+1%26x",
        [](Client& c) { return GetEformFields(c, "F 1&x"); }},
       {"form data", "/api/v1/webconsole/eform/patient/formdata/M1/P1/S1",
@@ -69,21 +65,6 @@ TEST(CatalogueClientTest, ListOperationsSendTheirPathsAndDecodeLists) {
     EXPECT_EQ(c.call(client).error().message, "解析返回数据失败: 列表元素不是对象");
     EXPECT_EQ(server.Requests()[0].rawTarget, c.path);
   }
-}
-
-TEST(CatalogueClientTest, StagesAreAMapOfMaps) {
-  StubServer server;
-  const std::string path = "/api/v1/webconsole/eform/stage/M1";
-  server.OnSequence("GET", path,
-                    {Envelope({{"g", {{"S1", "入院"}}}}), Envelope({{"g", {{"S1", 1}}}}),
-                     Envelope(json::array())});
-  Client client(At(server), MapEnv());
-  auto ok = GetEformStages(client, "M1");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, (json{{"g", {{"S1", "入院"}}}}));
-  EXPECT_EQ(GetEformStages(client, "M1").error().message,
-            "解析返回数据失败: 阶段 S1 的名称不是文本");
-  EXPECT_EQ(GetEformStages(client, "M1").error().message, "解析返回数据失败: 阶段类型不是对象");
 }
 
 TEST(CatalogueClientTest, SaveSendsTheFormAndToleratesAnUndecodableReply) {

@@ -125,6 +125,85 @@ TEST(EformTest, StagesAndFormsTables) {
 )");
 }
 
+// The replies a stage's form list may get, in turn: objects with a null
+// among them, null, a lone object and a list of numbers. The stage goes as
+// one escaped path segment.
+TEST(EformTest, FormListTakesEachShapeOfReply) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> outs;  // one per reply
+  };
+  const std::string head =
+      "+--------+----------+----------+---------+--------+--------+\n"
+      "| formId | formCode | formName | opStage | 必填   | 类型   |\n"
+      "+--------+----------+----------+---------+--------+--------+\n";
+  const std::string nilRow = "| <nil>  | <nil>    | <nil>    | <nil>   | -      | -      |\n";
+  const std::string foot = "+--------+----------+----------+---------+--------+--------+\n";
+  const std::string none = "该阶段下暂无电子表单\n";
+  const std::vector<Case> cases = {
+      {{},
+       {"阶段 [S/1] 的电子表单 (2 个):\n\n" + head + nilRow + nilRow + foot, none, none,
+        "阶段 [S/1] 的电子表单 (1 个):\n\n" + head + nilRow + foot}},
+      {{"--json"},
+       {"[\n  {\n    \"a\": 1\n  },\n  null\n]\n", "null\n", "{\n  \"a\": 1\n}\n", "[\n  1\n]\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? "table" : c.flags[0]);
+    LoggedIn env;
+    env.server.OnSequence("GET", "/api/v1/webconsole/eform/stage/form/M1/S%2F1",
+                          {Envelope(json::array({{{"a", 1}}, nullptr})), Envelope(nullptr),
+                           Envelope(json{{"a", 1}}), Envelope(json::array({1}))});
+    std::vector<std::string> args = {"list", "M1", "S/1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    for (const auto& out : c.outs) {
+      RunResult r = RunEform(env, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, out);
+    }
+    ASSERT_EQ(env.server.Requests().size(), 4u);
+    EXPECT_EQ(env.server.Requests()[0].rawTarget, "/api/v1/webconsole/eform/stage/form/M1/S%2F1");
+  }
+}
+
+// Stages as a map of maps, a stage whose name is no text, and a list.
+TEST(EformTest, StagesTakeEachShapeOfReply) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> outs;  // one per reply
+  };
+  auto table = [](const std::string& name) {
+    return "电子表单阶段类型:\n\ng:\n"
+           "+----------+----------+\n"
+           "| 阶段编码 | 阶段名称 |\n"
+           "+----------+----------+\n"
+           "| S1       | " +
+           name +
+           " |\n"
+           "+----------+----------+\n\n";
+  };
+  const std::vector<Case> cases = {
+      {{}, {table("入院    "), table("1       "), "电子表单阶段类型:\n\n"}},
+      {{"--json"},
+       {"{\n  \"g\": {\n    \"S1\": \"入院\"\n  }\n}\n", "{\n  \"g\": {\n    \"S1\": 1\n  }\n}\n",
+        "[]\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? "table" : c.flags[0]);
+    LoggedIn env;
+    env.server.OnSequence("GET", "/api/v1/webconsole/eform/stage/M1",
+                          {Envelope({{"g", {{"S1", "入院"}}}}), Envelope({{"g", {{"S1", 1}}}}),
+                           Envelope(json::array())});
+    std::vector<std::string> args = {"stages", "M1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    for (const auto& out : c.outs) {
+      RunResult r = RunEform(env, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, out);
+    }
+    EXPECT_EQ(env.server.Requests().size(), 3u);
+  }
+}
+
 TEST(EformTest, GetPrintsATableOrWritesTheFile) {
   const std::string path = "/api/v1/webconsole/eform/patient/formdata/M1/P1/S1";
   const json data = json::array(

@@ -190,6 +190,47 @@ TEST(ModuleTest, TaskListShowsTaskIdAndNilProgress) {
   EXPECT_EQ(r.out, "该模块下暂无 AITask\n");
 }
 
+// The replies a task list may get, in turn: objects with a null among them,
+// null, a lone object and a list of numbers. The module goes as one escaped
+// path segment.
+TEST(ModuleTest, TaskListTakesEachShapeOfReply) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> outs;  // one per reply
+  };
+  const std::string head =
+      "+--------+--------+----------+--------+-------------+\n"
+      "| TaskID | 标题   | 患者索引 | 状态   | 文档进度    |\n"
+      "+--------+--------+----------+--------+-------------+\n";
+  const std::string nilRow = "| <nil>  | <nil>  | <nil>    | <nil>  | <nil>/<nil> |\n";
+  const std::string foot = "+--------+--------+----------+--------+-------------+\n";
+  const std::string none = "该模块下暂无 AITask\n";
+  const std::vector<Case> cases = {
+      {{},
+       {"AITask 列表 (2 个):\n\n" + head + nilRow + nilRow + foot, none, none,
+        "AITask 列表 (1 个):\n\n" + head + nilRow + foot}},
+      {{"--json"},
+       {"[\n  {\n    \"a\": 1\n  },\n  null\n]\n", "null\n", "{\n  \"a\": 1\n}\n", "[\n  1\n]\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? "table" : c.flags[0]);
+    LoggedIn env;
+    env.server.OnSequence("GET", "/api/v1/webconsole/project/pybridge/tasks/M%201",
+                          {Envelope(json::array({{{"a", 1}}, nullptr})), Envelope(nullptr),
+                           Envelope(json{{"a", 1}}), Envelope(json::array({1}))});
+    std::vector<std::string> args = {"task", "list", "M 1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    for (const auto& out : c.outs) {
+      RunResult r = RunIn(env, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, out);
+    }
+    ASSERT_EQ(env.server.Requests().size(), 4u);
+    EXPECT_EQ(env.server.Requests()[0].rawTarget,
+              "/api/v1/webconsole/project/pybridge/tasks/M%201");
+  }
+}
+
 // The real binary in the temporary home, so that default names land there.
 TEST(ModuleTest, DownloadsTakeTheirDefaultNamesAndReportAbsolutePaths) {
   struct Case {
