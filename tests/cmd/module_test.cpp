@@ -194,9 +194,14 @@ TEST(ModuleTest, TaskListShowsTaskIdAndNilProgress) {
 // null, a lone object and a list of numbers. The module goes as one escaped
 // path segment.
 TEST(ModuleTest, TaskListTakesEachShapeOfReply) {
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;  // after the progress note
+  };
   struct Case {
     std::vector<std::string> flags;
-    std::vector<std::string> outs;  // one per reply
+    std::vector<Outcome> outcomes;  // one per reply
   };
   const std::string head =
       "+--------+--------+----------+--------+-------------+\n"
@@ -205,12 +210,18 @@ TEST(ModuleTest, TaskListTakesEachShapeOfReply) {
   const std::string nilRow = "| <nil>  | <nil>  | <nil>    | <nil>  | <nil>/<nil> |\n";
   const std::string foot = "+--------+--------+----------+--------+-------------+\n";
   const std::string none = "该模块下暂无 AITask\n";
+  // An object where the list belongs is no list of tasks: the run fails.
   const std::vector<Case> cases = {
       {{},
-       {"AITask 列表 (2 个):\n\n" + head + nilRow + nilRow + foot, none, none,
-        "AITask 列表 (1 个):\n\n" + head + nilRow + foot}},
+       {{0, "AITask 列表 (2 个):\n\n" + head + nilRow + nilRow + foot, ""},
+        {0, none, ""},
+        {1, "", "获取失败: json: cannot unmarshal object into a list\n"},
+        {0, "AITask 列表 (1 个):\n\n" + head + nilRow + foot, ""}}},
       {{"--json"},
-       {"[\n  {\n    \"a\": 1\n  },\n  null\n]\n", "null\n", "{\n  \"a\": 1\n}\n", "[\n  1\n]\n"}},
+       {{0, "[\n  {\n    \"a\": 1\n  },\n  null\n]\n", ""},
+        {0, "null\n", ""},
+        {0, "{\n  \"a\": 1\n}\n", ""},
+        {0, "[\n  1\n]\n", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.empty() ? "table" : c.flags[0]);
@@ -220,10 +231,13 @@ TEST(ModuleTest, TaskListTakesEachShapeOfReply) {
                            Envelope(json{{"a", 1}}), Envelope(json::array({1}))});
     std::vector<std::string> args = {"task", "list", "M 1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    for (const auto& out : c.outs) {
+    for (const auto& want : c.outcomes) {
       RunResult r = RunIn(env, args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.status, want.status) << r.err;
+      EXPECT_EQ(r.out, want.out);
+      if (!want.err.empty()) {
+        EXPECT_TRUE(r.err.ends_with(want.err)) << r.err;
+      }
     }
     ASSERT_EQ(env.server.Requests().size(), 4u);
     EXPECT_EQ(env.server.Requests()[0].rawTarget,
