@@ -273,7 +273,10 @@ Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& outer) {
   for (int redirects = 0;; ++redirects) {
     std::optional<long> left;
     if (deadline) {
-      left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+      // Rounded up: a transfer cut by this limit ends at the deadline or
+      // after it, never a fraction of a millisecond before, so a caller can
+      // tell a cut at its deadline from any other failure.
+      left = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(
                                    *deadline - std::chrono::steady_clock::now())
                                    .count());
     }

@@ -17,6 +17,7 @@
 #include "support/file_tree.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
+#include "support/stalls.h"
 
 namespace kelbar::testing {
 namespace bulk_test {
@@ -168,19 +169,6 @@ TEST(BulkDownloadTest, RetriesRepeatOnlyGetsAndHonourRetryAfter) {
   }
   EXPECT_EQ(FileTree(dir).size(), 2u);
 }
-
-// Reports Ctrl-C once the condition holds.
-class InterruptWhen final : public cmd::Clock {
- public:
-  explicit InterruptWhen(std::function<bool()> cond) : cond_(std::move(cond)) {}
-  TimePoint Now() override { return {}; }
-  bool Sleep(std::chrono::milliseconds) override { return !Interrupted(); }
-  bool Interrupted() override { return cond_(); }
-  std::string LocalTimeOfDay(TimePoint) override { return "00:00:00"; }
-
- private:
-  std::function<bool()> cond_;
-};
 
 TEST(BulkDownloadTest, CtrlCStopsEveryTransferAndLeavesNoTemporaryFile) {
   LoggedIn env;

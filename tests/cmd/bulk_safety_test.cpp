@@ -18,6 +18,7 @@
 #include "support/file_tree.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
+#include "support/stalls.h"
 
 namespace kelbar::testing {
 namespace bulk_safety_test {
@@ -37,27 +38,6 @@ std::set<std::string> Entries(const std::string& dir) {
     out.insert(fsys::relative(e.path(), dir).string());
   }
   return out;
-}
-
-// Reports Ctrl-C once the condition holds.
-class InterruptWhen final : public cmd::Clock {
- public:
-  explicit InterruptWhen(std::function<bool()> cond) : cond_(std::move(cond)) {}
-  TimePoint Now() override { return {}; }
-  bool Sleep(std::chrono::milliseconds) override { return !Interrupted(); }
-  bool Interrupted() override { return cond_(); }
-  std::string LocalTimeOfDay(TimePoint) override { return "00:00:00"; }
-
- private:
-  std::function<bool()> cond_;
-};
-
-// A reply that sends part of its body and then stalls until released.
-StubReply Stalled(std::shared_ptr<std::atomic<bool>> hold) {
-  StubReply r{200, R"({"code":0,"data":)", "application/json"};
-  r.announcedLength = 1 << 20;
-  r.hold = std::move(hold);
-  return r;
 }
 
 TEST(BulkSafetyTest, ServerNamesThatAreNoPlainFileNameAreFailures) {

@@ -18,6 +18,7 @@
 #include "cmd/root.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
+#include "support/stalls.h"
 #include "support/process.h"
 
 namespace kelbar::testing {
@@ -57,27 +58,6 @@ class SnapshotClock final : public cmd::Clock {
   const std::ostringstream& out_;
   TimePoint now_{};
 };
-
-// Reports Ctrl-C once the condition holds.
-class InterruptWhen final : public cmd::Clock {
- public:
-  explicit InterruptWhen(std::function<bool()> cond) : cond_(std::move(cond)) {}
-  TimePoint Now() override { return {}; }
-  bool Sleep(std::chrono::milliseconds) override { return !Interrupted(); }
-  bool Interrupted() override { return cond_(); }
-  std::string LocalTimeOfDay(TimePoint) override { return "00:00:00"; }
-
- private:
-  std::function<bool()> cond_;
-};
-
-// A reply that sends its first bytes and then stalls until released.
-StubReply Stalled(const std::shared_ptr<std::atomic<bool>>& hold) {
-  StubReply r{200, "{\"code\":0,\"data\":", "application/json"};
-  r.announcedLength = 1 << 20;
-  r.hold = hold;
-  return r;
-}
 
 struct WatchCase {
   const char* name;
