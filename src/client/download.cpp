@@ -292,20 +292,18 @@ FileFetch FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& 
   return out;
 }
 
-// The address of a download source: a full address as it is, anything else
-// a download-centre path.
-Result<std::string> SourceTarget(const std::string& source) {
+}  // namespace
+
+Result<std::string> DownloadTarget(const std::string& source) {
   if (source.starts_with("http://") || source.starts_with("https://")) return source;
   auto seg = PathSegment(source);
   if (!seg) return std::unexpected(seg.error());
   return "/api/v1/webconsole/downloadcenter/download/" + *seg;
 }
 
-}  // namespace
-
 Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest,
                                     NamedBy namedBy) {
-  auto target = SourceTarget(source);
+  auto target = DownloadTarget(source);
   if (!target) return std::unexpected(target.error());
   auto got = FetchToFile(c, *target, dest, false, {}, namedBy);
   if (got.error) return std::unexpected(*got.error);
@@ -314,7 +312,7 @@ Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const 
 
 FileFetch FetchFile(Client& c, const std::string& source, const std::string& dest,
                     const FetchHooks& hooks) {
-  auto target = SourceTarget(source);
+  auto target = DownloadTarget(source);
   if (!target) {
     FileFetch out;
     out.error = target.error();

@@ -20,6 +20,10 @@ namespace kelbar::client {
 Result<std::int64_t> DownloadToFile(Client& c, const std::string& source, const std::string& dest,
                                     NamedBy namedBy = NamedBy::kUser);
 
+// The address of a download source as DownloadToFile reads it: a full
+// address as it is, anything else one download-centre path segment.
+Result<std::string> DownloadTarget(const std::string& source);
+
 // Hooks of one file transfer.
 struct FetchHooks {
   // Checks the complete body before it gets its final name; path is where

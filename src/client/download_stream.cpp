@@ -68,11 +68,4 @@ StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out,
   return got;
 }
 
-Result<std::string> DownloadTarget(const std::string& source) {
-  if (source.starts_with("http://") || source.starts_with("https://")) return source;
-  auto seg = PathSegment(source);
-  if (!seg) return std::unexpected(seg.error());
-  return "/api/v1/webconsole/downloadcenter/download/" + *seg;
-}
-
 }  // namespace kelbar::client

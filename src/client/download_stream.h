@@ -26,8 +26,4 @@ struct StreamFetch {
 StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out,
                      NamedBy namedBy = NamedBy::kUser);
 
-// The address of a download source as DownloadToFile reads it: a full
-// address as it is, anything else one download-centre path segment.
-Result<std::string> DownloadTarget(const std::string& source);
-
 }  // namespace kelbar::client
