@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/root.h"
+#include "cmd/engine/root.h"
 #include "util/env.h"
 
 int main(int argc, char** argv) {

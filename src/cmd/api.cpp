@@ -5,7 +5,7 @@
 
 #include "cmd/api_request.h"
 #include "cmd/api_run.h"
-#include "cmd/root.h"
+#include "cmd/engine/root.h"
 
 namespace kelbar::cmd {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "client/envelope.h"
-#include "cmd/jq_output.h"
-#include "cmd/output.h"
+#include "cmd/engine/jq_output.h"
+#include "cmd/engine/output.h"
 #include "json/json_text.h"
 #include "transfer/paged_walk.h"
 #include "util/fs.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cmd/api_request.h"
-#include "cmd/context.h"
+#include "cmd/engine/context.h"
 
 namespace kelbar::cmd::api {
 

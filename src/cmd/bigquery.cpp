@@ -1,13 +1,13 @@
 // The bigquery group: field search, saved filters, default fields, the
-// exports and the export history as thin rows; the field tree, the custom
+// exports and the export history as rows; the field tree, the custom
 // query table and the interactive wizard by hand (bigquery_query.cpp).
 #include <string>
 #include <vector>
 
 #include "cmd/bigquery_cmds.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
 #include "cmd/module_render.h"
-#include "cmd/output.h"
-#include "cmd/tables.h"
 #include "json/json_text.h"
 
 namespace kelbar::cmd::bigquery {
@@ -16,12 +16,12 @@ namespace {
 using catalogue::FirstText;
 using catalogue::Green;
 using jsonfmt::MemberText;
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Literal;
-using thin::Row;
-using thin::Send;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Literal;
+using row::Row;
+using row::Send;
 
 std::string P(const char* rest) { return std::string("/api/v1/webconsole/search") + rest; }
 
@@ -31,7 +31,7 @@ std::string FieldType(const Json& f) {
   return t == "<nil>" ? "-" : t;
 }
 
-void RenderSearch(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderSearch(Context& ctx, const Json& data, const row::Inputs&) {
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "未找到匹配的字段");
   std::vector<std::vector<std::string>> rows;
   for (const auto& f : data) {
@@ -42,7 +42,7 @@ void RenderSearch(Context& ctx, const Json& data, const thin::Inputs&) {
                          {"ID", "名称", "类型", "描述"}, rows);
 }
 
-void RenderFilters(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderFilters(Context& ctx, const Json& data, const row::Inputs&) {
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "暂无保存的过滤器");
   std::vector<std::vector<std::string>> rows;
   for (const auto& f : data) {
@@ -54,7 +54,7 @@ void RenderFilters(Context& ctx, const Json& data, const thin::Inputs&) {
                          {"ID", "标题", "默认", "表达式"}, rows);
 }
 
-void RenderFields(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderFields(Context& ctx, const Json& data, const row::Inputs&) {
   std::vector<std::vector<std::string>> rows;
   if (data.is_array()) {
     for (const auto& f : data) {
@@ -71,7 +71,7 @@ Row Export(const char* use, const char* shortDesc, const char* path, const char*
            const char* progress, const char* saved) {
   return Row(use, shortDesc)
       .Args(cli::ExactArgs(1))
-      .Flags({thin::Str("output", "o", "输出文件路径 (.xlsx)")})
+      .Flags({row::Str("output", "o", "输出文件路径 (.xlsx)")})
       .Get(P(path), {Arg(1)})
       .Progress(progress)
       .FailPrefix("导出失败:")
@@ -82,8 +82,8 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
   rows.push_back(Row("search <moduleId> <keyword>", "搜索BigQuery查询字段")
                      .Args(cli::ExactArgs(2))
-                     .Flags({thin::Str("node", "n", "指定父节点ID"),
-                             thin::Int("limit", "l", "结果数量限制", 10)})
+                     .Flags({row::Str("node", "n", "指定父节点ID"),
+                             row::Int("limit", "l", "结果数量限制", 10)})
                      .Get(P("/node/search/%s"), {Arg(1)})
                      .Query("q", Arg(2), Send::Always)
                      .Query("nodeId", FlagValue("node"))
@@ -101,7 +101,7 @@ std::vector<Row> Rows() {
                      .Render(RenderFilters));
   rows.push_back(Row("fields <moduleId>", "获取默认查询字段列表")
                      .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("filter", "f", "指定过滤器ID"), JsonFlag()})
+                     .Flags({row::Str("filter", "f", "指定过滤器ID"), JsonFlag()})
                      .Get(P("/fields/%s"), {Arg(1)})
                      .Query("filterId", FlagValue("filter"))
                      .Progress("正在加载字段列表...")
@@ -130,10 +130,10 @@ void AddCommands(cli::Command& g, Context& ctx) {
 }  // namespace
 }  // namespace kelbar::cmd::bigquery
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& BigQueryTable() {
   static const Table table{"bigquery",       "BigQuery 高级查询相关命令", {"bq"}, "",
                            bigquery::Rows(), bigquery::AddCommands};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

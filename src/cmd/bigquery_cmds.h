@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cmd/context.h"
+#include "cmd/engine/context.h"
 
 namespace kelbar::cmd::bigquery {
 

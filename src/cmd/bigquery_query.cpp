@@ -9,9 +9,9 @@
 
 #include "client/bigquery.h"
 #include "cmd/bigquery_cmds.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/prompt.h"
 #include "cmd/module_render.h"
-#include "cmd/output.h"
-#include "cmd/prompt.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 

@@ -1,6 +1,6 @@
 // The cda group: the clinical-document classification dictionary (printed
 // from the typed operations, so a reply that is not a list of objects is a
-// failure) and the server-side classification tasks, declared as thin rows.
+// failure) and the server-side classification tasks, declared as rows.
 #include "client/cda.h"
 
 #include <functional>
@@ -8,32 +8,32 @@
 #include <string>
 #include <vector>
 
-#include "cmd/records_list.h"
-#include "cmd/tables.h"
+#include "cmd/engine/records_list.h"
+#include "cmd/engine/registry.h"
 
 // Each group keeps its helpers in a namespace of its own: the group files
 // are compiled together in unity batches.
 namespace kelbar::cmd::cda {
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Row;
-using thin::Send;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Row;
+using row::Send;
 
 constexpr const char* kBase = "/api/v1/webconsole/cda";
 
 std::string P(const char* rest) { return std::string(kBase) + rest; }
 
-void RenderTasks(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderTasks(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(
       ctx, data, "CDA 任务 (%d 个):",
       {{"TaskID", "id"}, {"状态", "status"}, {"运行模式", "runMode"}, {"创建时间", "createTime"}},
       "暂无 CDA 任务");
 }
 
-void RenderRunMode(Context& ctx, const Json&, const thin::Inputs& in) {
+void RenderRunMode(Context& ctx, const Json&, const row::Inputs& in) {
   SuccessLine(ctx, "CDA 任务运行模式已更新为: " + in.Arg(3));
 }
 
@@ -50,11 +50,11 @@ Row TaskAction(const char* use, const char* shortDesc, std::string path, const c
 }
 
 std::vector<Row> BuildCdaRows() {
-  const std::vector<thin::Source> two = {Arg(1), Arg(2)};
+  const std::vector<row::Source> two = {Arg(1), Arg(2)};
   std::vector<Row> rows;
   rows.push_back(Row("tasks", "查询 CDA 分类任务列表")
-                     .Flags({thin::Str("module", "m", "按专病库过滤"),
-                             thin::Str("status", "s", "按状态过滤"), JsonFlag()})
+                     .Flags({row::Str("module", "m", "按专病库过滤"),
+                             row::Str("status", "s", "按状态过滤"), JsonFlag()})
                      .Get(P("/task/list"))
                      .Query("module", FlagValue("module"))
                      .Query("status", FlagValue("status"))
@@ -75,10 +75,10 @@ std::vector<Row> BuildCdaRows() {
                      .FailPrefix("查询失败:"));
   rows.push_back(Row("start <moduleId> <taskId>", "启动 CDA 任务分类识别")
                      .Args(cli::ExactArgs(2))
-                     .Flags({thin::Str("session", "", "会话ID"), thin::Str("prompt", "", "提示词")})
+                     .Flags({row::Str("session", "", "会话ID"), row::Str("prompt", "", "提示词")})
                      .Post(P("/task/start/%s/%s"), two)
-                     .Body(thin::Form({{"prompt", FlagValue("prompt"), Send::Always},
-                                       {"sessionId", FlagValue("session"), Send::Always}}))
+                     .Body(row::Form({{"prompt", FlagValue("prompt"), Send::Always},
+                                      {"sessionId", FlagValue("session"), Send::Always}}))
                      .Progress("正在启动 CDA 任务...")
                      .FailPrefix("启动失败:")
                      .SuccessOutput("CDA 分类识别任务启动成功"));
@@ -95,7 +95,7 @@ std::vector<Row> BuildCdaRows() {
       Row("runmode <moduleId> <taskId> <runMode>", "设置任务运行模式 (manual|parsing|auto)")
           .Args(cli::ExactArgs(3))
           .Post(P("/task/runmode/%s/%s"), two)
-          .Body(thin::Form({{"runMode", Arg(3), Send::Always}}))
+          .Body(row::Form({{"runMode", Arg(3), Send::Always}}))
           .Progress("正在修改运行模式...")
           .FailPrefix("修改失败:")
           .Render(RenderRunMode));
@@ -161,7 +161,7 @@ void AddDictionaryCommands(cli::Command& g, Context& ctx) {
 }  // namespace
 }  // namespace kelbar::cmd::cda
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& CdaTable() {
   static const Table table{
       "cda",
@@ -172,4 +172,4 @@ const Table& CdaTable() {
       [](cli::Command& g, Context& ctx) { cda::AddDictionaryCommands(g, ctx); }};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

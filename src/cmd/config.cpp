@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "client/auth.h"
-#include "cmd/output.h"
-#include "cmd/prompt.h"
-#include "cmd/root.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/prompt.h"
+#include "cmd/engine/root.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 

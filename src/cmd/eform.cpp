@@ -1,5 +1,5 @@
 // The eform group: the stage catalogue of a module and the forms of a stage
-// as thin rows; the field definitions (layout fields dropped), a patient's
+// as rows; the field definitions (layout fields dropped), a patient's
 // saved form data and saving a form by hand.
 #include <memory>
 #include <ostream>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "client/catalogue.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
 #include "cmd/module_render.h"
-#include "cmd/output.h"
-#include "cmd/tables.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -21,11 +21,11 @@ namespace {
 using catalogue::FirstText;
 using catalogue::Green;
 using jsonfmt::MemberText;
-using thin::Arg;
-using thin::JsonFlag;
-using thin::Row;
+using row::Arg;
+using row::JsonFlag;
+using row::Row;
 
-void RenderStages(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderStages(Context& ctx, const Json& data, const row::Inputs&) {
   SectionTitle(ctx, "电子表单阶段类型:");
   if (!data.is_object()) return;
   for (const auto& [group, stages] : data.items()) {
@@ -39,7 +39,7 @@ void RenderStages(Context& ctx, const Json& data, const thin::Inputs&) {
   }
 }
 
-void RenderForms(Context& ctx, const Json& data, const thin::Inputs& in) {
+void RenderForms(Context& ctx, const Json& data, const row::Inputs& in) {
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该阶段下暂无电子表单");
   std::vector<std::vector<std::string>> rows;
   for (const auto& f : data) {
@@ -223,9 +223,9 @@ std::vector<Row> Rows() {
 }  // namespace
 }  // namespace kelbar::cmd::eform
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& EformTable() {
   static const Table table{"eform", "电子表单相关命令", {}, "", eform::Rows(), eform::AddCommands};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

@@ -1,20 +1,20 @@
 // The event group: adverse events (AE/SAE) of a module's patients, and the
-// death and important-event records, declared as thin rows.
+// death and important-event records, declared as rows.
 #include <string>
 #include <vector>
 
-#include "cmd/records_list.h"
-#include "cmd/tables.h"
+#include "cmd/engine/records_list.h"
+#include "cmd/engine/registry.h"
 
 // Each group keeps its helpers in a namespace of its own: the group files
 // are compiled together in unity batches.
 namespace kelbar::cmd::event {
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Row;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Row;
 
 constexpr const char* kEvents = "/api/v1/webconsole/events/badEvent";
 constexpr const char* kDeath = "/api/v1/webconsole/death";
@@ -22,7 +22,7 @@ constexpr const char* kDeath = "/api/v1/webconsole/death";
 std::string E(const char* rest) { return std::string(kEvents) + rest; }
 std::string D(const char* rest) { return std::string(kDeath) + rest; }
 
-void RenderAdverseEvents(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderAdverseEvents(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "不良事件 (%d 条):",
                             {{"UUID", "uuid"},
                              {"事件名称", "eventName"},
@@ -35,16 +35,16 @@ void RenderAdverseEvents(Context& ctx, const Json& data, const thin::Inputs&) {
 // The file's object is the event; patientIndex always comes from the
 // command line. A file holding anything but an object (null and lists
 // included) is refused with the reading error before any request.
-thin::BodySpec EventFile() {
-  thin::BodySpec b = thin::FileBody(thin::FileShape::Object, false);
+row::BodySpec EventFile() {
+  row::BodySpec b = row::FileBody(row::FileShape::Object, false);
   b.fileRequired = true;
   b.fileError = "";
-  b.overrides = {{"patientIndex", Arg(2), thin::Send::Always}};
+  b.overrides = {{"patientIndex", Arg(2), row::Send::Always}};
   return b;
 }
 
 std::vector<Row> BuildEventRows() {
-  const std::vector<thin::Source> two = {Arg(1), Arg(2)};
+  const std::vector<row::Source> two = {Arg(1), Arg(2)};
   std::vector<Row> rows;
   rows.push_back(Row("names", "查询不良事件名称字典")
                      .Flags({JsonFlag()})
@@ -73,7 +73,7 @@ std::vector<Row> BuildEventRows() {
                      .FailPrefix("统计失败:"));
   rows.push_back(Row("add <moduleId> <patientIndex>", "新增患者不良事件 (-f <jsonFile>)")
                      .Args(cli::ExactArgs(2))
-                     .Flags({JsonFlag(), thin::Str("file", "f", "事件数据 JSON 文件")})
+                     .Flags({JsonFlag(), row::Str("file", "f", "事件数据 JSON 文件")})
                      .Post(E("/save/%s"), {Arg(1)})
                      .Body(EventFile())
                      .Progress("正在录入不良事件...")
@@ -89,7 +89,7 @@ std::vector<Row> BuildEventRows() {
                      .SuccessOutput("不良事件已成功删除"));
   rows.push_back(Row("death <patientIndex>", "查询患者死亡事件记录")
                      .Args(cli::ExactArgs(1))
-                     .Flags({JsonFlag(), thin::Str("module", "m", "专病库ID")})
+                     .Flags({JsonFlag(), row::Str("module", "m", "专病库ID")})
                      .Check({"module"}, "请指定 -m/--module <moduleId>")
                      .Get(D("/query/patient/%s/%s"), {FlagValue("module"), Arg(1)})
                      .Progress("正在查询死亡事件..."));
@@ -102,10 +102,10 @@ std::vector<Row> BuildEventRows() {
 }  // namespace
 }  // namespace kelbar::cmd::event
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& EventTable() {
   static const Table table{
       "event", "不良事件 (AE/SAE) 与临床事件管理", {}, "", event::BuildEventRows(), nullptr};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

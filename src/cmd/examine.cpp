@@ -1,13 +1,13 @@
 // The examine group: read-only queries of a patient's examinations and
-// laboratory tests, declared as thin rows, plus the spreadsheet export.
+// laboratory tests, declared as rows, plus the spreadsheet export.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cmd/output.h"
-#include "cmd/records_list.h"
-#include "cmd/root.h"
-#include "cmd/tables.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/records_list.h"
+#include "cmd/engine/registry.h"
+#include "cmd/engine/root.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 
@@ -16,10 +16,10 @@
 namespace kelbar::cmd::examine {
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Row;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Row;
 
 constexpr const char* kBase = "/api/v1/webconsole/examination";
 
@@ -34,19 +34,19 @@ void RenderList(Context& ctx, const Json& data, std::string_view title, std::str
   records::RenderTitledList(ctx, data, heading, columns, emptyNote);
 }
 
-void RenderTypes(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderTypes(Context& ctx, const Json& data, const row::Inputs&) {
   RenderList(ctx, data, "检查类型", "个",
              {{"代码", "examineTypeCode"}, {"名称", "examineTypeName"}, {"大类", "mainType"}},
              "未找到检查类型");
 }
 
-void RenderItems(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderItems(Context& ctx, const Json& data, const row::Inputs&) {
   RenderList(ctx, data, "检查项目", "个",
              {{"项目名称", "itemTitle"}, {"单位", "unit"}, {"参考范围", "referenceRange"}},
              "未找到项目定义");
 }
 
-void RenderRecords(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderRecords(Context& ctx, const Json& data, const row::Inputs&) {
   RenderList(ctx, data, "检查记录", "条",
              {{"ExamineID", "examineId"}, {"检查名称", "examineName"}, {"日期", "examineDate"}},
              "未找到检查记录");
@@ -55,17 +55,17 @@ void RenderRecords(Context& ctx, const Json& data, const thin::Inputs&) {
 std::string P(const char* rest) { return std::string(kBase) + rest; }
 
 std::vector<Row> BuildExamineRows() {
-  const std::vector<thin::Source> mp = {Arg(1), Arg(2)};
+  const std::vector<row::Source> mp = {Arg(1), Arg(2)};
   std::vector<Row> rows;
   rows.push_back(Row("types", "查询检查检验类型字典")
-                     .Flags({thin::Str("main", "m", "按大类过滤"), JsonFlag()})
+                     .Flags({row::Str("main", "m", "按大类过滤"), JsonFlag()})
                      .Get(P("/list/examine_types"))
                      .Query("mainType", FlagValue("main"))
                      .Progress("正在查询检查类型...")
                      .Render(RenderTypes));
   // -t means --type here; the global -t (--token) keeps its meaning elsewhere.
   rows.push_back(Row("items", "查询特定检查类型下的项目定义")
-                     .Flags({thin::Str("type", "t", "检查类型编码 (必填)"), JsonFlag()})
+                     .Flags({row::Str("type", "t", "检查类型编码 (必填)"), JsonFlag()})
                      .Check({"type"}, "必须提供 -t/--type <examineTypeCode>")
                      .Get(P("/get/pub/examine/items"))
                      .Query("examineTypeCode", FlagValue("type"))
@@ -84,14 +84,14 @@ std::vector<Row> BuildExamineRows() {
                      .Render(RenderRecords));
   rows.push_back(Row("last <moduleId> <patientIndex>", "查询患者各检查项目的最新一次记录")
                      .Args(cli::ExactArgs(2))
-                     .Flags({thin::Str("type", "t", "检查类型过滤"), JsonFlag()})
+                     .Flags({row::Str("type", "t", "检查类型过滤"), JsonFlag()})
                      .Get(P("/last_examines/%s/%s"), mp)
                      .Query("examineType", FlagValue("type"))
                      .Progress("正在查询最新检验..."));
   // The report is addressed module first, then the report id.
   rows.push_back(Row("detail <examineId>", "查询单份检验报告的指标明细值")
                      .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("module", "m", "专病库ID (必填)"), JsonFlag()})
+                     .Flags({row::Str("module", "m", "专病库ID (必填)"), JsonFlag()})
                      .Check({"module"}, "请指定 -m/--module <moduleId>")
                      .Get(P("/examination/%s/%s"), {FlagValue("module"), Arg(1)})
                      .Progress("正在查询检验明细..."));
@@ -103,12 +103,12 @@ std::vector<Row> BuildExamineRows() {
                      .FailPrefix("比对失败:"));
   rows.push_back(Row("export <moduleId> <patientIndex>", "导出患者检验全指标到 Excel")
                      .Args(cli::ExactArgs(2))
-                     .Flags({thin::Str("output", "o", "输出文件路径 (.xlsx)")})
+                     .Flags({row::Str("output", "o", "输出文件路径 (.xlsx)")})
                      .Get(P("/patient/export/excel/%s/%s"), mp)
                      .Progress("正在导出检验指标...")
                      .FailPrefix("导出失败:")
                      .Download("output",
-                               {thin::Literal("./examine_"), Arg(2), thin::Literal(".xlsx")},
+                               {row::Literal("./examine_"), Arg(2), row::Literal(".xlsx")},
                                "检验指标已成功导出至: %s"));
   for (auto& r : rows) {
     if (r.failPrefix.empty()) r.failPrefix = "查询失败:";
@@ -119,10 +119,10 @@ std::vector<Row> BuildExamineRows() {
 }  // namespace
 }  // namespace kelbar::cmd::examine
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& ExamineTable() {
   static const Table table{"examine", "检查检验相关命令（只读与对比导出）", {"exam"},
                            "",        examine::BuildExamineRows(),          nullptr};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

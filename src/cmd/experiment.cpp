@@ -1,43 +1,43 @@
 // The experiment group of the AI laboratory: projects, experiments, training
 // with its status watch, versions, models, releases and papers, declared as
-// thin rows. Replies are printed as indented JSON; Markdown summaries as
+// rows. Replies are printed as indented JSON; Markdown summaries as
 // text; reproduction packages as XML documents.
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cmd/output.h"
-#include "cmd/tables.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
 #include "json/json_text.h"
 
 namespace kelbar::cmd::experiment {
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::JsonMode;
-using thin::Literal;
-using thin::Required;
-using thin::Row;
-using thin::Send;
-using thin::Type;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::JsonMode;
+using row::Literal;
+using row::Required;
+using row::Row;
+using row::Send;
+using row::Type;
 
 constexpr const char* kBase = "/api/v1/webconsole/";
 
 std::string P(const std::string& rest) { return kBase + rest; }
 
-thin::FlagSpec S(std::string name, std::string usage) {
-  return thin::Str(std::move(name), "", std::move(usage));
+row::FlagSpec S(std::string name, std::string usage) {
+  return row::Str(std::move(name), "", std::move(usage));
 }
 
 // A form read whole from -f (required, and refused when empty) and sent as
 // read; --dry-run prints it.
 Row FormFileRow(Row row, const std::string& fileUsage, const std::string& path) {
-  return row.Flags({Required(thin::Str("file", "f", fileUsage)), JsonFlag()})
+  return row.Flags({Required(row::Str("file", "f", fileUsage)), JsonFlag()})
       .Check({"file"}, "必须提供 -f, --file")
       .Post(path)
-      .Body(thin::FileBody(thin::FileShape::Any, true));
+      .Body(row::FileBody(row::FileShape::Any, true));
 }
 
 void AddProjectRows(std::vector<Row>& rows) {
@@ -80,15 +80,15 @@ void AddProjectRows(std::vector<Row>& rows) {
   rows.push_back(Row("project-feed", "实验动态（按训练时间倒序）")
                      .Flags({JsonFlag()})
                      .Get(P("project/experiment-feed"))
-                     .Paged(thin::CurrentSize(10)));
+                     .Paged(row::CurrentSize(10)));
 }
 
 void AddExperimentRows(std::vector<Row>& rows) {
   rows.push_back(Row("list", "专病库下的实验列表")
-                     .Module(thin::ModuleFlag(true))
+                     .Module(row::ModuleFlag(true))
                      .Flags({S("title", "实验标题过滤"), S("project", "课题ID过滤"),
                              S("status", "实验状态过滤"), JsonFlag()})
-                     .Get(P("experiment/list/%s"), {thin::ModuleValue()})
+                     .Get(P("experiment/list/%s"), {row::ModuleValue()})
                      .Query("title", FlagValue("title"))
                      .Query("projectId", FlagValue("project"))
                      .Query("status", FlagValue("status")));
@@ -111,15 +111,15 @@ void AddExperimentRows(std::vector<Row>& rows) {
 }
 
 // "[15:04:05] 训练状态: TRAINING": one line per poll; "TRAINING" and 1 go on.
-bool TrainingStep(Context& ctx, const thin::Json& data, const thin::Inputs&) {
+bool TrainingStep(Context& ctx, const row::Json& data, const row::Inputs&) {
   std::string status = jsonfmt::MemberText(data, "status");
   Clock& clock = *ctx.io.clock;
   ctx.io.out << "[" << clock.LocalTimeOfDay(clock.Now()) << "] 训练状态: " << status << "\n";
   return status == "TRAINING" || status == "1";
 }
 
-void TrainingDone(Context& ctx, const client::ApiResponse& last, const thin::Json& data,
-                  const thin::Inputs& in) {
+void TrainingDone(Context& ctx, const client::ApiResponse& last, const row::Json& data,
+                  const row::Inputs& in) {
   SuccessMark(ctx, "训练已结束 (状态: " + jsonfmt::MemberText(data, "status") + ")");
   PrintApiResponse(ctx, last, in.Bool("json"), nullptr);
 }
@@ -153,16 +153,16 @@ void AddTrainingRows(std::vector<Row>& rows) {
   rows.push_back(
       Row("train-status <experimentId>", "版本训练状态；--watch 轮询到离开 TRAINING")
           .Args(cli::ExactArgs(1))
-          .Flags({S("version", "版本号，空=当前版本"), thin::Bool("watch", "", "轮询直到训练结束"),
-                  thin::Int("interval", "", "轮询间隔秒", 10),
-                  thin::Int("timeout", "", "轮询超时秒", 7200), JsonFlag()})
+          .Flags({S("version", "版本号，空=当前版本"), row::Bool("watch", "", "轮询直到训练结束"),
+                  row::Int("interval", "", "轮询间隔秒", 10),
+                  row::Int("timeout", "", "轮询超时秒", 7200), JsonFlag()})
           .Get(P("experiment/version/%s"), {Arg(1)})
           .Query("version", FlagValue("version"))
-          .Poll(thin::PollSpec{"watch", "interval", "timeout", 5, "查询状态出错", TrainingStep,
-                               [](const thin::Inputs& in) {
-                                 return "轮询超时 (" + std::to_string(in.Int("timeout")) + " 秒)";
-                               },
-                               TrainingDone}));
+          .Poll(row::PollSpec{"watch", "interval", "timeout", 5, "查询状态出错", TrainingStep,
+                              [](const row::Inputs& in) {
+                                return "轮询超时 (" + std::to_string(in.Int("timeout")) + " 秒)";
+                              },
+                              TrainingDone}));
 }
 
 void AddVersionRows(std::vector<Row>& rows) {
@@ -198,7 +198,7 @@ void AddVersionRows(std::vector<Row>& rows) {
       Row("mark-best", "设定最佳模型（仅创建人）")
           .Flags({Required(S("model-id", "模型ID")), JsonFlag()})
           .Post(P("experiment/model/markbest"))
-          .Body(thin::Form({{"modelId", FlagValue("model-id"), Send::Always, Type::IntOrText}}))
+          .Body(row::Form({{"modelId", FlagValue("model-id"), Send::Always, Type::IntOrText}}))
           .Guard("修改最佳模型标记", "确认执行", true));
   rows.push_back(Row("summary-md <experimentId>", "实验总结 Markdown（仅创建者）")
                      .Args(cli::ExactArgs(1))
@@ -215,15 +215,15 @@ void AddVersionRows(std::vector<Row>& rows) {
                      .Args(cli::ExactArgs(1))
                      .Flags({Required(S("version", "指定发布的版本号")), JsonFlag()})
                      .Post(P("experiment/release"))
-                     .Body(thin::Form({{"experimentId", Arg(1), Send::Always},
-                                       {"version", FlagValue("version"), Send::Always}}))
+                     .Body(row::Form({{"experimentId", Arg(1), Send::Always},
+                                      {"version", FlagValue("version"), Send::Always}}))
                      .Guard("发布该模型版本", "确认发布", true));
   rows.push_back(Row("team-usage", "团队成员本月算力与花费")
                      .Flags({JsonFlag()})
                      .Get(P("experiment/teamUsage/list")));
   rows.push_back(Row("reproduce-xml <experimentId>", "实验复现包 XML（最近一次已完成版本）")
                      .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("out", "o", "输出文件；不给时打印 XML")})
+                     .Flags({row::Str("out", "o", "输出文件；不给时打印 XML")})
                      .Post(P("experiment/reproduce-package-xml/%s"), {Arg(1)})
                      .RawDownload("out", "导出复现包失败", "已保存到: %s"));
 }
@@ -234,19 +234,18 @@ void AddPaperRows(std::vector<Row>& rows) {
                      .Flags({JsonFlag()})
                      .Get(P("experiment/paper/list/%s"), {Arg(1)}));
   // Without -o: paper_<id>.<format> in the current directory.
-  rows.push_back(Row("paper-export <paperId>", "导出论文文件（文件名取 Content-Disposition）")
-                     .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("format", "", "导出格式", "docx"),
-                             thin::Str("out", "o", "输出文件路径")})
-                     .Get(P("experiment/paper/%s/export"), {Arg(1)})
-                     .Query("format", FlagValue("format"))
-                     .ErrorPrefix("导出论文失败")
-                     .Download("out",
-                               {Literal("paper_"), Arg(1), Literal("."), FlagValue("format")},
-                               "已保存到: %s", thin::LineStyle::Mark));
+  rows.push_back(
+      Row("paper-export <paperId>", "导出论文文件（文件名取 Content-Disposition）")
+          .Args(cli::ExactArgs(1))
+          .Flags({row::Str("format", "", "导出格式", "docx"), row::Str("out", "o", "输出文件路径")})
+          .Get(P("experiment/paper/%s/export"), {Arg(1)})
+          .Query("format", FlagValue("format"))
+          .ErrorPrefix("导出论文失败")
+          .Download("out", {Literal("paper_"), Arg(1), Literal("."), FlagValue("format")},
+                    "已保存到: %s", row::LineStyle::Mark));
   rows.push_back(Row("paper-reproduce-xml <paperId>", "论文复现包 XML")
                      .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("out", "o", "输出文件；不给时打印 XML")})
+                     .Flags({row::Str("out", "o", "输出文件；不给时打印 XML")})
                      .Post(P("experiment/paper/%s/reproduce-package-xml"), {Arg(1)})
                      .RawDownload("out", "导出复现包失败", "已保存到: %s"));
 }
@@ -264,7 +263,7 @@ std::vector<Row> BuildExperimentRows() {
 }  // namespace
 }  // namespace kelbar::cmd::experiment
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& ExperimentTable() {
   static const Table table{"experiment",
                            "AI 实验室：课题 / 实验 / 训练 / 模型 / 发布 / 论文",
@@ -274,4 +273,4 @@ const Table& ExperimentTable() {
                            nullptr};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

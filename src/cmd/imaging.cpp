@@ -1,13 +1,13 @@
 // The imaging group: the publish workflow of imaging datasets (preview,
 // drafts, build, status, retry, offline, purge), the dataset catalogue, one
 // dataset's hierarchy (cases, studies, series, instances, annotations) and
-// its downloads, declared as thin rows. Replies print as indented JSON;
+// its downloads, declared as rows. Replies print as indented JSON;
 // downloads go through the atomic download of the row builder.
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cmd/tables.h"
+#include "cmd/engine/registry.h"
 
 namespace kelbar::cmd::imaging {
 
@@ -16,14 +16,14 @@ void AddDatasetDownload(cli::Command& group, Context& ctx);
 
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Literal;
-using thin::Required;
-using thin::Row;
-using thin::Send;
-using thin::Type;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Literal;
+using row::Required;
+using row::Row;
+using row::Send;
+using row::Type;
 
 constexpr const char* kPublish = "/api/v1/webconsole/dataset/imaging/publish";
 constexpr const char* kDataset = "/api/v1/webconsole/dataset/imaging/%s";
@@ -31,42 +31,41 @@ constexpr const char* kSaved = "已保存到: %s";
 
 std::string D(const std::string& rest) { return kDataset + rest; }
 
-thin::FlagSpec OutFlag(std::string usage = "输出文件路径") {
-  return thin::Str("out", "o", std::move(usage));
+row::FlagSpec OutFlag(std::string usage = "输出文件路径") {
+  return row::Str("out", "o", std::move(usage));
 }
 
 void AddPublishRows(std::vector<Row>& rows) {
   const std::string base = kPublish;
   rows.push_back(Row("publish-list", "我创建的影像发布版本")
-                     .Flags({thin::Str("status", "", "版本状态"), JsonFlag()})
+                     .Flags({row::Str("status", "", "版本状态"), JsonFlag()})
                      .Get(base + "/list")
                      .Query("status", FlagValue("status")));
   rows.push_back(Row("publish-groups", "专病库下的影像发布版本谱系（仅专病库属主/DBA）")
-                     .Module(thin::ModuleFlag())
+                     .Module(row::ModuleFlag())
                      .Flags({JsonFlag()})
                      .Get(base + "/groups")
-                     .Query("moduleId", thin::ModuleValue()));
-  rows.push_back(Row("publish-preview", "预览来源资产与标注计数（不落库）")
-                     .Module(thin::ModuleFlag())
-                     .Flags({thin::Str("file", "f", "ImagingPublishPreviewForm JSON 文件"),
-                             thin::Str("source-type", "", "来源类型"),
-                             thin::Str("collection", "", "来源集合ID"),
-                             thin::Str("asset-types", "", "资产类型，逗号分隔"),
-                             thin::Str("modalities", "", "模态过滤，逗号分隔"), JsonFlag()})
-                     .Post(base + "/preview")
-                     .Query("moduleId", thin::ModuleValue())
-                     .Body(thin::FileOrForm(
-                         {{"sourceType", FlagValue("source-type")},
-                          {"collectionId", FlagValue("collection")},
-                          {"assetTypes", FlagValue("asset-types"), Send::NonEmpty, Type::List},
-                          {"modalities", FlagValue("modalities"), Send::NonEmpty, Type::List}})));
+                     .Query("moduleId", row::ModuleValue()));
   rows.push_back(
-      Row("publish-save",
-          "新建/更新影像发布草稿（-f 传 ImagingPublishSaveForm，versionId 空=新建）")
-          .Flags({thin::Str("file", "f", "ImagingPublishSaveForm JSON 文件"), JsonFlag()})
-          .Check({"file"}, "必须提供 -f, --file")
-          .Post(base + "/save")
-          .Body(thin::FileBody(thin::FileShape::Any)));
+      Row("publish-preview", "预览来源资产与标注计数（不落库）")
+          .Module(row::ModuleFlag())
+          .Flags({row::Str("file", "f", "ImagingPublishPreviewForm JSON 文件"),
+                  row::Str("source-type", "", "来源类型"), row::Str("collection", "", "来源集合ID"),
+                  row::Str("asset-types", "", "资产类型，逗号分隔"),
+                  row::Str("modalities", "", "模态过滤，逗号分隔"), JsonFlag()})
+          .Post(base + "/preview")
+          .Query("moduleId", row::ModuleValue())
+          .Body(row::FileOrForm(
+              {{"sourceType", FlagValue("source-type")},
+               {"collectionId", FlagValue("collection")},
+               {"assetTypes", FlagValue("asset-types"), Send::NonEmpty, Type::List},
+               {"modalities", FlagValue("modalities"), Send::NonEmpty, Type::List}})));
+  rows.push_back(Row("publish-save",
+                     "新建/更新影像发布草稿（-f 传 ImagingPublishSaveForm，versionId 空=新建）")
+                     .Flags({row::Str("file", "f", "ImagingPublishSaveForm JSON 文件"), JsonFlag()})
+                     .Check({"file"}, "必须提供 -f, --file")
+                     .Post(base + "/save")
+                     .Body(row::FileBody(row::FileShape::Any)));
 
   struct Version {
     const char* name;
@@ -91,42 +90,42 @@ void AddPublishRows(std::vector<Row>& rows) {
 
 void AddCatalogueRows(std::vector<Row>& rows) {
   rows.push_back(Row("dataset-list", "数据集清单（-f DatasetSearchForm 或按 flag 组装）")
-                     .Flags({thin::Str("module", "m", "模块ID"), thin::Str("keyword", "", "关键词"),
-                             thin::Str("type", "", "类型过滤"),
-                             thin::Str("file", "f", "DatasetSearchForm JSON 文件"), JsonFlag()})
+                     .Flags({row::Str("module", "m", "模块ID"), row::Str("keyword", "", "关键词"),
+                             row::Str("type", "", "类型过滤"),
+                             row::Str("file", "f", "DatasetSearchForm JSON 文件"), JsonFlag()})
                      .Post("/api/v1/webconsole/dataset/list")
                      .Paged([] {
-                       thin::Paging p = thin::CurrentSizeFromPage();
+                       row::Paging p = row::CurrentSizeFromPage();
                        p.inBody = true;
                        p.send = Send::Positive;  // numbers, left out unless above 0
                        return p;
                      }())
-                     .Body(thin::FileOrForm({{"moduleId", FlagValue("module")},
-                                             {"keyword", FlagValue("keyword")},
-                                             {"type", FlagValue("type")}},
-                                            false)));
+                     .Body(row::FileOrForm({{"moduleId", FlagValue("module")},
+                                            {"keyword", FlagValue("keyword")},
+                                            {"type", FlagValue("type")}},
+                                           false)));
   rows.push_back(Row("dataset-purchased", "我已购买的数据集")
-                     .Flags({thin::Str("type", "", "数据集类型"), JsonFlag()})
+                     .Flags({row::Str("type", "", "数据集类型"), JsonFlag()})
                      .Get("/api/v1/webconsole/dataset/purchased")
                      .Query("type", FlagValue("type")));
 }
 
 // Browsing: one dataset's hierarchy, paged by current/size in the query.
 void AddBrowsingRows(std::vector<Row>& rows) {
-  const thin::FlagSpec caseCode = thin::Str("case-code", "", "病例编号");
-  const thin::FlagSpec studyCode = thin::Str("study-code", "", "检查编号");
-  const thin::FlagSpec seriesCode = thin::Str("series-code", "", "序列编号");
-  const std::vector<thin::Source> ds = {Arg(1)};
-  const std::vector<thin::Source> ds2 = {Arg(1), Arg(2)};
+  const row::FlagSpec caseCode = row::Str("case-code", "", "病例编号");
+  const row::FlagSpec studyCode = row::Str("study-code", "", "检查编号");
+  const row::FlagSpec seriesCode = row::Str("series-code", "", "序列编号");
+  const std::vector<row::Source> ds = {Arg(1)};
+  const std::vector<row::Source> ds2 = {Arg(1), Arg(2)};
   rows.push_back(Row("summary <datasetId>", "影像数据集摘要")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
                      .Get(D("/summary"), ds));
   rows.push_back(Row("cases <datasetId>", "病例列表")
                      .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("keyword", "", "关键词"), JsonFlag()})
+                     .Flags({row::Str("keyword", "", "关键词"), JsonFlag()})
                      .Get(D("/cases"), ds)
-                     .Paged(thin::CurrentSizeFromPage())
+                     .Paged(row::CurrentSizeFromPage())
                      .Query("keyword", FlagValue("keyword")));
   rows.push_back(Row("case <datasetId> <caseCode>", "病例详情")
                      .Args(cli::ExactArgs(2))
@@ -136,20 +135,20 @@ void AddBrowsingRows(std::vector<Row>& rows) {
                      .Args(cli::ExactArgs(1))
                      .Flags({caseCode, JsonFlag()})
                      .Get(D("/studies"), ds)
-                     .Paged(thin::CurrentSizeFromPage())
+                     .Paged(row::CurrentSizeFromPage())
                      .Query("caseCode", FlagValue("case-code")));
   rows.push_back(Row("series <datasetId>", "检查下的序列")
                      .Args(cli::ExactArgs(1))
                      .Flags({caseCode, studyCode, JsonFlag()})
                      .Get(D("/series"), ds)
-                     .Paged(thin::CurrentSizeFromPage())
+                     .Paged(row::CurrentSizeFromPage())
                      .Query("caseCode", FlagValue("case-code"))
                      .Query("studyCode", FlagValue("study-code")));
   rows.push_back(Row("instances <datasetId>", "序列下的实例")
                      .Args(cli::ExactArgs(1))
                      .Flags({seriesCode, JsonFlag()})
                      .Get(D("/instances"), ds)
-                     .Paged(thin::CurrentSizeFromPage())
+                     .Paged(row::CurrentSizeFromPage())
                      .Query("seriesCode", FlagValue("series-code")));
   rows.push_back(Row("instance <datasetId> <instanceCode>", "实例详情")
                      .Args(cli::ExactArgs(2))
@@ -158,9 +157,9 @@ void AddBrowsingRows(std::vector<Row>& rows) {
   rows.push_back(Row("annotations <datasetId>", "标注列表")
                      .Args(cli::ExactArgs(1))
                      .Flags({caseCode, studyCode, seriesCode,
-                             thin::Str("instance-code", "", "实例编号"), JsonFlag()})
+                             row::Str("instance-code", "", "实例编号"), JsonFlag()})
                      .Get(D("/annotations"), ds)
-                     .Paged(thin::CurrentSizeFromPage())
+                     .Paged(row::CurrentSizeFromPage())
                      .Query("caseCode", FlagValue("case-code"))
                      .Query("studyCode", FlagValue("study-code"))
                      .Query("seriesCode", FlagValue("series-code"))
@@ -173,18 +172,18 @@ void AddBrowsingRows(std::vector<Row>& rows) {
 
 // A download into -o/--out or the default name in the current directory.
 Row FileRow(std::string use, std::string shortDesc, int args, std::string path,
-            std::vector<thin::Source> pathArgs, std::vector<thin::Source> defaultName,
+            std::vector<row::Source> pathArgs, std::vector<row::Source> defaultName,
             std::string failure) {
   return Row(std::move(use), std::move(shortDesc))
       .Args(cli::ExactArgs(args))
       .Flags({OutFlag()})
       .Get(D(path), std::move(pathArgs))
-      .Download("out", std::move(defaultName), kSaved, thin::LineStyle::Mark)
+      .Download("out", std::move(defaultName), kSaved, row::LineStyle::Mark)
       .DownloadError(std::move(failure));
 }
 
 void AddDownloadRows(std::vector<Row>& rows) {
-  const std::vector<thin::Source> ds2 = {Arg(1), Arg(2)};
+  const std::vector<row::Source> ds2 = {Arg(1), Arg(2)};
   const auto sep = Literal("_");
   rows.push_back(FileRow("dicom <datasetId> <instanceCode>", "下载 DICOM 实例", 2,
                          "/instances/%s/dicom", ds2, {Arg(2), Literal(".dcm")}, "下载失败"));
@@ -193,10 +192,10 @@ void AddDownloadRows(std::vector<Row>& rows) {
                          2, "/instances/%s/dicom/frame/%s",
                          {Arg(1), Arg(2), FlagValue("frame-index")},
                          {Arg(2), sep, FlagValue("frame-index"),
-                          thin::Choose(FlagValue("format"), {{"dcm", ".dcm"}}, ".png")},
+                          row::Choose(FlagValue("format"), {{"dcm", ".dcm"}}, ".png")},
                          "下载单帧失败")
-                     .Flags({Required(thin::Int("frame-index", "", "帧序号", 0)),
-                             thin::Str("format", "", "格式: dcm|png", "png")}));
+                     .Flags({Required(row::Int("frame-index", "", "帧序号", 0)),
+                             row::Str("format", "", "格式: dcm|png", "png")}));
   rows.push_back(FileRow("thumbnail <datasetId> <instanceCode>", "下载实例缩略图", 2,
                          "/instances/%s/thumbnail", ds2, {Arg(2), Literal("_thumb.png")},
                          "下载缩略图失败"));
@@ -213,9 +212,9 @@ void AddDownloadRows(std::vector<Row>& rows) {
                          {Arg(2), sep, FlagValue("level"), sep, FlagValue("x"), sep, FlagValue("y"),
                           Literal(".jpg")},
                          "下载病理瓦片失败")
-                     .Flags({Required(thin::Int("level", "", "金字塔层级", 0)),
-                             Required(thin::Int("x", "", "瓦片 x", 0)),
-                             Required(thin::Int("y", "", "瓦片 y", 0))}));
+                     .Flags({Required(row::Int("level", "", "金字塔层级", 0)),
+                             Required(row::Int("x", "", "瓦片 x", 0)),
+                             Required(row::Int("y", "", "瓦片 y", 0))}));
   rows.push_back(FileRow("annotation-payload <datasetId> <annotationCode> <payloadCode>",
                          "下载标注几何/掩膜载荷", 3, "/annotations/%s/payload/%s",
                          {Arg(1), Arg(2), Arg(3)}, {Arg(3)}, "下载标注载荷失败")
@@ -234,7 +233,7 @@ std::vector<Row> BuildImagingRows() {
 }  // namespace
 }  // namespace kelbar::cmd::imaging
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& ImagingTable() {
   static const Table table{"imaging",
                            "影像数据集：发布流程 / 数据集清单 / 浏览下载",
@@ -244,4 +243,4 @@ const Table& ImagingTable() {
                            imaging::AddDatasetDownload};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "client/dataset.h"
-#include "cmd/bulk_flags.h"
-#include "cmd/output.h"
-#include "cmd/stdout_download.h"
+#include "cmd/engine/bulk_flags.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/stdout_download.h"
 #include "json/json_text.h"
 #include "transfer/names.h"
 #include "transfer/paged_walk.h"

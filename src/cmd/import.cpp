@@ -1,6 +1,6 @@
+#include "cmd/engine/output.h"
+#include "cmd/engine/root.h"
 #include "cmd/import_cmds.h"
-#include "cmd/output.h"
-#include "cmd/root.h"
 
 namespace kelbar::cmd {
 

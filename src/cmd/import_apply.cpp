@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "client/patient.h"
+#include "cmd/engine/output.h"
 #include "cmd/import_cmds.h"
-#include "cmd/output.h"
 #include "importer/apply.h"
 #include "ui/ui.h"
 

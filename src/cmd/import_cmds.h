@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cmd/context.h"
+#include "cmd/engine/context.h"
 #include "importer/ledger.h"
 #include "importer/manifest.h"
 

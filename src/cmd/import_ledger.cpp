@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "client/client.h"
+#include "cmd/engine/output.h"
 #include "cmd/import_cmds.h"
-#include "cmd/output.h"
 #include "importer/apply.h"
 #include "json/json_text.h"
 #include "ui/ui.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "client/cda.h"
+#include "cmd/engine/output.h"
 #include "cmd/import_cmds.h"
-#include "cmd/output.h"
 #include "importer/ledger.h"
 #include "importer/manifest.h"
 #include "importer/scan.h"

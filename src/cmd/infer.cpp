@@ -6,30 +6,30 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/engine/registry.h"
 #include "cmd/infer_cmds.h"
-#include "cmd/tables.h"
 
 namespace kelbar::cmd::infer {
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::ModuleValue;
-using thin::Required;
-using thin::Row;
-using thin::Send;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::ModuleValue;
+using row::Required;
+using row::Row;
+using row::Send;
 
 constexpr const char* kBase = "/api/v1/webconsole/aimodel/infer/";
 
 std::string P(const std::string& rest) { return kBase + rest; }
 
-thin::FlagSpec S(std::string name, std::string usage) {
-  return thin::Str(std::move(name), "", std::move(usage));
+row::FlagSpec S(std::string name, std::string usage) {
+  return row::Str(std::move(name), "", std::move(usage));
 }
 
-thin::FlagSpec Instance() { return Required(S("instance", "运行主机实例ID")); }
-thin::FlagSpec Version() { return S("version", "版本号"); }
+row::FlagSpec Instance() { return Required(S("instance", "运行主机实例ID")); }
+row::FlagSpec Version() { return S("version", "版本号"); }
 
 void AddCatalogueRows(std::vector<Row>& rows) {
   rows.push_back(
@@ -37,14 +37,14 @@ void AddCatalogueRows(std::vector<Row>& rows) {
   rows.push_back(
       Row("batch", "批量下发推理（items 为空=本库全库分析）")
           .Flags({Required(S("asset-type", "资产类型: dicom|pathology|image|video")),
-                  Required(S("model", "模型编码")), Required(thin::Str("module", "m", "模块ID")),
+                  Required(S("model", "模型编码")), Required(row::Str("module", "m", "模块ID")),
                   Instance(), Version(), S("schema", "标注体系ID"),
-                  thin::Str("mode", "", "incremental|full", "incremental"),
-                  thin::Str("file", "f", "完整批量表单 JSON 文件"),
+                  row::Str("mode", "", "incremental|full", "incremental"),
+                  row::Str("file", "f", "完整批量表单 JSON 文件"),
                   S("items", "items JSON 数组文件"),
-                  thin::Bool("dry-run", "", "只打印将要提交的请求"), JsonFlag()})
-          .Check(thin::OneOf(FlagValue("asset-type"), {"dicom", "pathology", "image", "video"},
-                             "--asset-type 必须是 dicom|pathology|image|video"))
+                  row::Bool("dry-run", "", "只打印将要提交的请求"), JsonFlag()})
+          .Check(row::OneOf(FlagValue("asset-type"), {"dicom", "pathology", "image", "video"},
+                            "--asset-type 必须是 dicom|pathology|image|video"))
           .Post(P("image/batch/%s"), {FlagValue("asset-type")})
           .Query("moduleId", FlagValue("module"), Send::Always)
           .Query("dhInstanceId", FlagValue("instance"), Send::Always)
@@ -56,7 +56,7 @@ void AddCatalogueRows(std::vector<Row>& rows) {
                   S("status", "流水状态: running|succeeded|failed"),
                   S("keyword", "资产ID/模型名模糊，run_id 精确"), JsonFlag()})
           .Get(P("history"))
-          .Paged(thin::PagePageSize(20))
+          .Paged(row::PagePageSize(20))
           .Query("taskId", FlagValue("task-id"))
           .Query("assetType", FlagValue("asset-type"))
           .Query("modelCode", FlagValue("model"))
@@ -67,38 +67,38 @@ void AddCatalogueRows(std::vector<Row>& rows) {
                      .Flags({JsonFlag()})
                      .Get(P("statistics/%s"), {Arg(1)}));
   rows.push_back(Row("tasks", "推理任务列表（需 CAP_AI_IMAGING）")
-                     .Module(thin::ModuleFlag(true))
+                     .Module(row::ModuleFlag(true))
                      .Flags({S("asset-type", "资产类型"), S("status", "任务状态"), JsonFlag()})
                      .Get(P("image/tasks/%s"), {ModuleValue()})
-                     .Paged(thin::PagePageSize(20))
+                     .Paged(row::PagePageSize(20))
                      .Query("assetType", FlagValue("asset-type"))
                      .Query("status", FlagValue("status")));
 }
 
 void AddAllocationRows(std::vector<Row>& rows) {
   rows.push_back(Row("allocations", "主机资源分配列表")
-                     .Module(thin::ModuleFlag(true))
+                     .Module(row::ModuleFlag(true))
                      .Flags({JsonFlag()})
                      .Get(P("allocations/%s"), {ModuleValue()}));
   const char* saveMissing = "必须提供 -m, --module 和 -f, --file";
   rows.push_back(
       Row("allocation-save", "保存主机资源分配（-f 传 HostAllocationForm；id 空=新建）")
-          .Module(thin::ModuleFlag(true, saveMissing))
-          .Flags({Required(thin::Str("file", "f", "HostAllocationForm JSON 文件")), JsonFlag()})
+          .Module(row::ModuleFlag(true, saveMissing))
+          .Flags({Required(row::Str("file", "f", "HostAllocationForm JSON 文件")), JsonFlag()})
           .Check({"file"}, saveMissing)
           .Post(P("allocations/%s"), {ModuleValue()})
-          .Body(thin::FileBody(thin::FileShape::Any, true)));
+          .Body(row::FileBody(row::FileShape::Any, true)));
   // The module is checked before the --yes guard.
   rows.push_back(Row("allocation-delete <allocationId>", "删除主机资源分配")
                      .Args(cli::ExactArgs(1))
-                     .Module(thin::ModuleFlag(true))
+                     .Module(row::ModuleFlag(true))
                      .Post(P("allocations/%s/%s/delete"), {ModuleValue(), Arg(1)})
                      .Guard("删除主机分配", "确认删除"));
 }
 
 void AddPredictionRows(std::vector<Row>& rows) {
-  thin::FlagSpec featureFile = Required(thin::Str("file", "f", "特征 JSON 文件"));
-  thin::FlagSpec dryRun = thin::Bool("dry-run", "", "只打印将要提交的参数");
+  row::FlagSpec featureFile = Required(row::Str("file", "f", "特征 JSON 文件"));
+  row::FlagSpec dryRun = row::Bool("dry-run", "", "只打印将要提交的参数");
   rows.push_back(
       Row("predict <modelCode>", "基于特征数据的预测（-f features.json；features 走查询串）")
           .Args(cli::ExactArgs(1))
@@ -161,7 +161,7 @@ std::vector<Row> BuildInferRows() {
 }  // namespace
 }  // namespace kelbar::cmd::infer
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& InferTable() {
   static const Table table{"infer",
                            "影像 AI 推理：模型目录 / 下发 / 历史 / 主机分配 / 预测",
@@ -171,4 +171,4 @@ const Table& InferTable() {
                            [](cli::Command& group, Context& ctx) { infer::AddWatch(group, ctx); }};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

@@ -3,8 +3,8 @@
 // predictions (a JSON file sent as one compact query value).
 #include <string>
 
+#include "cmd/engine/output.h"
 #include "cmd/infer_cmds.h"
-#include "cmd/output.h"
 #include "json/json_text.h"
 
 namespace kelbar::cmd::infer {
@@ -29,7 +29,7 @@ Json QueryObject(const client::Query& query) {
 
 }  // namespace
 
-void RunBatch(Context& ctx, const thin::Inputs& in, const thin::Planned& planned) {
+void RunBatch(Context& ctx, const row::Inputs& in, const row::Planned& planned) {
   Json body;
   if (std::string file = in.Str("file"); !file.empty()) {
     body = ReadShaped(ctx, file, false, "读取表单文件失败");
@@ -49,7 +49,7 @@ void RunBatch(Context& ctx, const thin::Inputs& in, const thin::Planned& planned
   PrintApiResponse(ctx, reply, in.Bool("json"));
 }
 
-void RunFeaturePrediction(Context& ctx, const thin::Inputs& in, const thin::Planned& planned) {
+void RunFeaturePrediction(Context& ctx, const row::Inputs& in, const row::Planned& planned) {
   auto features = ReadJsonFile(in.Str("file"));
   if (!features) ErrorLine(ctx, "读取特征数据失败: " + features.error().message);
   client::Query query = planned.query;

@@ -7,17 +7,17 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cmd/context.h"
-#include "cmd/thin.h"
+#include "cmd/engine/context.h"
+#include "cmd/engine/row.h"
 
 namespace kelbar::cmd::infer {
 
 // batch: the body from -f or from the flags, then --dry-run or the request.
-void RunBatch(Context& ctx, const thin::Inputs& in, const thin::Planned& planned);
+void RunBatch(Context& ctx, const row::Inputs& in, const row::Planned& planned);
 
 // predict, predict-survival-features: the -f JSON value as the compact
 // `features` query value, then --dry-run or the request without a body.
-void RunFeaturePrediction(Context& ctx, const thin::Inputs& in, const thin::Planned& planned);
+void RunFeaturePrediction(Context& ctx, const row::Inputs& in, const row::Planned& planned);
 
 // The status of the newest record in a history or task reply's data: the
 // `status` value text of the first object of the list (of the `records` of a

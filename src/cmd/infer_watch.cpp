@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "cmd/engine/output.h"
+#include "cmd/engine/poll.h"
 #include "cmd/infer_cmds.h"
-#include "cmd/output.h"
-#include "cmd/poll.h"
 #include "json/json_text.h"
 
 namespace kelbar::cmd::infer {
@@ -57,19 +57,18 @@ void RunWatch(Context& ctx, const WatchOptions& o) {
   auto deadline = clock.Now() + std::chrono::seconds(o.timeout);
   client::ApiResponse last;
   std::string status;
-  WatchSpec watch{
-      .interval = pause,
-      .deadline = deadline,
-      .request = [&] { return ctx.client().Request("GET", t.path, {}, t.query); },
-      .step =
-          [&](const client::ApiResponse& reply, const Json& data) {
-            last = reply;
-            status = NewestStatus(data);
-            ctx.io.out << "[" << clock.LocalTimeOfDay(clock.Now()) << "] " << t.label << ": "
-                       << status << "\n";
-            return status.empty() || status == "running";
-          },
-      .failed = [&](const std::string& m) { ErrorLine(ctx, t.fetchError + ": " + m); }};
+  WatchSpec watch{.interval = pause,
+                  .deadline = deadline,
+                  .request = [&] { return ctx.client().Request("GET", t.path, {}, t.query); },
+                  .step =
+                      [&](const client::ApiResponse& reply, const Json& data) {
+                        last = reply;
+                        status = NewestStatus(data);
+                        ctx.io.out << "[" << clock.LocalTimeOfDay(clock.Now()) << "] " << t.label
+                                   << ": " << status << "\n";
+                        return status.empty() || status == "running";
+                      },
+                  .failed = [&](const std::string& m) { ErrorLine(ctx, t.fetchError + ": " + m); }};
   PollEnd end = Watch(ctx, clock, watch);
   if (end == PollEnd::Interrupted) ExitRun(kInterruptedStatus);
   if (end == PollEnd::TimedOut) ErrorLine(ctx, "跟踪超时");

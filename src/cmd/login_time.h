@@ -1,11 +1,11 @@
 // The time of the last login: stored as RFC 3339 with the local UTC offset
-// (util/clock.h), shown in local time as 2026/3/5 09:07:02.
+// (util/rfc3339.h), shown in local time as 2026/3/5 09:07:02.
 #pragma once
 
 #include <ctime>
 #include <string>
 
-#include "util/clock.h"
+#include "util/rfc3339.h"
 
 namespace kelbar::cmd {
 

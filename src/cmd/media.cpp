@@ -5,25 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "cmd/records_list.h"
-#include "cmd/tables.h"
+#include "cmd/engine/records_list.h"
+#include "cmd/engine/registry.h"
 
 // Each group keeps its helpers in a namespace of its own: the group files
 // are compiled together in unity batches.
 namespace kelbar::cmd::media {
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Row;
-using thin::Send;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Row;
+using row::Send;
 
 constexpr const char* kBase = "/api/v1/webconsole";
 
 std::string P(const char* rest) { return std::string(kBase) + rest; }
 
-void RenderStudies(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderStudies(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "影像检查 (%d 个):",
                             {{"StudyInstanceUID", "studyInstanceUID"},
                              {"模态", "modalities"},
@@ -32,7 +32,7 @@ void RenderStudies(Context& ctx, const Json& data, const thin::Inputs&) {
                             "未找到影像检查");
 }
 
-void RenderSeries(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderSeries(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "序列列表 (%d 个):",
                             {{"SeriesInstanceUID", "seriesInstanceUID"},
                              {"模态", "modality"},
@@ -42,7 +42,7 @@ void RenderSeries(Context& ctx, const Json& data, const thin::Inputs&) {
                             "未找到序列");
 }
 
-void RenderSlides(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderSlides(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "病理切片 (%d 个):",
                             {{"PathologyID", "id"},
                              {"病理号", "pathologyNumber"},
@@ -51,14 +51,14 @@ void RenderSlides(Context& ctx, const Json& data, const thin::Inputs&) {
                             "未找到病理切片");
 }
 
-void RenderVideos(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderVideos(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(
       ctx, data, "视频列表 (%d 个):",
       {{"ID", "id"}, {"名称", "name"}, {"类型", "videoType"}, {"创建时间", "createTime"}},
       "未找到视频记录");
 }
 
-void RenderImages(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderImages(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(
       ctx, data, "专科图片 (%d 个):",
       {{"ID", "id"}, {"名称", "name"}, {"类型", "imageType"}, {"创建时间", "createTime"}},
@@ -66,7 +66,7 @@ void RenderImages(Context& ctx, const Json& data, const thin::Inputs&) {
 }
 
 Row ListRow(const char* use, const char* shortDesc, std::string path, const char* progress,
-            thin::RenderFn render, std::vector<thin::Source> args) {
+            row::RenderFn render, std::vector<row::Source> args) {
   Row r(use, shortDesc);
   r.Args(cli::ExactArgs(static_cast<int>(args.size())))
       .Flags({JsonFlag()})
@@ -82,9 +82,9 @@ Row AttachRow(const char* use, const char* shortDesc, std::string path, const ch
               const char* flag, const char* flagHelp, const char* member, const char* line) {
   Row r(use, shortDesc);
   r.Args(cli::ExactArgs(3))
-      .Flags({JsonFlag(), thin::Str(flag, "", flagHelp)})
+      .Flags({JsonFlag(), row::Str(flag, "", flagHelp)})
       .Post(std::move(path), {Arg(1), Arg(2)})
-      .Body(thin::Form({{member, FlagValue(flag), Send::Always}, {"file", Arg(3), Send::Always}}))
+      .Body(row::Form({{member, FlagValue(flag), Send::Always}, {"file", Arg(3), Send::Always}}))
       .Progress(progress)
       .FailPrefix("挂载失败:")
       .SuccessOutput(line);
@@ -92,7 +92,7 @@ Row AttachRow(const char* use, const char* shortDesc, std::string path, const ch
 }
 
 std::vector<Row> BuildMediaRows() {
-  const std::vector<thin::Source> two = {Arg(1), Arg(2)};
+  const std::vector<row::Source> two = {Arg(1), Arg(2)};
   std::vector<Row> rows;
   rows.push_back(ListRow("dicom-studies <moduleId> <patientIndex>",
                          "查询患者的影像检查 (Study) 列表", P("/pacs/patient_index/studies/%s/%s"),
@@ -129,11 +129,11 @@ std::vector<Row> BuildMediaRows() {
 }  // namespace
 }  // namespace kelbar::cmd::media
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& MediaTable() {
   static const Table table{
       "media", "影像 / 病理 / 视频 / 专科图片的查询与挂载", {}, "", media::BuildMediaRows(),
       nullptr};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

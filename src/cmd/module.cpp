@@ -8,11 +8,11 @@
 
 #include "client/catalogue.h"
 #include "client/download.h"
-#include "cmd/default_name.h"
+#include "cmd/engine/default_name.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
+#include "cmd/engine/stdout_download.h"
 #include "cmd/module_render.h"
-#include "cmd/output.h"
-#include "cmd/stdout_download.h"
-#include "cmd/tables.h"
 #include "json/json_text.h"
 #include "util/fs.h"
 
@@ -20,9 +20,9 @@ namespace kelbar::cmd::modules {
 namespace {
 
 using catalogue::FirstText;
-using thin::Arg;
-using thin::JsonFlag;
-using thin::Row;
+using row::Arg;
+using row::JsonFlag;
+using row::Row;
 
 // The name of a module kind ("类型" column).
 std::string KindName(long long kind) {
@@ -88,7 +88,7 @@ void AddModuleCommands(cli::Command& g, Context& ctx) {
   };
 }
 
-void RenderTasks(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderTasks(Context& ctx, const Json& data, const row::Inputs&) {
   RequireList(data);
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
   std::vector<std::vector<std::string>> rows;
@@ -181,7 +181,7 @@ std::vector<Row> TaskRows() {
 }  // namespace
 }  // namespace kelbar::cmd::modules
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 
 const Table& ModuleTable() {
   static const Table table{"module", "专病库模块查询相关命令",  {}, "",
@@ -200,4 +200,4 @@ const Table& DownloadTable() {
   return table;
 }
 
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "cmd/output.h"
+#include "cmd/engine/output.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/context.h"
+#include "cmd/engine/context.h"
 
 namespace kelbar::cmd::catalogue {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/output.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/root.h"
 #include "cmd/patient_cmds.h"
-#include "cmd/root.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/patient.h"
-#include "cmd/output.h"
+#include "cmd/engine/output.h"
 #include "cmd/patient_cmds.h"
 
 namespace kelbar::cmd::patient {

@@ -5,27 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
 #include "cmd/module_render.h"
-#include "cmd/output.h"
-#include "cmd/tables.h"
 #include "json/json_text.h"
 
 namespace kelbar::cmd::queue {
 namespace {
 
 using jsonfmt::MemberText;
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Member;
-using thin::Row;
-using thin::Send;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Member;
+using row::Row;
+using row::Send;
 
 std::string P(const char* rest) {
   return std::string("/api/v1/webconsole/scientificResearchQueue") + rest;
 }
 
-void RenderQueues(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderQueues(Context& ctx, const Json& data, const row::Inputs&) {
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "当前账号没有可访问的队列");
   std::vector<std::vector<std::string>> rows;
   for (const auto& q : data) {
@@ -36,14 +36,14 @@ void RenderQueues(Context& ctx, const Json& data, const thin::Inputs&) {
                          {"QueueID", "队列名称", "代码", "分组标签"}, rows);
 }
 
-void RenderTags(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderTags(Context& ctx, const Json& data, const row::Inputs&) {
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该队列没有分组标签");
   SectionTitle(ctx, "分组标签:", false);
   for (const auto& tag : data) ctx.io.out << "  • " << jsonfmt::ValueText(tag) << "\n";
 }
 
 // A page whose records hold the patients, or the bare list.
-void RenderPatients(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderPatients(Context& ctx, const Json& data, const row::Inputs&) {
   const Json* list = &data;
   if (data.is_object() && data.contains("records")) list = &data["records"];
   if (!list->is_array() || list->empty()) return EmptyNote(ctx, "未找到队列患者");
@@ -59,7 +59,7 @@ void RenderPatients(Context& ctx, const Json& data, const thin::Inputs&) {
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   rows.push_back(Row("list", "列出当前账号可访问的科研队列")
-                     .Flags({thin::Str("module", "m", "按专病库过滤"), JsonFlag()})
+                     .Flags({row::Str("module", "m", "按专病库过滤"), JsonFlag()})
                      .Get(P("/queues"))
                      .Query("moduleId", FlagValue("module"))
                      .Progress("正在查询队列...")
@@ -74,11 +74,11 @@ std::vector<Row> Rows() {
                      .Render(RenderTags));
   rows.push_back(Row("patients <queueId>", "分页查询队列成员患者")
                      .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("name", "n", "按患者姓名过滤"),
-                             thin::Str("status", "s", "按状态过滤"), JsonFlag()})
+                     .Flags({row::Str("name", "n", "按患者姓名过滤"),
+                             row::Str("status", "s", "按状态过滤"), JsonFlag()})
                      .Post(P("/patient/all/%s"), {Arg(1)})
-                     .Body(thin::Form({Member{"patientName", FlagValue("name"), Send::Always},
-                                       Member{"status", FlagValue("status"), Send::Always}}))
+                     .Body(row::Form({Member{"patientName", FlagValue("name"), Send::Always},
+                                      Member{"status", FlagValue("status"), Send::Always}}))
                      .Progress("正在查询队列患者...")
                      .FailPrefix("查询失败:")
                      .Render(RenderPatients));
@@ -87,24 +87,24 @@ std::vector<Row> Rows() {
   rows.push_back(
       Row("add <queueId>", "将患者加入指定队列")
           .Args(cli::ExactArgs(1))
-          .Flags({thin::Str("module", "m", "专病库ID (必填)"),
-                  thin::Str("patient-index", "i", "患者索引 (必填)"),
-                  thin::Str("tag", "t", "分组标签 (可选)"), JsonFlag()})
+          .Flags({row::Str("module", "m", "专病库ID (必填)"),
+                  row::Str("patient-index", "i", "患者索引 (必填)"),
+                  row::Str("tag", "t", "分组标签 (可选)"), JsonFlag()})
           .Check({"module", "patient-index"}, "必须提供 -m <moduleId> 与 -i <patientIndex>")
           .Post(P("/patient/add/%s/%s"), {FlagValue("module"), Arg(1)})
-          .Body(thin::Form({Member{"patientIndex", FlagValue("patient-index"), Send::Always},
-                            Member{"tagName", FlagValue("tag"), Send::Always}}))
+          .Body(row::Form({Member{"patientIndex", FlagValue("patient-index"), Send::Always},
+                           Member{"tagName", FlagValue("tag"), Send::Always}}))
           .Progress("正在添加患者入组...")
           .FailPrefix("入组失败:")
           .SuccessOutput("患者成功加入科研队列"));
   rows.push_back(Row("export <queueId>", "导出队列患者名单到 Excel")
                      .Args(cli::ExactArgs(1))
-                     .Flags({thin::Str("output", "o", "输出文件路径 (.xlsx)")})
+                     .Flags({row::Str("output", "o", "输出文件路径 (.xlsx)")})
                      .Get(P("/export/patients/%s"), {Arg(1)})
                      .Progress("正在导出队列患者...")
                      .FailPrefix("导出失败:")
                      .Download("output",
-                               {thin::Literal("./queue_export_"), Arg(1), thin::Literal(".xlsx")},
+                               {row::Literal("./queue_export_"), Arg(1), row::Literal(".xlsx")},
                                "队列数据已成功导出至: %s"));
   return rows;
 }
@@ -112,9 +112,9 @@ std::vector<Row> Rows() {
 }  // namespace
 }  // namespace kelbar::cmd::queue
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& QueueTable() {
   static const Table table{"queue", "科研队列相关命令", {}, "", queue::Rows(), nullptr};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

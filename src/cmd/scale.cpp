@@ -1,33 +1,33 @@
 // The scale group: clinical scales and questionnaires (categories, scale
-// definitions, a patient's answers), declared as thin rows.
+// definitions, a patient's answers), declared as rows.
 #include <string>
 #include <vector>
 
-#include "cmd/records_list.h"
-#include "cmd/tables.h"
+#include "cmd/engine/records_list.h"
+#include "cmd/engine/registry.h"
 
 // Each group keeps its helpers in a namespace of its own: the group files
 // are compiled together in unity batches.
 namespace kelbar::cmd::scale {
 namespace {
 
-using thin::Arg;
-using thin::FlagValue;
-using thin::JsonFlag;
-using thin::Row;
+using row::Arg;
+using row::FlagValue;
+using row::JsonFlag;
+using row::Row;
 
 constexpr const char* kBase = "/api/v1/webconsole/scale";
 
 std::string P(const char* rest) { return std::string(kBase) + rest; }
 
-void RenderCategories(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderCategories(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(
       ctx, data,
       "量表分类 (%d 个):", {{"ID", "id"}, {"分类名称", "categoryName"}, {"创建时间", "createTime"}},
       "暂无量表分类");
 }
 
-void RenderScales(Context& ctx, const Json& data, const thin::Inputs&) {
+void RenderScales(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "量表列表 (%d 个):",
                             {{"ScaleUUID", "uuid"},
                              {"代码", "scaleCode"},
@@ -39,12 +39,12 @@ void RenderScales(Context& ctx, const Json& data, const thin::Inputs&) {
 
 // The file's answers; the patient and the scale always come from the
 // command line, replacing members of the same name.
-thin::BodySpec AnswersFile() {
-  thin::BodySpec b = thin::FileBody(thin::FileShape::Object, false);
+row::BodySpec AnswersFile() {
+  row::BodySpec b = row::FileBody(row::FileShape::Object, false);
   b.fileRequired = true;
   b.fileError = "";
-  b.overrides = {{"patientIndex", Arg(1), thin::Send::Always},
-                 {"scaleId", Arg(2), thin::Send::Always}};
+  b.overrides = {{"patientIndex", Arg(1), row::Send::Always},
+                 {"scaleId", Arg(2), row::Send::Always}};
   return b;
 }
 
@@ -57,8 +57,8 @@ std::vector<Row> BuildScaleRows() {
                      .Render(RenderCategories));
   // -t means --type here; the global -t (--token) keeps its meaning elsewhere.
   rows.push_back(Row("list", "查询可用量表字典列表")
-                     .Flags({thin::Str("category", "c", "按分类ID过滤"),
-                             thin::Str("type", "t", "按量表类型过滤"), JsonFlag()})
+                     .Flags({row::Str("category", "c", "按分类ID过滤"),
+                             row::Str("type", "t", "按量表类型过滤"), JsonFlag()})
                      .Get(P("/list"))
                      .Query("categoryId", FlagValue("category"))
                      .Query("scaleType", FlagValue("type"))
@@ -78,7 +78,7 @@ std::vector<Row> BuildScaleRows() {
                      .Progress("正在查询量表作答记录..."));
   rows.push_back(Row("data-save <patientIndex> <scaleId>", "保存患者量表作答数据 (-f <jsonFile>)")
                      .Args(cli::ExactArgs(2))
-                     .Flags({thin::Str("file", "f", "量表答案 JSON 文件路径"), JsonFlag()})
+                     .Flags({row::Str("file", "f", "量表答案 JSON 文件路径"), JsonFlag()})
                      .Post(P("/data/save"))
                      .Body(AnswersFile())
                      .Progress("正在保存量表作答...")
@@ -93,9 +93,9 @@ std::vector<Row> BuildScaleRows() {
 }  // namespace
 }  // namespace kelbar::cmd::scale
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 const Table& ScaleTable() {
   static const Table table{"scale", "临床量表与问卷评估", {}, "", scale::BuildScaleRows(), nullptr};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

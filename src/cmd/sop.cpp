@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/output.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
 #include "cmd/sop_cmds.h"
-#include "cmd/tables.h"
 #include "ui/ui.h"
 
 namespace kelbar::cmd::sop {
@@ -175,7 +175,7 @@ void AddStateCommands(cli::Command& g, Context& ctx) {
 
 }  // namespace kelbar::cmd::sop
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 // All of the group is written by hand: the commands use the typed SOP
 // operations (strict decoding, form bodies, two requests).
 const Table& SopTable() {
@@ -196,4 +196,4 @@ const Table& SopTable() {
       }};
   return table;
 }
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/command.h"
-#include "cmd/context.h"
+#include "cmd/engine/context.h"
 
 namespace kelbar::cmd::sop {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/sop.h"
-#include "cmd/output.h"
+#include "cmd/engine/output.h"
 #include "cmd/sop_cmds.h"
 #include "util/fs.h"
 

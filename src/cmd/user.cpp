@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "client/auth.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/prompt.h"
+#include "cmd/engine/root.h"
 #include "cmd/login_time.h"
-#include "cmd/output.h"
-#include "cmd/prompt.h"
-#include "cmd/root.h"
 #include "config/config.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
@@ -144,7 +144,8 @@ void RunStatus(Context& ctx) {
   const config::Config& cfg = ctx.config();
   const ui::Palette& c = ctx.style.colors;
   SectionTitle(ctx, "登录状态:");
-  ctx.io.out << "  API 地址: " << Yellow(ctx, cfg.host.empty() ? "未设置" : client::RedactUrl(cfg.host)) << "\n";
+  ctx.io.out << "  API 地址: "
+             << Yellow(ctx, cfg.host.empty() ? "未设置" : client::RedactUrl(cfg.host)) << "\n";
   ctx.io.out << "  登录状态: " << (cfg.token.empty() ? c.Red + "未登录" : c.Green + "已登录")
              << c.Reset << "\n";
   if (cfg.user) {

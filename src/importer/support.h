@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "util/clock.h"
 #include "util/fs.h"
+#include "util/rfc3339.h"
 
 namespace kelbar::importer {
 

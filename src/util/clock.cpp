@@ -1,93 +1,100 @@
 #include "util/clock.h"
 
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace kelbar {
+
+struct SystemClock::Saved {
+  sigset_t previous;
+};
+
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - static_cast<int>(era * 400);
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
 
-int DaysInMonth(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
+}  // namespace
+
+SystemClock::SystemClock() : saved_(new Saved) {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &saved_->previous);
 }
 
-// Reads n digits at pos; false when any is not a digit.
-bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
+SystemClock::~SystemClock() {
+  // A signal taken by Sleep was consumed; the caller decides how to end.
+  pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr);
+  delete saved_;
+}
+
+Clock::TimePoint SystemClock::Now() { return std::chrono::system_clock::now(); }
+
+bool SystemClock::Sleep(std::chrono::milliseconds d) {
+  if (signal_ != 0) return false;
+  sigset_t set = StopSignals();
+  auto left = d;
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (left.count() > 0) {
+    timespec ts{static_cast<time_t>(left.count() / 1000),
+                static_cast<long>((left.count() % 1000) * 1'000'000)};
+    int sig = sigtimedwait(&set, nullptr, &ts);
+    if (sig > 0) {
+      signal_ = sig;
+      return false;
+    }
+    if (sig < 0 && errno != EINTR && errno != EAGAIN) break;
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                 std::chrono::steady_clock::now());
   }
   return true;
 }
 
-bool At(std::string_view s, size_t pos, char c) { return pos < s.size() && s[pos] == c; }
-
-}  // namespace
-
-std::string FormatRfc3339(std::time_t t, long utcOffset) {
-  std::time_t shifted = t + utcOffset;
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = buf;
-  if (utcOffset == 0) return out + "Z";
-  long minutes = (utcOffset < 0 ? -utcOffset : utcOffset) / 60;
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", utcOffset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return out + buf;
+bool SystemClock::Interrupted() {
+  if (signal_ != 0) return true;
+  sigset_t set = StopSignals();
+  timespec zero{0, 0};
+  int sig = sigtimedwait(&set, nullptr, &zero);
+  if (sig > 0) signal_ = sig;
+  return signal_ != 0;
 }
 
-std::string LocalRfc3339Now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return FormatRfc3339(now, local.tm_gmtoff);
+std::string SystemClock::LocalTimeOfDay(TimePoint t) {
+  time_t secs = std::chrono::system_clock::to_time_t(t);
+  tm local{};
+  localtime_r(&secs, &local);
+  return TimeOfDayText(local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-std::optional<std::time_t> ParseRfc3339(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (!Digits(s, 0, 4, y) || !At(s, 4, '-') || !Digits(s, 5, 2, mo) || !At(s, 7, '-') ||
-      !Digits(s, 8, 2, d) || !At(s, 10, 'T') || !Digits(s, 11, 2, h) || !At(s, 13, ':') ||
-      !Digits(s, 14, 2, mi) || !At(s, 16, ':') || !Digits(s, 17, 2, sec))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || sec > 59)
-    return std::nullopt;
-  size_t pos = 19;
-  if (At(s, pos, '.')) {
-    size_t start = ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == start) return std::nullopt;
+bool FakeClock::Sleep(std::chrono::milliseconds d) {
+  ++sleeps;
+  if (interruptAfter > 0 && sleeps >= interruptAfter) {
+    interrupted_ = true;
+    return false;
   }
-  long offset = 0;
-  if (At(s, pos, 'Z')) {
-    ++pos;
-  } else if (At(s, pos, '+') || At(s, pos, '-')) {
-    int oh, om;
-    if (!Digits(s, pos + 1, 2, oh) || !At(s, pos + 3, ':') || !Digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59)
-      return std::nullopt;
-    offset = (oh * 60L + om) * 60L * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  long long secs = DaysFromCivil(y, mo, d) * 86400LL + h * 3600LL + mi * 60LL + sec - offset;
-  return static_cast<std::time_t>(secs);
+  slept += d;
+  now_ += d;
+  return true;
+}
+
+std::string FakeClock::LocalTimeOfDay(TimePoint t) {
+  time_t secs = std::chrono::system_clock::to_time_t(t);
+  tm utc{};
+  gmtime_r(&secs, &utc);
+  return TimeOfDayText(utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+std::string TimeOfDayText(int hour, int minute, int second) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hour, minute, second);
+  return buf;
 }
 
 }  // namespace kelbar

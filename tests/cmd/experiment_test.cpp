@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/clock.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
+#include "util/clock.h"
 
 namespace kelbar::cmd::experiment_test {
 namespace {

@@ -4,10 +4,9 @@
 // none of them on either stream.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cmd/row_cases.h"
 #include "support/in_process.h"
@@ -17,13 +16,14 @@
 namespace kelbar::testing {
 namespace {
 
-using cmd::thin::rows::RowCase;
+using cmd::row::samples::RowCase;
 using Json = nlohmann::json;
 
 // Clear screen, set the title, write the clipboard, a C1 CSI, a colour, an
 // erase, a carriage return inside a line, backspace and DEL.
 const std::string kHostile =
-    "A\x1b[2J\x1b]0;title\x07\x1b]52;c;ZXZpbA==\x07\u009b1m\x1b[31m\x1b[K\rB\x08\x7f" "C";
+    "A\x1b[2J\x1b]0;title\x07\x1b]52;c;ZXZpbA==\x07\u009b1m\x1b[31m\x1b[K\rB\x08\x7f"
+    "C";
 
 // Every member name the renderers read, each holding the hostile text.
 const char* const kMemberNames = R"(
@@ -113,12 +113,9 @@ std::vector<std::pair<std::string, StubReply>> Replies() {
   StubReply raw{.body = kHostile + "\xff\xfe\x9b[2J", .contentType = "text/plain"};
   StubReply error = EnvelopeError(500, 500, kHostile);
   StubReply failed{.status = 502, .body = kHostile + "\xff", .contentType = "text/html"};
-  return {{"record", Envelope(nested)},
-          {"list", Envelope(Json::array({nested}))},
-          {"text", Envelope(kHostile)},
-          {"raw", raw},
-          {"error envelope", error},
-          {"error body", failed}};
+  return {{"record", Envelope(nested)}, {"list", Envelope(Json::array({nested}))},
+          {"text", Envelope(kHostile)}, {"raw", raw},
+          {"error envelope", error},    {"error body", failed}};
 }
 
 void ExpectClean(const std::vector<std::string>& argv, const std::string& method,
@@ -132,7 +129,7 @@ void ExpectClean(const std::vector<std::string>& argv, const std::string& method
     if (w == "{out}") {
       args.push_back(env.home.Dir() + "/out.bin");
     } else if (w == "{json}") {
-      args.push_back(env.home.WriteFile("form.json", cmd::thin::rows::kSampleForm));
+      args.push_back(env.home.WriteFile("form.json", cmd::row::samples::kSampleForm));
     } else {
       args.push_back(w);
     }
@@ -150,15 +147,15 @@ TEST(HostileTextTest, TheCheckFindsWhatItLooksFor) {
 }
 
 TEST(HostileTextTest, NoRowPrintsForeignControls) {
-  const cmd::thin::rows::RowCases* lists[] = {
-      &cmd::thin::rows::ExamineRowCases(),    &cmd::thin::rows::GtdbRowCases(),
-      &cmd::thin::rows::TaskRowCases(),       &cmd::thin::rows::EformRowCases(),
-      &cmd::thin::rows::BigQueryRowCases(),   &cmd::thin::rows::QueueRowCases(),
-      &cmd::thin::rows::EventRowCases(),      &cmd::thin::rows::ScaleRowCases(),
-      &cmd::thin::rows::FollowRowCases(),     &cmd::thin::rows::MediaRowCases(),
-      &cmd::thin::rows::CdaRowCases(),        &cmd::thin::rows::AnnotateRowCases(),
-      &cmd::thin::rows::ImagingRowCases(),    &cmd::thin::rows::ExperimentRowCases(),
-      &cmd::thin::rows::InferRowCases(),
+  const cmd::row::samples::RowCases* lists[] = {
+      &cmd::row::samples::ExamineRowCases(),  &cmd::row::samples::GtdbRowCases(),
+      &cmd::row::samples::TaskRowCases(),     &cmd::row::samples::EformRowCases(),
+      &cmd::row::samples::BigQueryRowCases(), &cmd::row::samples::QueueRowCases(),
+      &cmd::row::samples::EventRowCases(),    &cmd::row::samples::ScaleRowCases(),
+      &cmd::row::samples::FollowRowCases(),   &cmd::row::samples::MediaRowCases(),
+      &cmd::row::samples::CdaRowCases(),      &cmd::row::samples::AnnotateRowCases(),
+      &cmd::row::samples::ImagingRowCases(),  &cmd::row::samples::ExperimentRowCases(),
+      &cmd::row::samples::InferRowCases(),
   };
   const auto replies = Replies();
   for (const auto* list : lists) {

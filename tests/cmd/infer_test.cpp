@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/clock.h"
 #include "cmd/infer_cmds.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
+#include "util/clock.h"
 
 namespace kelbar::cmd::infer_test {
 namespace {

@@ -2,14 +2,13 @@
 // an operation names its order, keys ascending everywhere else.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "cmd/clock.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
+#include "util/clock.h"
 
 namespace kelbar::testing {
 namespace {
@@ -49,7 +48,7 @@ TEST(QueryOrderTest, EachQueryGoesOutInItsOrder) {
     env.server.On(c.method, c.path,
                   Envelope(nlohmann::json{{"records", nlohmann::json::array()}, {"total", 0}}));
     env.server.AllowUnmatched();
-    cmd::FakeClock clock;  // a watch polls twice and times out, without waiting
+    FakeClock clock;  // a watch polls twice and times out, without waiting
     std::vector<std::string> args = c.args;
     if (args[0] == "infer") args.insert(args.end(), {"--timeout", "0"});
     RunInProcess(env.home, args, {}, &clock);

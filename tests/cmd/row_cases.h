@@ -10,7 +10,7 @@
 
 #include "client/client.h"
 
-namespace kelbar::cmd::thin::rows {
+namespace kelbar::cmd::row::samples {
 
 struct RowCase {
   std::vector<std::string> line;  // the words after the group, command name first
@@ -42,4 +42,4 @@ const RowCases& ImagingRowCases();
 const RowCases& ExperimentRowCases();
 const RowCases& InferRowCases();
 
-}  // namespace kelbar::cmd::thin::rows
+}  // namespace kelbar::cmd::row::samples

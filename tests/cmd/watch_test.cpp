@@ -7,19 +7,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "cmd/clock.h"
-#include "cmd/context.h"
-#include "cmd/root.h"
+#include "cmd/engine/context.h"
+#include "cmd/engine/root.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
-#include "support/stalls.h"
 #include "support/process.h"
+#include "support/stalls.h"
+#include "util/clock.h"
 
 namespace kelbar::testing {
 namespace {
@@ -38,7 +37,7 @@ StubReply Running(const std::string& status) {
 }
 
 // A fake clock that, at every pause, notes what standard output shows.
-class SnapshotClock final : public cmd::Clock {
+class SnapshotClock final : public Clock {
  public:
   explicit SnapshotClock(const std::ostringstream& out) : out_(out) {}
   TimePoint Now() override { return now_; }
@@ -49,7 +48,7 @@ class SnapshotClock final : public cmd::Clock {
   }
   bool Interrupted() override { return false; }
   std::string LocalTimeOfDay(TimePoint t) override {
-    return cmd::TimeOfDayText(0, 0, static_cast<int>((t - TimePoint{}) / std::chrono::seconds(1)));
+    return TimeOfDayText(0, 0, static_cast<int>((t - TimePoint{}) / std::chrono::seconds(1)));
   }
 
   std::vector<std::string> shown;
@@ -113,7 +112,10 @@ TEST(WatchTest, AnUnreadablePollEndsTheWatch) {
     std::string errorStart;
   };
   const std::vector<Case> cases = {
-      {"train-status", {"experiment", "train-status", "E1", "--watch"}, kVersion, "错误: 查询状态出错: "},
+      {"train-status",
+       {"experiment", "train-status", "E1", "--watch"},
+       kVersion,
+       "错误: 查询状态出错: "},
       {"infer watch", {"infer", "watch", "--run-id", "r1"}, kHistory, "错误: 查询记录失败: "},
   };
   const std::vector<StubReply> bodies = {
@@ -126,7 +128,7 @@ TEST(WatchTest, AnUnreadablePollEndsTheWatch) {
       SCOPED_TRACE(std::string(c.name) + " " + body.body);
       LoggedIn env;
       env.server.On("GET", c.path, body);
-      cmd::FakeClock clock;
+      FakeClock clock;
       RunResult r = RunInProcess(env.home, c.args, {}, &clock);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
@@ -174,7 +176,7 @@ TEST(WatchTest, TheDeadlineCutsAHangingPoll) {
     LoggedIn env;
     auto hold = std::make_shared<std::atomic<bool>>(false);
     env.server.On("GET", c.path, Stalled(hold));
-    cmd::FakeClock clock;
+    FakeClock clock;
     RunResult r = RunInProcess(env.home, c.args, {}, &clock);
     hold->store(true);
     EXPECT_EQ(r.status, 1);

@@ -2,14 +2,14 @@
 
 #include <sstream>
 
-#include "cmd/root.h"
+#include "cmd/engine/root.h"
 #include "support/process.h"
 #include "util/env.h"
 
 namespace kelbar::testing {
 
 RunResult RunInProcess(const TempHome& home, const std::vector<std::string>& args,
-                       const RunOptions& opts, cmd::Clock* clock,
+                       const RunOptions& opts, Clock* clock,
                        const std::function<void(cli::Command&, cmd::Context&)>& extend) {
   MapEnv env(KelbarProcess(home, args, opts).env);
   std::ostringstream out, err;

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/clock.h"
-#include "cmd/context.h"
+#include "cmd/engine/context.h"
 #include "support/run_kelbar.h"
+#include "util/clock.h"
 
 namespace kelbar::testing {
 
 // extend: adds commands to the tree before the run (made-up tables).
 RunResult RunInProcess(const TempHome& home, const std::vector<std::string>& args,
-                       const RunOptions& opts = {}, cmd::Clock* clock = nullptr,
+                       const RunOptions& opts = {}, Clock* clock = nullptr,
                        const std::function<void(cli::Command&, cmd::Context&)>& extend = nullptr);
 
 }  // namespace kelbar::testing

@@ -10,13 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "cmd/clock.h"
 #include "support/stub_server.h"
+#include "util/clock.h"
 
 namespace kelbar::testing {
 
 // Reports Ctrl-C once the condition holds.
-class InterruptWhen final : public cmd::Clock {
+class InterruptWhen final : public Clock {
  public:
   explicit InterruptWhen(std::function<bool()> cond) : cond_(std::move(cond)) {}
   TimePoint Now() override { return {}; }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/progress.h"
+#include "cmd/engine/progress.h"
 #include "dicom/head.h"
 #include "support/dicom_bytes.h"
 #include "transfer/retry.h"

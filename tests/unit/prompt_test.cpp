@@ -1,6 +1,6 @@
 // Prompts: trimming, end of input, and the terminal echo that must come back
 // after a secret was read, also when the read is ended by a signal.
-#include "cmd/prompt.h"
+#include "cmd/engine/prompt.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

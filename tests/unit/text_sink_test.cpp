@@ -1,6 +1,6 @@
 // The text sink under the two streams of a run: what it lets through, what
 // it replaces, texts cut between writes, and the live progress line.
-#include "cmd/text_sink.h"
+#include "cmd/engine/text_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/progress.h"
+#include "cmd/engine/progress.h"
 
 namespace kelbar::cmd {
 namespace {

@@ -1,16 +1,15 @@
 // The rules of the row builder on their own: what a row derives from its
 // usage line and paging, the value rules of query values and body members,
 // and the polling loop with a fake clock.
-#include "cmd/thin.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmd/poll.h"
+#include "cmd/engine/poll.h"
+#include "cmd/engine/row.h"
 
-namespace kelbar::cmd::thin {
+namespace kelbar::cmd::row {
 namespace {
 
 Inputs Declared(std::map<std::string, std::string> strings, std::map<std::string, int> ints = {},
@@ -206,9 +205,8 @@ TEST(PollLoopTest, PollsUntilDoneWithTheFakeClock) {
   FakeClock clock;
   int calls = 0;
   auto deadline = clock.Now() + std::chrono::seconds(60);
-  PollEnd end = PollLoop(clock, std::chrono::seconds(10), deadline, [&] {
-    return ++calls < 4 ? PollStep::Again : PollStep::Stop;
-  });
+  PollEnd end = PollLoop(clock, std::chrono::seconds(10), deadline,
+                         [&] { return ++calls < 4 ? PollStep::Again : PollStep::Stop; });
   EXPECT_EQ(end, PollEnd::Done);
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(clock.sleeps, 3);
@@ -219,13 +217,15 @@ TEST(PollLoopTest, DeadlineIsCheckedAfterAPollThatGoesOn) {
   FakeClock clock;
   int calls = 0;
   auto deadline = clock.Now() + std::chrono::seconds(25);
-  PollEnd end = PollLoop(clock, std::chrono::seconds(10), deadline, [&] { return ++calls, PollStep::Again; });
+  PollEnd end =
+      PollLoop(clock, std::chrono::seconds(10), deadline, [&] { return ++calls, PollStep::Again; });
   EXPECT_EQ(end, PollEnd::TimedOut);
   EXPECT_EQ(calls, 4);  // at 0, 10, 20 and 30 s; 30 > 25
   // A timeout of 0 still polls once; it ends only once the clock has moved.
   FakeClock still;
   calls = 0;
-  end = PollLoop(still, std::chrono::seconds(5), still.Now(), [&] { return ++calls, PollStep::Again; });
+  end = PollLoop(still, std::chrono::seconds(5), still.Now(),
+                 [&] { return ++calls, PollStep::Again; });
   EXPECT_EQ(end, PollEnd::TimedOut);
   EXPECT_EQ(calls, 2);
 }
@@ -252,4 +252,4 @@ TEST(PollLoopTest, ARoundOutOfTimeEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace kelbar::cmd::thin
+}  // namespace kelbar::cmd::row

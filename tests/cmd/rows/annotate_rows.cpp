@@ -1,6 +1,6 @@
 #include "cmd/row_cases.h"
 
-namespace kelbar::cmd::thin::rows {
+namespace kelbar::cmd::row::samples {
 
 const RowCases& AnnotateRowCases() {
   static const RowCases cases = {
@@ -108,4 +108,4 @@ const RowCases& AnnotateRowCases() {
   return cases;
 }
 
-}  // namespace kelbar::cmd::thin::rows
+}  // namespace kelbar::cmd::row::samples

@@ -1,6 +1,6 @@
 #include "cmd/row_cases.h"
 
-namespace kelbar::cmd::thin::rows {
+namespace kelbar::cmd::row::samples {
 
 const RowCases& EformRowCases() {
   static const RowCases cases = {
@@ -14,4 +14,4 @@ const RowCases& EformRowCases() {
   return cases;
 }
 
-}  // namespace kelbar::cmd::thin::rows
+}  // namespace kelbar::cmd::row::samples

@@ -1,6 +1,6 @@
 #include "cmd/row_cases.h"
 
-namespace kelbar::cmd::thin::rows {
+namespace kelbar::cmd::row::samples {
 
 const RowCases& ImagingRowCases() {
   const std::string pub = "/api/v1/webconsole/dataset/imaging/publish";
@@ -128,4 +128,4 @@ const RowCases& ImagingRowCases() {
   return cases;
 }
 
-}  // namespace kelbar::cmd::thin::rows
+}  // namespace kelbar::cmd::row::samples

@@ -1,6 +1,6 @@
 #include "cmd/row_cases.h"
 
-namespace kelbar::cmd::thin::rows {
+namespace kelbar::cmd::row::samples {
 
 const RowCases& MediaRowCases() {
   static const std::string b = "/api/v1/webconsole";
@@ -44,4 +44,4 @@ const RowCases& MediaRowCases() {
   return cases;
 }
 
-}  // namespace kelbar::cmd::thin::rows
+}  // namespace kelbar::cmd::row::samples

@@ -1,6 +1,6 @@
 #include "cmd/row_cases.h"
 
-namespace kelbar::cmd::thin::rows {
+namespace kelbar::cmd::row::samples {
 
 const RowCases& QueueRowCases() {
   const std::string base = "/api/v1/webconsole/scientificResearchQueue";
@@ -38,4 +38,4 @@ const RowCases& QueueRowCases() {
   return cases;
 }
 
-}  // namespace kelbar::cmd::thin::rows
+}  // namespace kelbar::cmd::row::samples

@@ -1,6 +1,6 @@
 #include "cmd/row_cases.h"
 
-namespace kelbar::cmd::thin::rows {
+namespace kelbar::cmd::row::samples {
 
 const RowCases& ScaleRowCases() {
   static const std::string s = "/api/v1/webconsole/scale";
@@ -29,4 +29,4 @@ const RowCases& ScaleRowCases() {
   return cases;
 }
 
-}  // namespace kelbar::cmd::thin::rows
+}  // namespace kelbar::cmd::row::samples

@@ -1,0 +1,155 @@
+#include "cmd/engine/bulk.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <set>
+
+#include "client/download.h"
+#include "dicom/head.h"
+#include "transfer/pool.h"
+#include "util/atomic_file.h"
+
+namespace kelbar::cmd::bulk {
+namespace {
+
+// One run's fetching of items, shared by the pool's workers.
+class Fetcher {
+ public:
+  Fetcher(client::Client& c, const Options& o, const Hooks& h)
+      : client_(c), options_(o), hooks_(h) {}
+
+  ItemResult Fetch(const Item& item, transfer::StopSignal& stop) {
+    ItemResult r;
+    if (!item.refusal.empty()) {
+      r.reason = item.refusal;
+      return r;
+    }
+    if (options_.resume && Completed(item, options_.verify)) {
+      r.outcome = Outcome::kSkipped;
+      return r;
+    }
+    // The address is looked up once: only the GET of the file is repeated.
+    auto source = item.source(stop);
+    if (!source) {
+      r.reason = source.error().message;
+      return r;
+    }
+    if (source->empty()) {
+      r.reason = "下载地址为空";
+      return r;
+    }
+    std::int64_t counted = 0;
+    client::FetchHooks fetchHooks;
+    fetchHooks.progress = [&](std::int64_t received, std::int64_t) {
+      bytes_ += received - counted;
+      counted = received;
+      return !stop.Stopped();
+    };
+    if (options_.verify && item.dicom) {
+      fetchHooks.verify = [&](const std::string& path) {
+        return dicom::CheckFile(path, item.sopInstanceUid);
+      };
+    }
+    transfer::RetryPolicy policy(options_.retries, stop, hooks_.sleep);
+    for (;;) {
+      counted = 0;
+      auto got = item.platformPath ? client::FetchPath(client_, *source, item.dest, fetchHooks)
+                                   : client::FetchFile(client_, *source, item.dest, fetchHooks);
+      bytes_ -= counted;  // counted again below, or not at all
+      if (!got.error) {
+        r.outcome = Outcome::kOk;
+        r.bytes = got.bytes;
+        bytes_ += got.bytes;
+        r.retries = policy.Retries();
+        return r;
+      }
+      r.reason = got.error->message;
+      const bool again = !got.cancelled && policy.Again(got.transient, got.retryAfter);
+      r.retries = policy.Retries();
+      if (!again) return r;
+    }
+  }
+
+  std::int64_t Bytes() const { return bytes_.load(); }
+
+ private:
+  client::Client& client_;
+  const Options& options_;
+  const Hooks& hooks_;
+  std::atomic<std::int64_t> bytes_{0};
+};
+
+void Count(Totals& t, const ItemResult& r) {
+  t.retries += r.retries;
+  switch (r.outcome) {
+    case Outcome::kOk:
+      ++t.ok;
+      t.bytes += r.bytes;
+      break;
+    case Outcome::kSkipped:
+      ++t.skipped;
+      break;
+    case Outcome::kFailed:
+      ++t.failed;
+      break;
+  }
+}
+
+// What an interrupted run was writing when it ended is of no use.
+void DropPartialFiles(const std::vector<Item>& items) {
+  std::set<std::string> dirs;
+  for (const auto& item : items) {
+    auto slash = item.dest.rfind('/');
+    dirs.insert(slash == std::string::npos ? "." : item.dest.substr(0, slash));
+  }
+  for (const auto& dir : dirs) fs::RemovePartialFiles(dir);
+}
+
+}  // namespace
+
+bool Completed(const Item& item, bool verify) {
+  struct stat st {};
+  if (::stat(item.dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return !verify || !item.dicom || dicom::CheckFile(item.dest, item.sopInstanceUid).has_value();
+}
+
+Totals Run(client::Client& c, const std::vector<Item>& items, const Options& options,
+           const Hooks& hooks) {
+  Totals totals;
+  if (options.resume) DropPartialFiles(items);
+  Fetcher fetcher(c, options, hooks);
+  std::vector<std::optional<ItemResult>> results(items.size());
+  transfer::PoolOptions pool;
+  // Without a clock, one file after another on this thread.
+  pool.workers = hooks.clock ? std::clamp(options.concurrency, 1, kMaxConcurrency) : 1;
+  if (hooks.clock != nullptr) {
+    pool.interrupted = [&] { return hooks.clock->Interrupted(); };
+    pool.tick = [&](size_t finished) {
+      if (hooks.tick) hooks.tick(finished, fetcher.Bytes());
+    };
+  }
+  auto work = [&](size_t i, transfer::StopSignal& stop) {
+    ItemResult r = fetcher.Fetch(items[i], stop);
+    if (stop.Stopped() && r.outcome == Outcome::kFailed) return transfer::ItemEnd::kCutShort;
+    results[i] = std::move(r);
+    return transfer::ItemEnd::kDone;
+  };
+  auto report = [&](size_t i, const std::optional<std::string>& crash) {
+    ItemResult r;
+    if (crash) {
+      r.reason = transfer::CrashText(crash);
+    } else {
+      r = std::move(*results[i]);
+      results[i].reset();
+    }
+    Count(totals, r);
+    if (hooks.done) hooks.done(i, r);
+  };
+  totals.interrupted = transfer::RunOrdered(items.size(), pool, work, report).interrupted;
+  return totals;
+}
+
+}  // namespace kelbar::cmd::bulk

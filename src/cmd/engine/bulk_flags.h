@@ -1,0 +1,76 @@
+// The bulk-transfer flags of commands that fetch many files (--concurrency,
+// --resume, --verify, --retries) and what they change around a bulk run:
+// the per-file failure lines, the progress line, Ctrl-C, the summary.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/command.h"
+#include "cmd/engine/bulk.h"
+#include "cmd/engine/context.h"
+#include "cmd/engine/progress.h"
+#include "transfer/stop.h"
+#include "util/clock.h"
+
+namespace kelbar::cmd {
+
+struct BulkFlags {
+  bulk::Options options;
+  const cli::Command* command = nullptr;
+  // A command that is a bulk transfer by nature behaves as if a flag was
+  // always given.
+  bool always = false;
+  // Whether any of the flags was given: only then does anything differ
+  // from a plain sequential run.
+  bool Given() const;
+};
+
+// Registers the four flags on c, with defaults that change nothing.
+void AddBulkFlags(cli::Command& c, BulkFlags& flags);
+
+// One command's bulk transfers. With the flags given, Ctrl-C and SIGTERM
+// stop every transfer (no temporary file stays) and end the run with status
+// 130; without them, signals act as in any other download.
+class BulkRun {
+ public:
+  BulkRun(Context& ctx, const BulkFlags& flags);
+  BulkRun(const BulkRun&) = delete;
+  BulkRun& operator=(const BulkRun&) = delete;
+
+  // Fetches items; failures named relative to base get a line of their own
+  // when the flags were given. An item whose file another item of this run
+  // already writes is not fetched: it fails, with its reason.
+  bulk::Totals Fetch(std::vector<bulk::Item>& items, const std::string& base);
+  // The data text of one listing request of the run: a GET is repeated
+  // after transient failures as the files are (--retries). With the flags
+  // given, Ctrl-C and SIGTERM end the request at once and the run with
+  // status 130.
+  Result<std::string> List(std::string_view method, const std::string& path,
+                           const client::Query& query = {});
+  // A line of its own for a failure outside the files (a listing, a name),
+  // when the flags were given.
+  void FailureLine(const std::string& text) const;
+  // Removes the progress line before the summary.
+  void Finish() const { progress_->Clear(); }
+
+ private:
+  Context& ctx_;
+  const BulkFlags& flags_;
+  std::optional<SystemClock> ownClock_;
+  Clock* clock_ = nullptr;
+  std::unique_ptr<ProgressLine> progress_;
+  std::unordered_set<std::string> claimed_;  // the files this run writes
+  transfer::StopSignal stop_;                // the listings' stop
+};
+
+// "成功 %d / 总计 %d / 失败 %d", then " / 跳过 %d" with --resume and
+// " / 重试 %d" with --retries above 0.
+std::string BulkTally(const BulkFlags& flags, int ok, int total, int failed, int skipped,
+                      int retries);
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,42 @@
+#include "cmd/engine/context.h"
+
+#include <ostream>
+
+#include "client/trace.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/progress.h"
+#include "cmd/engine/root.h"
+
+namespace kelbar::cmd {
+
+client::Client& Context::client() {
+  if (!client_) {
+    client_ = std::make_unique<client::Client>(config(), env, std::string("kelbar/") + Version);
+    if (io.errTerminal) {
+      if (!meter_) meter_ = std::make_shared<ProgressLine>(io.err, true);
+      client_->meter = meter_.get();
+    }
+    if (debug) {
+      if (!trace_) trace_ = std::make_shared<client::Trace>(io.err, io.errTerminal);
+      client_->SetTrace(trace_.get());
+    }
+  }
+  return *client_;
+}
+
+Context::~Context() {
+  if (outBuf_) io.out.rdbuf(outBuf_);
+}
+
+void Context::LinesToErr() {
+  if (outBuf_) return;
+  io.out.flush();
+  outBuf_ = io.out.rdbuf(io.err.rdbuf());
+}
+
+void Context::RequireAuth() {
+  if (hasConfig() && (!config().token.empty() || !config().apiKey.empty())) return;
+  ErrorLine(*this, "未登录，请先执行 kelbar user login 或 kelbar user login-password");
+}
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,79 @@
+// What a handler works with: the injected streams, the environment, the
+// terminal style, the run's configuration and the lazily built API client.
+// Everything a run depends on lives here, so runs can share a process.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "client/client.h"
+#include "config/config.h"
+#include "json/jq_filter.h"
+#include "ui/ui.h"
+#include "util/clock.h"
+#include "util/env.h"
+
+namespace kelbar::cmd {
+
+struct IO {
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  int inFd = 0;              // descriptor behind `in`, for echo control
+  bool inTerminal = false;   // whether standard input is a terminal
+  Clock* clock = nullptr;    // polling commands' clock; none: the system clock
+  bool errTerminal = false;  // whether standard error is a terminal (progress lines)
+  bool outTerminal = false;  // whether standard output is a terminal
+};
+
+class Context {
+ public:
+  Context(IO& io, const Env& env, ui::Style style) : io(io), env(env), style(std::move(style)) {}
+  // The style follows env (NO_COLOR, TERM, the locale).
+  Context(IO& io, const Env& env) : Context(io, env, ui::StyleFromEnv(env)) {}
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  IO& io;
+  const Env& env;
+  // Colours (empty when off) and the width mode for everything this run prints.
+  const ui::Style style;
+
+  // currentConfig: set by the pre-run.
+  config::Config& config() { return *config_; }
+  bool hasConfig() const { return config_.has_value(); }
+  void SetConfig(config::Config c) {
+    config_ = std::move(c);
+    client_.reset();
+  }
+
+  // apiClient: built from currentConfig on first use.
+  client::Client& client();
+
+  // The login guard: returns when currentConfig holds a token or an API key,
+  // else prints the not-logged-in error line and ends the run with status 1.
+  void RequireAuth();
+
+  // --jq: every JSON value the run prints goes through this filter.
+  std::shared_ptr<jq::Filter> jq;
+  // --debug or KELBAR_DEBUG: an HTTP trace of every request on stderr.
+  bool debug = false;
+
+  // Once a download's bytes went to standard output (-o -), whatever the
+  // command prints there next (the saved line) goes to standard error, so
+  // the bytes stay alone. Undone when the run ends.
+  void LinesToErr();
+
+ private:
+  std::optional<config::Config> config_;
+  std::unique_ptr<client::Client> client_;
+  std::shared_ptr<client::TransferMeter> meter_;  // the progress line, on a terminal
+  std::shared_ptr<client::Trace> trace_;          // the --debug trace
+  std::streambuf* outBuf_ = nullptr;              // io.out's own buffer, while LinesToErr holds
+};
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,100 @@
+// The line kinds, progress notes, the reply printer, JSON input files, output
+// files and the --yes guard: every command prints through these, so all
+// commands print alike.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "client/client.h"
+#include "cmd/engine/context.h"
+#include "util/result.h"
+
+namespace kelbar::cmd {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Ends the run with the given status; only Execute turns it into the process
+// exit status.
+[[noreturn]] void ExitRun(int code);
+
+// Red "错误:" + " " + text + "\n" on stderr, then exit status 1.
+[[noreturn]] void ErrorLine(Context& ctx, std::string_view text);
+// Red prefix (e.g. "查询失败:") + " " + text + "\n" on stderr, exit status 1.
+[[noreturn]] void FailLine(Context& ctx, std::string_view prefix, std::string_view text);
+// Yellow "警告:" line on stderr; the command goes on.
+void WarnLine(Context& ctx, std::string_view text);
+// Yellow "提示:" line on stderr; the caller returns (exit status 0).
+void HintLine(Context& ctx, std::string_view text);
+// Green "✓ text" (the whole text green) on stdout.
+void SuccessLine(Context& ctx, std::string_view text);
+// Green "✓" prefix, a blank, then plain text, on stdout.
+void SuccessMark(Context& ctx, std::string_view text);
+// Cyan title line on stdout; blankAfter adds one empty line ("%s\n\n").
+void SectionTitle(Context& ctx, std::string_view text, bool blankAfter = true);
+// Yellow text line on stdout.
+void EmptyNote(Context& ctx, std::string_view text);
+
+// Progress note "text\r" on stderr, and its erase "\r" ESC "[K".
+void Progress(Context& ctx, std::string_view text);
+void ProgressDone(Context& ctx);
+
+// Runs f between a progress note and its erase.
+template <class F>
+auto WithProgress(Context& ctx, std::string_view text, F&& f) -> decltype(f()) {
+  Progress(ctx, text);
+  auto r = f();
+  ProgressDone(ctx);
+  return r;
+}
+
+using Renderer = std::function<void(const Json& data)>;
+// Ends the run with the command's failure line for a reply it cannot read.
+using Unreadable = std::function<void(const std::string& message)>;
+
+// Thrown by a renderer whose data is not the kind it decodes into.
+struct UnreadableData : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// data is a list (or null, no list); otherwise throws UnreadableData.
+void RequireList(const Json& data);
+// data is an object (or null); otherwise throws UnreadableData.
+void RequireRecord(const Json& data);
+
+// All JSON output goes through PrintApiResponse and PrintValue.
+//
+// Form (value, error, JSON flag): an error prints the error line and exits 1;
+// otherwise data is printed as indented JSON, or as it is when it does not
+// decode. Never uses a renderer.
+void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json);
+// Form (value, JSON flag, renderer): JSON mode prints indented JSON (data as
+// it is when it does not decode); otherwise the decoded data goes to the
+// renderer, or is printed as indented JSON when there is none. A data the
+// renderer cannot read (not JSON, or UnreadableData) goes to unreadable
+// (default: the error line), which ends the run.
+void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
+                      const Renderer& render, const Unreadable& unreadable = nullptr);
+// The same for a reply given up: its data text is released once decoded.
+void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer& render,
+                      const Unreadable& unreadable = nullptr);
+// A value that is not an envelope: indented JSON and a line feed.
+void PrintValue(Context& ctx, const Json& value);
+void PrintValue(Context& ctx, const OrderedJson& value);
+
+// "读取文件 %s 失败: %w" / "解析 JSON 失败: %w".
+Result<Json> ReadJsonFile(const std::string& path);
+
+// Empty path: content and a line feed on stdout. Otherwise parents 0755,
+// file 0644 replaced atomically, then the green "✓ 输出已保存到: %s".
+// Failures: error lines "创建目录失败: %v" / "写入文件失败: %v".
+void WriteOutput(Context& ctx, std::string_view content, const std::string& path);
+
+// The --yes guard: without yes prints the hint "该操作会<what>，确认执行请加 --yes"
+// and returns false (the handler then returns, exit status 0).
+bool ConfirmedOrHint(Context& ctx, bool yes, std::string_view what);
+
+}  // namespace kelbar::cmd

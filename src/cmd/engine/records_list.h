@@ -1,0 +1,47 @@
+// The list renderer shared by the examination, patient-record and media
+// groups: a cyan heading with the element count, an empty line and a table
+// of the named members in reply order; the yellow empty note when data is
+// not a non-empty list. Header-only so that each group file stays
+// self-contained in unity batches.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/engine/output.h"
+#include "json/json_text.h"
+#include "ui/ui.h"
+
+namespace kelbar::cmd::records {
+
+struct Column {
+  const char* header;
+  const char* member;
+};
+
+// heading holds a "%d", replaced by the number of elements; the last one is
+// taken, so a server text placed before it (a category code) stays as it is.
+inline void RenderTitledList(Context& ctx, const nlohmann::json& data, std::string_view heading,
+                             const std::vector<Column>& columns, std::string_view emptyNote) {
+  if (!data.is_array() || data.empty()) {
+    EmptyNote(ctx, emptyNote);
+    return;
+  }
+  std::vector<std::string> headers;
+  for (const auto& c : columns) headers.push_back(c.header);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& item : data) {
+    std::vector<std::string> cells;
+    for (const auto& c : columns) cells.push_back(jsonfmt::MemberText(item, c.member));
+    rows.push_back(std::move(cells));
+  }
+  std::string title(heading);
+  if (auto at = title.rfind("%d"); at != std::string::npos) {
+    title.replace(at, 2, std::to_string(data.size()));
+  }
+  SectionTitle(ctx, title);
+  ctx.io.out << ui::FormatTable(headers, rows, ctx.style) << "\n";
+}
+
+}  // namespace kelbar::cmd::records

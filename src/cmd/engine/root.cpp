@@ -1,0 +1,109 @@
+#include "cmd/engine/root.h"
+
+#include <memory>
+#include <ostream>
+
+#include "cmd/engine/jq_output.h"
+#include "cmd/engine/man_cmd.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/row.h"
+#include "cmd/engine/text_sink.h"
+#include "config/config.h"
+#include "ui/ui.h"
+#include "util/utf8.h"
+
+namespace kelbar::cmd {
+
+namespace {
+
+struct GlobalOptions {
+  std::string host, token, proxy;
+  std::string jq;      // --jq: a filter for JSON output
+  bool debug = false;  // --debug: the HTTP trace
+};
+
+// Loads the configuration, applies non-empty global options in memory only,
+// and makes it the run's current configuration (the client follows lazily).
+void PreRun(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
+  config::Loaded loaded = config::LoadConfig(ctx.env);
+  if (loaded.error) ErrorLine(ctx, "读取配置失败: " + loaded.error->message);
+  config::Config cfg = std::move(loaded.config);
+  if (!g.host.empty()) cfg.host = g.host;
+  if (!g.token.empty()) cfg.token = g.token;
+  if (!g.proxy.empty()) cfg.proxy = g.proxy;
+  ctx.SetConfig(std::move(cfg));
+  ctx.debug = g.debug || DebugFromEnv(ctx.env);
+  if (cmd.Changed("jq")) UseJqFilter(ctx, cmd, g.jq);
+}
+
+}  // namespace
+
+bool DebugFromEnv(const Env& env) {
+  std::string v = env.Get("KELBAR_DEBUG");
+  return !v.empty() && v != "0" && v != "false";
+}
+
+std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
+  const ui::Palette& colors = ctx.style.colors;
+  auto root = std::make_unique<cli::Command>(
+      "kelbar", colors.Cyan + "Kelbaro专病数据库系统 CLI 工具" + colors.Reset);
+  root->version = Version;
+  root->versionText = std::string("kelbar version ") + Version + " (commit: " + GitCommit +
+                      ", built: " + BuildDate + ")\n";
+
+  auto g = std::make_shared<GlobalOptions>();
+  root->PersistentFlags().String(&g->host, "host", "H", "", "API 服务器地址");
+  root->PersistentFlags().String(&g->token, "token", "t", "", "认证 Token");
+  root->PersistentFlags().String(&g->proxy, "proxy", "", "",
+                                 "HTTP 代理地址 (如 http://127.0.0.1:7897)");
+  root->PersistentFlags().String(&g->jq, "jq", "", "", "用 jq 表达式过滤 JSON 输出 (隐含 --json)");
+  root->PersistentFlags().Bool(&g->debug, "debug", "", false,
+                               "在标准错误上输出 HTTP 请求跟踪 (亦可设 KELBAR_DEBUG=1)");
+  root->persistentPreRun = [&ctx, g](cli::Command& cmd, const std::vector<std::string>&) {
+    PreRun(ctx, cmd, *g);
+  };
+
+  RegisterUserCmd(*root, ctx);
+  RegisterPatientCmd(*root, ctx);
+  RegisterConfigCmd(*root, ctx);
+  RegisterApiCmd(*root, ctx);
+  for (const row::Table* table : row::AllTables()) row::RegisterTable(*root, ctx, *table);
+  RegisterImportCmd(*root, ctx);
+
+  root->InitDefaultCommands();
+  RegisterManCmd(*root, ctx);
+  return root;
+}
+
+int Execute(const std::vector<std::string>& argv, IO& io, const Env& env) {
+  return Execute(argv, io, env, nullptr);
+}
+
+int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
+            const std::function<void(cli::Command&, Context&)>& extend) {
+  ui::Style style;
+  // Whatever escapes a command (a conversion, an allocation, a type error in
+  // a renderer) still ends with its line and status 1, never an abort.
+  auto fail = [&](std::string_view what) {
+    io.err << style.colors.Red << "错误:" << style.colors.Reset << " " << utf8::TerminalSafe(what)
+           << "\n";
+    return 1;
+  };
+  try {
+    style = ui::StyleFromEnv(env);
+    SinkGuard sink(io.out, io.err, style.colors);
+    Context ctx(io, env, style);
+    auto root = NewRootCommand(ctx);
+    if (extend) extend(*root, ctx);
+    if (auto err = root->Execute(argv, io.out, io.err)) return fail(*err);
+  } catch (const cli::ExitRun& e) {
+    return e.code;
+  } catch (const std::exception& e) {
+    return fail(std::string("内部错误: ") + e.what());
+  } catch (...) {
+    return fail("内部错误");
+  }
+  return 0;
+}
+
+}  // namespace kelbar::cmd

@@ -1,0 +1,271 @@
+// The generic handler on made-up rows, run in-process through the real
+// command tree against the stub platform: bodies from files and flags,
+// --dry-run, the --yes guard, the checks, each output choice, downloads,
+// uploads and polling with a fake clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/engine/row.h"
+#include "support/in_process.h"
+#include "support/logged_in.h"
+
+namespace kelbar::cmd::row {
+namespace {
+
+using testing::Envelope;
+using testing::LoggedIn;
+using testing::RunResult;
+
+constexpr const char* kBase = "/api/v1/webconsole/t";
+
+std::string P(const std::string& rest) { return kBase + rest; }
+
+std::vector<Row> TestRows() {
+  std::vector<Row> rows;
+  rows.push_back(Row("add <moduleId> <patientIndex>", "add")
+                     .Args(cli::ExactArgs(2))
+                     .Flags({Str("file", "f", "事件数据 JSON 文件"), JsonFlag()})
+                     .Post(P("/save/%s"), {Arg(1)})
+                     .Body([] {
+                       BodySpec b = FileBody(FileShape::Object, false);
+                       b.fileRequired = true;
+                       b.fileError = "";
+                       b.overrides = {{"patientIndex", Arg(2), Send::Always}};
+                       return b;
+                     }())
+                     .FailPrefix("录入失败:")
+                     .SuccessOutput("不良事件录入成功"));
+  rows.push_back(Row("save [moduleId]", "save")
+                     .Flags({Str("file", "f", "表单 JSON 文件"), Str("name", "", "名称"),
+                             Str("ids", "", "ID，逗号分隔"), JsonFlag()})
+                     .Post(P("/%s/forms"), {ModuleValue()})
+                     .Body(FileOrForm({{"name", FlagValue("name")},
+                                       {"ids", FlagValue("ids"), Send::NonEmpty, Type::List}})));
+  rows.push_back(Row("drop <id> [moduleId]", "drop")
+                     .Delete(P("/%s/items/%s"), {ModuleValue(), Arg(1)})
+                     .Guard("移除集合条目", "确认移除"));
+  rows.push_back(
+      Row("kinds", "kinds")
+          .Flags({Str("asset-type", "", "资产类型"), Str("a", "", "a"), Str("b", "", "b")})
+          .Check(
+              OneOf(FlagValue("asset-type"), {"dicom", "video"}, "--asset-type 必须是 dicom|video"))
+          .Check(Exclusive({"a", "b"}, "--a 与 --b 不能同时使用"))
+          .Get(P("/kinds")));
+  rows.push_back(Row("md <id>", "md").Get(P("/md/%s"), {Arg(1)}).TextOutput());
+  rows.push_back(Row("xml <id>", "xml")
+                     .Flags({Str("out", "o", "输出文件；不给时打印 XML")})
+                     .Post(P("/xml/%s"), {Arg(1)})
+                     .RawDownload("out", "导出复现包失败", "已保存到: %s"));
+  rows.push_back(Row("upload <id>", "upload")
+                     .Flags({Str("file", "f", "本地文件"), Str("name", "", "名称")})
+                     .Post(P("/upload/%s"), {Arg(1)})
+                     .Body(Upload({{"name", FlagValue("name")}})));
+  rows.push_back(
+      Row("bad", "bad").Get(P("/bad")).Render([](Context& ctx, const Json&, const Inputs& in) {
+        ctx.io.out << in.Str("nope") << "\n";
+      }));
+  rows.push_back(
+      Row("status <id>", "status")
+          .Flags({Bool("watch", "", "轮询直到训练结束"), Int("interval", "", "轮询间隔秒", 10),
+                  Int("timeout", "", "轮询超时秒", 7200), JsonFlag()})
+          .Get(P("/version/%s"), {Arg(1)})
+          .Poll(PollSpec{"watch", "interval", "timeout", 5, "查询状态出错",
+                         [](Context& ctx, const Json& data, const Inputs&) {
+                           std::string s = data.is_object() && data.contains("status")
+                                               ? data["status"].get<std::string>()
+                                               : "<nil>";
+                           ctx.io.out << "训练状态: " << s << "\n";
+                           return s == "TRAINING";
+                         },
+                         [](const Inputs& in) {
+                           return "轮询超时 (" + std::to_string(in.Int("timeout")) + " 秒)";
+                         },
+                         [](Context& ctx, const client::ApiResponse&, const Json&, const Inputs&) {
+                           ctx.io.out << "done\n";
+                         }}));
+  return rows;
+}
+
+const Table& TestTable() {
+  static const Table table{"t", "test", {}, "", TestRows(), nullptr};
+  return table;
+}
+
+RunResult RunT(LoggedIn& env, std::vector<std::string> args, Clock* clock = nullptr) {
+  args.insert(args.begin(), "t");
+  return testing::RunInProcess(env.home, args, {}, clock, [](cli::Command& root, Context& ctx) {
+    RegisterTable(root, ctx, TestTable());
+  });
+}
+
+TEST(ThinRunTest, FileBodyWithValuesSetOverIt) {
+  LoggedIn env;
+  env.server.On("POST", P("/save/M1"), Envelope(nullptr));
+  std::string file = env.home.WriteFile("e.json", R"({"z":1,"patientIndex":"old","a":"x"})");
+  auto r = RunT(env, {"add", "M1", "P1", "-f", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ 不良事件录入成功\n");
+  ASSERT_EQ(env.server.Requests().size(), 1u);
+  EXPECT_EQ(env.server.Requests()[0].body, R"({"a":"x","patientIndex":"P1","z":1})");
+}
+
+TEST(ThinRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
+  for (const char* content : {"[1]", "null", "\"x\""}) {
+    LoggedIn env;
+    std::string file = env.home.WriteFile("e.json", content);
+    auto r = RunT(env, {"add", "M1", "P1", "-f", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "错误: 解析 JSON 失败: 顶层不是 JSON 对象\n");
+    EXPECT_TRUE(env.server.Requests().empty());
+  }
+  LoggedIn env;
+  auto r = RunT(env, {"add", "M1", "P1"});  // no -f: the empty path is read
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("错误: 读取文件  失败: ")) << r.err;
+  EXPECT_TRUE(env.server.Requests().empty());
+}
+
+TEST(ThinRunTest, FormFromFlagsOrFileAndDryRun) {
+  LoggedIn env;
+  auto r = RunT(env, {"save", "3", "--name", "X", "--ids", "u1,,u2", "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n  \"ids\": [\n    \"u1\",\n    \"\",\n    \"u2\"\n  ],\n  \"name\": \"X\"\n}\n");
+  EXPECT_TRUE(env.server.Requests().empty());
+
+  env.server.On("POST", P("/7/forms"), Envelope(nullptr));
+  std::string file = env.home.WriteFile("f.json", R"({"id":8})");
+  r = RunT(env, {"save", "3", "-m", "7", "--name", "X", "-f", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(env.server.Requests().size(), 1u);
+  EXPECT_EQ(env.server.Requests()[0].body, R"({"id":8})");
+
+  r = RunT(env, {"save"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "错误: 必须提供 -m, --module\n");
+}
+
+TEST(ThinRunTest, GuardAndChecks) {
+  LoggedIn env;
+  auto r = RunT(env, {"drop", "I1", "3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "提示: 该操作会移除集合条目，确认执行请加 --yes\n");
+  EXPECT_TRUE(env.server.Requests().empty());
+
+  env.server.On("DELETE", P("/3/items/I1"), Envelope(nullptr));
+  r = RunT(env, {"drop", "I1", "3", "--yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(env.server.Requests().size(), 1u);
+
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"kinds", "--asset-type", "x"}, "错误: --asset-type 必须是 dicom|video\n"},
+           {{"kinds", "--asset-type", "dicom", "--a", "1", "--b", ""},
+            "错误: --a 与 --b 不能同时使用\n"},
+       }) {
+    LoggedIn e;
+    r = RunT(e, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+    EXPECT_TRUE(e.server.Requests().empty());
+  }
+}
+
+TEST(ThinRunTest, TextAndRawOutputs) {
+  LoggedIn env;
+  env.server.On("GET", P("/md/1"), Envelope("# 总结\n"));
+  env.server.On("GET", P("/md/2"), Envelope(nlohmann::json{{"a", 1}}));
+  env.server.On("POST", P("/xml/9"), {200, "<a/>", "application/xml"});
+  auto r = RunT(env, {"md", "1"});
+  EXPECT_EQ(r.out, "# 总结\n\n");
+  r = RunT(env, {"md", "2"});
+  EXPECT_EQ(r.out, "{\n  \"a\": 1\n}\n");
+  r = RunT(env, {"xml", "9"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<a/>\n");
+  std::string out = env.home.Dir() + "/x.xml";
+  r = RunT(env, {"xml", "9", "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ 已保存到: " + out + "\n");
+  EXPECT_EQ(env.home.ReadFile(out), "<a/>");
+
+  env.server.On("POST", P("/xml/8"), {500, "boom", "text/plain"});
+  r = RunT(env, {"xml", "8", "-o", env.home.Dir() + "/y.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "错误: 导出复现包失败: 请求失败 (HTTP 500): boom\n");
+  EXPECT_FALSE(env.home.Exists("y.xml"));
+}
+
+TEST(ThinRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
+  LoggedIn env;
+  env.server.On("POST", P("/upload/5"), Envelope(nullptr));
+  std::string file = env.home.WriteFile("scan.bin", std::string("AB\0CD", 5));
+  auto r = RunT(env, {"upload", "5", "-f", file, "--name", "N"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto reqs = env.server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& req = reqs[0];
+  std::string type = req.Header("Content-Type");
+  ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+  std::vector<testing::RecordedPart> parts = {
+      {"file", "scan.bin", "application/octet-stream", std::string("AB\0CD", 5)},
+      {"name", "", "", "N"}};
+  EXPECT_EQ(req.parts, parts);
+
+  LoggedIn missing;
+  r = RunT(missing, {"upload", "5", "-f", missing.home.Dir() + "/none.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("错误: 读取文件失败: ")) << r.err;
+  EXPECT_TRUE(missing.server.Requests().empty());
+}
+
+TEST(ThinRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
+  LoggedIn env;
+  env.server.On("GET", P("/bad"), Envelope(nullptr));
+  auto r = RunT(env, {"bad"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "错误: 命令定义有误: 读取了未声明的参数 --nope\n");
+}
+
+TEST(ThinRunTest, PollingWithAFakeClock) {
+  LoggedIn env;
+  env.server.OnSequence("GET", P("/version/E1"),
+                        {Envelope(nlohmann::json{{"status", "TRAINING"}}),
+                         Envelope(nlohmann::json{{"status", "TRAINING"}}),
+                         Envelope(nlohmann::json{{"status", "DONE"}})});
+  FakeClock clock;
+  auto r = RunT(env, {"status", "E1", "--watch", "--interval", "0"}, &clock);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "训练状态: TRAINING\n训练状态: TRAINING\n训练状态: DONE\ndone\n");
+  EXPECT_EQ(env.server.Requests().size(), 3u);
+  EXPECT_EQ(clock.sleeps, 2);
+  EXPECT_EQ(clock.slept, std::chrono::seconds(10));  // 0 falls back to 5 s
+
+  LoggedIn slow;
+  slow.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
+  FakeClock clock2;
+  r = RunT(slow, {"status", "E1", "--watch", "--timeout", "25"}, &clock2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "错误: 轮询超时 (25 秒)\n");
+  EXPECT_EQ(slow.server.Requests().size(), 4u);
+
+  LoggedIn stopped;
+  stopped.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
+  FakeClock clock3;
+  clock3.interruptAfter = 1;
+  r = RunT(stopped, {"status", "E1", "--watch"}, &clock3);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "训练状态: TRAINING\n");
+  EXPECT_EQ(r.err, "");
+
+  // Without --watch: one request, printed as JSON.
+  LoggedIn once;
+  once.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "DONE"}}));
+  r = RunT(once, {"status", "E1"});
+  EXPECT_EQ(r.out, "{\n  \"status\": \"DONE\"\n}\n");
+}
+
+}  // namespace
+}  // namespace kelbar::cmd::row
