@@ -70,10 +70,13 @@ Q() { printf '%q' "$1"; }  # one word for hyperfine's own command splitting
 
 # ---------------------------------------------------------------- helpers
 # hyperfine over two commands (kelbar first); results in $WORK/hf-<name>.json.
+# PREPARE, when set, runs before every run of either command (not timed).
 pair() {
   local name=$1 warmup=$2 runs=$3 label1=$4 cmd1=$5 label2=$6 cmd2=$7
+  local -a prepare=()
+  if [ -n "${PREPARE:-}" ]; then prepare=(--prepare "$PREPARE"); fi
   echo
-  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
+  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" "${prepare[@]}" \
     --export-json "$WORK/hf-$name.json" -n "$label1" "$cmd1" -n "$label2" "$cmd2"
   jq -e '.results[1].mean' "$WORK/hf-$name.json" >/dev/null ||
     { echo "bench: hyperfine left no results for $name" >&2; exit 1; }
@@ -139,8 +142,8 @@ fi
 if want startup; then
   pair startup 20 300 "kelbar --version" "$KELBAR --version" "curl --version" "curl --version"
   row "Start-up: \`kelbar --version\` vs \`curl --version\`" "$(msec startup 0)" \
-    "$(msec startup 1)" "$(ratio startup)" "≤ 1.0×" \
-    "$(verdict "$(mean startup 0) <= $(mean startup 1)")"
+    "$(msec startup 1)" "$(ratio startup)" "≤ 0.9×" \
+    "$(verdict "$(mean startup 0) <= 0.9 * $(mean startup 1)")"
 fi
 
 # ---------------------------------------------------------------- 2. one request
@@ -150,10 +153,10 @@ if want request; then
     pair request 10 200 "kelbar examine list lung-ca PI100001" \
       "$KELBAR examine list lung-ca PI100001" "curl -s (same address and headers)" "$CURL $(Q "$LIST")"
     row "One request: \`kelbar examine list M P\` vs \`curl -s\`" "$(msec request 0)" \
-      "$(msec request 1)" "$(ratio request)" "≤ 1.0×" \
-      "$(verdict "$(mean request 0) <= $(mean request 1)")"
+      "$(msec request 1)" "$(ratio request)" "≤ 0.9×" \
+      "$(verdict "$(mean request 0) <= 0.9 * $(mean request 1)")"
   else
-    skip "One request" "$(tail -1 "$WORK/list.txt")" "≤ 1.0×"
+    skip "One request" "$(tail -1 "$WORK/list.txt")" "≤ 0.9×"
   fi
 fi
 
@@ -164,10 +167,13 @@ if want download; then
   KDL="$KELBAR patient download-wsi PA000101 -o $(Q "$WORK/dl/kelbar.svs")"
   CDL="$CURL -o $(Q "$WORK/dl/curl.svs") $(Q "$SVS")"
   if eval "$KDL" >"$WORK/dl.txt" 2>&1 && [ "$(stat -c %s "$WORK/dl/kelbar.svs")" = "$GIB" ]; then
-    pair download 1 3 "kelbar patient download-wsi (1 GiB)" "$KDL" "curl -o (1 GiB)" "$CDL"
-    cmp -s "$WORK/dl/kelbar.svs" "$WORK/dl/curl.svs" || { echo "bench: downloads differ" >&2; exit 1; }
+    # Every run of either tool writes a fresh file: the previous one is
+    # removed before it, untimed, so neither pays for freeing its pages.
+    PREPARE="rm -f $(Q "$WORK/dl/kelbar.svs") $(Q "$WORK/dl/curl.svs")" \
+      pair download 1 3 "kelbar patient download-wsi (1 GiB)" "$KDL" "curl -o (1 GiB)" "$CDL"
     KMEM=$(peak_kib "$KDL")
     CMEM=$(peak_kib "$CDL")
+    cmp -s "$WORK/dl/kelbar.svs" "$WORK/dl/curl.svs" || { echo "bench: downloads differ" >&2; exit 1; }
     KMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 0)")
     CMBS=$(calc "%.0f" "$GIB / 1048576 / $(mean download 1)")
     row "Download 1 GiB, throughput: \`kelbar patient download-wsi\` vs \`curl -o\`" \

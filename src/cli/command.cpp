@@ -39,11 +39,35 @@ std::string Command::CommandPath() const {
 
 Command& Command::Root() { return parent_ ? parent_->Root() : *this; }
 
+void Command::AddLazy(std::string name, std::vector<std::string> aliases,
+                      std::function<std::unique_ptr<Command>()> build) {
+  Command& placeholder = Add(std::move(name), "");
+  placeholder.aliases = std::move(aliases);
+  placeholder.build_ = std::move(build);
+}
+
+Command* Command::Materialize(size_t i) const {
+  std::unique_ptr<Command>& slot = children_[i];
+  if (slot->build_) {
+    auto build = std::move(slot->build_);
+    std::unique_ptr<Command> built = build();
+    built->parent_ = slot->parent_;
+    slot = std::move(built);
+  }
+  return slot.get();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Children() const {
+  for (size_t i = 0; i < children_.size(); ++i) Materialize(i);
+  return children_;
+}
+
 Command* Command::FindChild(const std::string& word) const {
-  for (auto& c : children_) {
-    if (c->Name() == word) return c.get();
-    for (auto& a : c->aliases)
-      if (a == word) return c.get();
+  for (size_t i = 0; i < children_.size(); ++i) {
+    const Command& c = *children_[i];
+    bool named = c.Name() == word;
+    for (auto& a : c.aliases) named = named || a == word;
+    if (named) return Materialize(i);
   }
   return nullptr;
 }
@@ -199,8 +223,8 @@ std::vector<std::string> Suggestions(Command& root, const std::string& typed) {
 
 }  // namespace
 
-std::optional<std::string> Command::Execute(const std::vector<std::string>& argv,
-                                            std::ostream& out, std::ostream& err) {
+std::optional<std::string> Command::Execute(const std::vector<std::string>& argv, std::ostream& out,
+                                            std::ostream& err) {
   helpOut_ = &out;
   std::vector<std::string> rest;
   Command* cmd = FindCommand(*this, argv, rest);

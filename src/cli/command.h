@@ -61,17 +61,18 @@ class FlagSet {
 
 // Returns an error text when the arguments break the rule.
 using ArgRule = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
-ArgRule ExactArgs(int n);          // "accepts %d arg(s), received %d"
+ArgRule ExactArgs(int n);           // "accepts %d arg(s), received %d"
 ArgRule RangeArgs(int lo, int hi);  // "accepts between %d and %d arg(s), received %d"
-ArgRule MaximumNArgs(int n);       // "accepts at most %d arg(s), received %d"
-ArgRule MinimumNArgs(int n);       // "requires at least %d arg(s), only received %d"
+ArgRule MaximumNArgs(int n);        // "accepts at most %d arg(s), received %d"
+ArgRule MinimumNArgs(int n);        // "requires at least %d arg(s), only received %d"
 
 class Command;
 using Action = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
 
 class Command {
  public:
-  Command(std::string use, std::string shortDesc) : use(std::move(use)), shortDesc(std::move(shortDesc)) {}
+  Command(std::string use, std::string shortDesc)
+      : use(std::move(use)), shortDesc(std::move(shortDesc)) {}
 
   std::string use;  // first word is the name, the rest is shown in usage
   std::string shortDesc;
@@ -81,15 +82,21 @@ class Command {
   bool hidden = false;
   bool skipPreRun = false;          // the pre-run does not run before this one
   bool disableFlagParsing = false;  // every word after the command is an argument
-  ArgRule args;   // none: any number of arguments
-  Action run;     // none: a group, which prints its help
-  Action persistentPreRun;  // on the root; inherited
-  std::string version;      // root only: enables -v/--version
-  std::string versionText;  // printed verbatim
+  ArgRule args;                     // none: any number of arguments
+  Action run;                       // none: a group, which prints its help
+  Action persistentPreRun;          // on the root; inherited
+  std::string version;              // root only: enables -v/--version
+  std::string versionText;          // printed verbatim
 
   // Adds a subcommand and returns it.
   Command& Add(std::string use, std::string shortDesc);
   Command& Add(std::unique_ptr<Command> child);
+  // A subcommand known for now only by its name and aliases; build makes it
+  // whole the first time it is looked up by a word or the children are
+  // listed (help, completion, suggestions), so a run builds only the
+  // subcommands its words name.
+  void AddLazy(std::string name, std::vector<std::string> aliases,
+               std::function<std::unique_ptr<Command>()> build);
 
   FlagSet& Flags() { return flags_; }
   FlagSet& PersistentFlags() { return persistent_; }
@@ -101,7 +108,8 @@ class Command {
   std::string CommandPath() const;  // "kelbar examine list"
   Command* Parent() const { return parent_; }
   Command& Root();
-  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  // Every subcommand, built, in the order they were added.
+  const std::vector<std::unique_ptr<Command>>& Children() const;
   Command* FindChild(const std::string& word) const;  // name or alias
 
   // Help and usage texts.
@@ -131,8 +139,14 @@ class Command {
   std::vector<std::string> Complete(const std::vector<std::string>& words);
 
  private:
+  // Builds the lazily added child at index i in its place.
+  Command* Materialize(size_t i) const;
+
   Command* parent_ = nullptr;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Lazily added children are placeholders holding their builder until
+  // looked up; both lookups are const, hence mutable.
+  mutable std::vector<std::unique_ptr<Command>> children_;
+  std::function<std::unique_ptr<Command>()> build_;
   FlagSet flags_;
   FlagSet persistent_;
   std::vector<std::string> required_;

@@ -10,18 +10,24 @@ namespace {
 
 std::string TypeName(const Flag& f) {
   switch (f.type) {
-    case FlagType::String: return "string";
-    case FlagType::Int: return "int";
-    case FlagType::Bool: return "";
+    case FlagType::String:
+      return "string";
+    case FlagType::Int:
+      return "int";
+    case FlagType::Bool:
+      return "";
   }
   return "";
 }
 
 std::string DefaultNote(const Flag& f) {
   switch (f.type) {
-    case FlagType::String: return f.defValue.empty() ? "" : " (default \"" + f.defValue + "\")";
-    case FlagType::Int: return f.defValue == "0" ? "" : " (default " + f.defValue + ")";
-    case FlagType::Bool: return f.defValue == "true" ? " (default true)" : "";
+    case FlagType::String:
+      return f.defValue.empty() ? "" : " (default \"" + f.defValue + "\")";
+    case FlagType::Int:
+      return f.defValue == "0" ? "" : " (default " + f.defValue + ")";
+    case FlagType::Bool:
+      return f.defValue == "true" ? " (default true)" : "";
   }
   return "";
 }
@@ -36,7 +42,8 @@ std::string FlagUsages(std::vector<Flag*> flags, Command* owner, bool inherited)
     if (f->hidden) continue;
     std::string shorthand = f->shorthand;
     if (inherited && !shorthand.empty() && owner->FindShortFlag(shorthand) != f) shorthand.clear();
-    std::string left = shorthand.empty() ? "      --" + f->name : "  -" + shorthand + ", --" + f->name;
+    std::string left =
+        shorthand.empty() ? "      --" + f->name : "  -" + shorthand + ", --" + f->name;
     std::string type = TypeName(*f);
     if (!type.empty()) left += " " + type;
     width = std::max(width, left.size());
@@ -55,10 +62,9 @@ bool Visible(const Command& c) { return !c.hidden; }
 std::string Command::UsageText() {
   std::ostringstream u;
   std::vector<Command*> subs;
-  for (auto& c : children_)
+  for (auto& c : Children())
     if (Visible(*c)) subs.push_back(c.get());
-  std::sort(subs.begin(), subs.end(),
-            [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  std::sort(subs.begin(), subs.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
 
   u << "Usage:";
   if (run) {
@@ -84,7 +90,8 @@ std::string Command::UsageText() {
   std::string inherited = FlagUsages(InheritedFlags(), this, true);
   if (!inherited.empty()) u << "\n\nGlobal Flags:\n" << inherited.substr(0, inherited.size() - 1);
   if (!subs.empty())
-    u << "\n\nUse \"" << CommandPath() << " [command] --help\" for more information about a command.";
+    u << "\n\nUse \"" << CommandPath()
+      << " [command] --help\" for more information about a command.";
   u << "\n";
   return u.str();
 }

@@ -150,8 +150,9 @@ std::vector<Row> BuildAnnotateRows() {
 
 namespace kelbar::cmd::row {
 const Table& AnnotateTable() {
-  static const Table table{"annotate", "金标准标注派单、录入与质检审核", {},
-                           "",         annotate::BuildAnnotateRows(),    nullptr};
+  static const Table table{.use = "annotate",
+                           .shortDesc = "金标准标注派单、录入与质检审核",
+                           .rows = annotate::BuildAnnotateRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

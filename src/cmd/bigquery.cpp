@@ -132,8 +132,11 @@ void AddCommands(cli::Command& g, Context& ctx) {
 
 namespace kelbar::cmd::row {
 const Table& BigQueryTable() {
-  static const Table table{"bigquery",       "BigQuery 高级查询相关命令", {"bq"}, "",
-                           bigquery::Rows(), bigquery::AddCommands};
+  static const Table table{.use = "bigquery",
+                           .shortDesc = "BigQuery 高级查询相关命令",
+                           .aliases = {"bq"},
+                           .rows = bigquery::Rows,
+                           .extra = bigquery::AddCommands};
   return table;
 }
 }  // namespace kelbar::cmd::row

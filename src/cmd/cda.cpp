@@ -164,12 +164,10 @@ void AddDictionaryCommands(cli::Command& g, Context& ctx) {
 namespace kelbar::cmd::row {
 const Table& CdaTable() {
   static const Table table{
-      "cda",
-      "临床文档 (CDA) 分类字典与任务管理",
-      {},
-      "",
-      cda::BuildCdaRows(),
-      [](cli::Command& g, Context& ctx) { cda::AddDictionaryCommands(g, ctx); }};
+      .use = "cda",
+      .shortDesc = "临床文档 (CDA) 分类字典与任务管理",
+      .rows = cda::BuildCdaRows,
+      .extra = [](cli::Command& g, Context& ctx) { cda::AddDictionaryCommands(g, ctx); }};
   return table;
 }
 }  // namespace kelbar::cmd::row

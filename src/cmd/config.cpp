@@ -13,6 +13,7 @@
 #include "client/auth.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/prompt.h"
+#include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
@@ -129,11 +130,7 @@ void RunReset(const ResetOptions& o, Context& ctx) {
   SuccessLine(ctx, "配置已清除");
 }
 
-}  // namespace
-
-void RegisterConfigCmd(cli::Command& root, Context& ctx) {
-  cli::Command& group = root.Add("config", "配置管理相关命令");
-
+void AddConfigCommands(cli::Command& group, Context& ctx) {
   {
     cli::Command& cmd = group.Add("set <key> <value>", "设置配置项 (host, token, apiKey, proxy)");
     cmd.args = cli::ExactArgs(2);
@@ -159,5 +156,17 @@ void RegisterConfigCmd(cli::Command& root, Context& ctx) {
     };
   }
 }
+
+}  // namespace
+
+namespace row {
+
+const Table& ConfigTable() {
+  static const Table table{
+      .use = "config", .shortDesc = "配置管理相关命令", .extra = AddConfigCommands};
+  return table;
+}
+
+}  // namespace row
 
 }  // namespace kelbar::cmd

@@ -225,7 +225,10 @@ std::vector<Row> Rows() {
 
 namespace kelbar::cmd::row {
 const Table& EformTable() {
-  static const Table table{"eform", "电子表单相关命令", {}, "", eform::Rows(), eform::AddCommands};
+  static const Table table{.use = "eform",
+                           .shortDesc = "电子表单相关命令",
+                           .rows = eform::Rows,
+                           .extra = eform::AddCommands};
   return table;
 }
 }  // namespace kelbar::cmd::row

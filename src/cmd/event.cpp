@@ -104,8 +104,9 @@ std::vector<Row> BuildEventRows() {
 
 namespace kelbar::cmd::row {
 const Table& EventTable() {
-  static const Table table{
-      "event", "不良事件 (AE/SAE) 与临床事件管理", {}, "", event::BuildEventRows(), nullptr};
+  static const Table table{.use = "event",
+                           .shortDesc = "不良事件 (AE/SAE) 与临床事件管理",
+                           .rows = event::BuildEventRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

@@ -121,8 +121,10 @@ std::vector<Row> BuildExamineRows() {
 
 namespace kelbar::cmd::row {
 const Table& ExamineTable() {
-  static const Table table{"examine", "检查检验相关命令（只读与对比导出）", {"exam"},
-                           "",        examine::BuildExamineRows(),          nullptr};
+  static const Table table{.use = "examine",
+                           .shortDesc = "检查检验相关命令（只读与对比导出）",
+                           .aliases = {"exam"},
+                           .rows = examine::BuildExamineRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

@@ -265,12 +265,9 @@ std::vector<Row> BuildExperimentRows() {
 
 namespace kelbar::cmd::row {
 const Table& ExperimentTable() {
-  static const Table table{"experiment",
-                           "AI 实验室：课题 / 实验 / 训练 / 模型 / 发布 / 论文",
-                           {},
-                           "",
-                           experiment::BuildExperimentRows(),
-                           nullptr};
+  static const Table table{.use = "experiment",
+                           .shortDesc = "AI 实验室：课题 / 实验 / 训练 / 模型 / 发布 / 论文",
+                           .rows = experiment::BuildExperimentRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

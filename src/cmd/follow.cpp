@@ -87,8 +87,8 @@ std::vector<Row> BuildFollowRows() {
 
 namespace kelbar::cmd::row {
 const Table& FollowTable() {
-  static const Table table{"follow", "患者随访记录与计划管理",  {},
-                           "",       follow::BuildFollowRows(), nullptr};
+  static const Table table{
+      .use = "follow", .shortDesc = "患者随访记录与计划管理", .rows = follow::BuildFollowRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

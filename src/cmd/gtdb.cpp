@@ -222,9 +222,9 @@ std::vector<Row> BuildGtdbRows() {
 
 namespace kelbar::cmd::row {
 const Table& GtdbTable() {
-  static const Table table{
-      "gtdb", "金标准标注库 (Ground Truth Database / GTA) 管理", {}, "", gtdb::BuildGtdbRows(),
-      nullptr};
+  static const Table table{.use = "gtdb",
+                           .shortDesc = "金标准标注库 (Ground Truth Database / GTA) 管理",
+                           .rows = gtdb::BuildGtdbRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

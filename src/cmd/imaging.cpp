@@ -235,12 +235,10 @@ std::vector<Row> BuildImagingRows() {
 
 namespace kelbar::cmd::row {
 const Table& ImagingTable() {
-  static const Table table{"imaging",
-                           "影像数据集：发布流程 / 数据集清单 / 浏览下载",
-                           {},
-                           "",
-                           imaging::BuildImagingRows(),
-                           imaging::AddDatasetDownload};
+  static const Table table{.use = "imaging",
+                           .shortDesc = "影像数据集：发布流程 / 数据集清单 / 浏览下载",
+                           .rows = imaging::BuildImagingRows,
+                           .extra = imaging::AddDatasetDownload};
   return table;
 }
 }  // namespace kelbar::cmd::row

@@ -1,4 +1,5 @@
 #include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
 #include "cmd/import_cmds.h"
 
@@ -23,11 +24,25 @@ importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest
   return ledger;
 }
 
-void RegisterImportCmd(cli::Command& root, Context& ctx) {
-  auto& g = root.Add("import", "本地目录批量导入（一级目录=患者，其下按子目录名分流）");
+namespace {
+
+void AddImportCommands(cli::Command& g, Context& ctx) {
   AddImportScanCmd(g, ctx);
   AddImportApplyCmd(g, ctx);
   AddImportLedgerCmds(g, ctx);
 }
+
+}  // namespace
+
+namespace row {
+
+const Table& ImportTable() {
+  static const Table table{.use = "import",
+                           .shortDesc = "本地目录批量导入（一级目录=患者，其下按子目录名分流）",
+                           .extra = AddImportCommands};
+  return table;
+}
+
+}  // namespace row
 
 }  // namespace kelbar::cmd

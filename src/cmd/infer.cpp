@@ -163,12 +163,11 @@ std::vector<Row> BuildInferRows() {
 
 namespace kelbar::cmd::row {
 const Table& InferTable() {
-  static const Table table{"infer",
-                           "影像 AI 推理：模型目录 / 下发 / 历史 / 主机分配 / 预测",
-                           {},
-                           "",
-                           infer::BuildInferRows(),
-                           [](cli::Command& group, Context& ctx) { infer::AddWatch(group, ctx); }};
+  static const Table table{
+      .use = "infer",
+      .shortDesc = "影像 AI 推理：模型目录 / 下发 / 历史 / 主机分配 / 预测",
+      .rows = infer::BuildInferRows,
+      .extra = [](cli::Command& group, Context& ctx) { infer::AddWatch(group, ctx); }};
   return table;
 }
 }  // namespace kelbar::cmd::row

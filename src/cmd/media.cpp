@@ -131,9 +131,9 @@ std::vector<Row> BuildMediaRows() {
 
 namespace kelbar::cmd::row {
 const Table& MediaTable() {
-  static const Table table{
-      "media", "影像 / 病理 / 视频 / 专科图片的查询与挂载", {}, "", media::BuildMediaRows(),
-      nullptr};
+  static const Table table{.use = "media",
+                           .shortDesc = "影像 / 病理 / 视频 / 专科图片的查询与挂载",
+                           .rows = media::BuildMediaRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

@@ -1,6 +1,5 @@
-// The module, task and download groups: the specialty databases the account
-// may use, the AI tasks of a module with their XML documents, and documents
-// of the download centre.
+// The module group: the specialty databases the account may use, found by
+// name or listed.
 #include <memory>
 #include <ostream>
 #include <string>
@@ -88,115 +87,14 @@ void AddModuleCommands(cli::Command& g, Context& ctx) {
   };
 }
 
-void RenderTasks(Context& ctx, const Json& data, const row::Inputs&) {
-  RequireList(data);
-  if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& t : data) {
-    rows.push_back({FirstText(t, {"id", "taskId"}), jsonfmt::MemberText(t, "title"),
-                    jsonfmt::MemberText(t, "patientIndex"), jsonfmt::MemberText(t, "status"),
-                    jsonfmt::MemberText(t, "completeDocuments") + "/" +
-                        jsonfmt::MemberText(t, "totalDocuments")});
-  }
-  catalogue::TitledTable(ctx, catalogue::Counted("AITask 列表 (", rows.size(), " 个):"),
-                         {"TaskID", "标题", "患者索引", "状态", "文档进度"}, rows);
-}
-
-struct OutputOptions {
-  std::string output;
-};
-
-// Saves to dest and reports the absolute path.
-void Saved(Context& ctx, const std::string& line, const std::string& dest) {
-  SuccessLine(ctx, line + ShownPath(dest));
-}
-
-void RunDownloadXml(Context& ctx, const OutputOptions& o, const std::string& moduleId,
-                    const std::string& taskId) {
-  ctx.RequireAuth();
-  std::string dest = o.output.empty() ? CheckedDefaultName(ctx, "./" + taskId + ".xml") : o.output;
-  auto got = WithProgress(ctx, "正在下载 XML...", [&]() -> Result<std::int64_t> {
-    if (!ToStdout(dest)) return client::DownloadPyBridgeXml(ctx.client(), moduleId, taskId, dest);
-    auto path = client::FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s",
-                                   {moduleId, taskId});
-    if (!path) return std::unexpected(path.error());
-    return FetchToStdout(ctx, *path);
-  });
-  if (!got) FailLine(ctx, "下载失败:", got.error().message);
-  Saved(ctx, "XML 已保存到: ", dest);
-}
-
-// The part of a download-centre path after its last "/".
-std::string LastElement(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void RunDownloadDoc(Context& ctx, const OutputOptions& o, const std::string& filePath) {
-  ctx.RequireAuth();
-  std::string dest = o.output;
-  if (dest.empty()) {
-    // A path ending in "/", "." or ".." names no file to write here.
-    std::string name = LastElement(filePath);
-    if (name.empty() || name == "." || name == "..") {
-      ErrorLine(ctx, "无法从文件路径得到文件名，请用 -o/--output 指定输出文件: " + filePath);
-    }
-    dest = "./" + name;
-  }
-  auto got = WithProgress(ctx, "正在下载文档...", [&] { return DownloadTo(ctx, filePath, dest); });
-  if (!got) FailLine(ctx, "下载失败:", got.error().message);
-  Saved(ctx, "文档已保存到: ", dest);
-}
-
-void AddDownloadXml(cli::Command& g, Context& ctx) {
-  auto o = std::make_shared<OutputOptions>();
-  auto& c = g.Add("download-xml <moduleId> <taskId>", "下载 AITask XML");
-  c.args = cli::ExactArgs(2);
-  c.Flags().String(&o->output, "output", "o", "", "输出文件路径");
-  c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& a) {
-    RunDownloadXml(ctx, *o, a[0], a[1]);
-  };
-}
-
-void AddDownloadDoc(cli::Command& g, Context& ctx) {
-  auto o = std::make_shared<OutputOptions>();
-  auto& c = g.Add("doc <filePath>", "从 downloadcenter 下载原始文档");
-  c.args = cli::ExactArgs(1);
-  c.Flags().String(&o->output, "output", "o", "", "输出文件路径");
-  c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& a) {
-    RunDownloadDoc(ctx, *o, a[0]);
-  };
-}
-
-std::vector<Row> TaskRows() {
-  return {Row("list <moduleId>", "获取模块的 AITask 列表")
-              .Args(cli::ExactArgs(1))
-              .Flags({JsonFlag()})
-              .Get("/api/v1/webconsole/project/pybridge/tasks/%s", {Arg(1)})
-              .Progress("正在获取 AITask 列表...")
-              .FailPrefix("获取失败:")
-              .Render(RenderTasks)};
-}
-
 }  // namespace
 }  // namespace kelbar::cmd::modules
 
 namespace kelbar::cmd::row {
 
 const Table& ModuleTable() {
-  static const Table table{"module", "专病库模块查询相关命令",  {}, "",
-                           {},       modules::AddModuleCommands};
-  return table;
-}
-
-const Table& TaskTable() {
-  static const Table table{"task", "AITask 相关命令",   {"tasks"},
-                           "",     modules::TaskRows(), modules::AddDownloadXml};
-  return table;
-}
-
-const Table& DownloadTable() {
-  static const Table table{"download", "下载中心相关命令", {}, "", {}, modules::AddDownloadDoc};
+  static const Table table{
+      .use = "module", .shortDesc = "专病库模块查询相关命令", .extra = modules::AddModuleCommands};
   return table;
 }
 

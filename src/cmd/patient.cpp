@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
 #include "cmd/patient_cmds.h"
 #include "json/json_text.h"
@@ -96,9 +97,9 @@ void AddAdd(cli::Command& g, Context& ctx) {
 
 }  // namespace patient
 
-void RegisterPatientCmd(cli::Command& root, Context& ctx) {
-  auto& g = root.Add("patient", "患者360查询相关命令");
-  g.aliases = {"p"};
+namespace {
+
+void AddPatientCommands(cli::Command& g, Context& ctx) {
   patient::AddView360(g, ctx);
   patient::AddEForms(g, ctx);
   patient::AddExams(g, ctx);
@@ -113,5 +114,19 @@ void RegisterPatientCmd(cli::Command& root, Context& ctx) {
   patient::AddFind(g, ctx);
   patient::AddAdd(g, ctx);
 }
+
+}  // namespace
+
+namespace row {
+
+const Table& PatientTable() {
+  static const Table table{.use = "patient",
+                           .shortDesc = "患者360查询相关命令",
+                           .aliases = {"p"},
+                           .extra = AddPatientCommands};
+  return table;
+}
+
+}  // namespace row
 
 }  // namespace kelbar::cmd

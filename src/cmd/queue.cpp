@@ -114,7 +114,7 @@ std::vector<Row> Rows() {
 
 namespace kelbar::cmd::row {
 const Table& QueueTable() {
-  static const Table table{"queue", "科研队列相关命令", {}, "", queue::Rows(), nullptr};
+  static const Table table{.use = "queue", .shortDesc = "科研队列相关命令", .rows = queue::Rows};
   return table;
 }
 }  // namespace kelbar::cmd::row

@@ -95,7 +95,8 @@ std::vector<Row> BuildScaleRows() {
 
 namespace kelbar::cmd::row {
 const Table& ScaleTable() {
-  static const Table table{"scale", "临床量表与问卷评估", {}, "", scale::BuildScaleRows(), nullptr};
+  static const Table table{
+      .use = "scale", .shortDesc = "临床量表与问卷评估", .rows = scale::BuildScaleRows};
   return table;
 }
 }  // namespace kelbar::cmd::row

@@ -180,13 +180,13 @@ namespace kelbar::cmd::row {
 // operations (strict decoding, form bodies, two requests).
 const Table& SopTable() {
   static const Table table{
-      "sop",
-      "随访 SOP 知识库管理指令",
-      {"follow-sop"},
-      "管理专病库与队列的随访 SOP 知识库，支持随访窗期查询、SOP "
-      "列表、详情提取、正文编写、保存与发布",
-      {},
-      [](cli::Command& g, Context& ctx) {
+      .use = "sop",
+      .shortDesc = "随访 SOP 知识库管理指令",
+      .aliases = {"follow-sop"},
+      .longDesc =
+          "管理专病库与队列的随访 SOP 知识库，支持随访窗期查询、SOP "
+          "列表、详情提取、正文编写、保存与发布",
+      .extra = [](cli::Command& g, Context& ctx) {
         g.use = "sop [command]";  // the name stays "sop": only the usage line shows the rest
         sop::AddWindows(g, ctx);
         sop::AddList(g, ctx);

@@ -9,8 +9,9 @@
 #include "client/auth.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/prompt.h"
+#include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
-#include "cmd/login_time.h"
+#include "cmd/user_login_time.h"
 #include "config/config.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
@@ -157,11 +158,7 @@ void RunStatus(Context& ctx) {
     ctx.io.out << "  上次登录: " << Yellow(ctx, DisplayLastLogin(cfg.lastLogin)) << "\n";
 }
 
-}  // namespace
-
-void RegisterUserCmd(cli::Command& root, Context& ctx) {
-  cli::Command& group = root.Add("user", "用户认证相关命令");
-
+void AddUserCommands(cli::Command& group, Context& ctx) {
   {
     auto opts = std::make_shared<LoginOptions>();
     cli::Command& cmd = group.Add("login", "使用 API Key 登录");
@@ -198,5 +195,17 @@ void RegisterUserCmd(cli::Command& root, Context& ctx) {
     cmd.run = [&ctx](cli::Command&, const std::vector<std::string>&) { RunStatus(ctx); };
   }
 }
+
+}  // namespace
+
+namespace row {
+
+const Table& UserTable() {
+  static const Table table{
+      .use = "user", .shortDesc = "用户认证相关命令", .extra = AddUserCommands};
+  return table;
+}
+
+}  // namespace row
 
 }  // namespace kelbar::cmd

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/engine/row.h"
+#include "cmd/engine/row_runner.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -89,18 +89,18 @@ std::vector<Row> TestRows() {
 }
 
 const Table& TestTable() {
-  static const Table table{"t", "test", {}, "", TestRows(), nullptr};
+  static const Table table{.use = "t", .shortDesc = "test", .rows = TestRows};
   return table;
 }
 
 RunResult RunT(LoggedIn& env, std::vector<std::string> args, Clock* clock = nullptr) {
   args.insert(args.begin(), "t");
   return testing::RunInProcess(env.home, args, {}, clock, [](cli::Command& root, Context& ctx) {
-    RegisterTable(root, ctx, TestTable());
+    root.Add(BuildGroup(ctx, TestTable()));
   });
 }
 
-TEST(ThinRunTest, FileBodyWithValuesSetOverIt) {
+TEST(RowRunTest, FileBodyWithValuesSetOverIt) {
   LoggedIn env;
   env.server.On("POST", P("/save/M1"), Envelope(nullptr));
   std::string file = env.home.WriteFile("e.json", R"({"z":1,"patientIndex":"old","a":"x"})");
@@ -111,7 +111,7 @@ TEST(ThinRunTest, FileBodyWithValuesSetOverIt) {
   EXPECT_EQ(env.server.Requests()[0].body, R"({"a":"x","patientIndex":"P1","z":1})");
 }
 
-TEST(ThinRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
+TEST(RowRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
   for (const char* content : {"[1]", "null", "\"x\""}) {
     LoggedIn env;
     std::string file = env.home.WriteFile("e.json", content);
@@ -127,7 +127,7 @@ TEST(ThinRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(env.server.Requests().empty());
 }
 
-TEST(ThinRunTest, FormFromFlagsOrFileAndDryRun) {
+TEST(RowRunTest, FormFromFlagsOrFileAndDryRun) {
   LoggedIn env;
   auto r = RunT(env, {"save", "3", "--name", "X", "--ids", "u1,,u2", "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -147,7 +147,7 @@ TEST(ThinRunTest, FormFromFlagsOrFileAndDryRun) {
   EXPECT_EQ(r.err, "错误: 必须提供 -m, --module\n");
 }
 
-TEST(ThinRunTest, GuardAndChecks) {
+TEST(RowRunTest, GuardAndChecks) {
   LoggedIn env;
   auto r = RunT(env, {"drop", "I1", "3"});
   EXPECT_EQ(r.status, 0);
@@ -172,7 +172,7 @@ TEST(ThinRunTest, GuardAndChecks) {
   }
 }
 
-TEST(ThinRunTest, TextAndRawOutputs) {
+TEST(RowRunTest, TextAndRawOutputs) {
   LoggedIn env;
   env.server.On("GET", P("/md/1"), Envelope("# 总结\n"));
   env.server.On("GET", P("/md/2"), Envelope(nlohmann::json{{"a", 1}}));
@@ -197,7 +197,7 @@ TEST(ThinRunTest, TextAndRawOutputs) {
   EXPECT_FALSE(env.home.Exists("y.xml"));
 }
 
-TEST(ThinRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
+TEST(RowRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
   LoggedIn env;
   env.server.On("POST", P("/upload/5"), Envelope(nullptr));
   std::string file = env.home.WriteFile("scan.bin", std::string("AB\0CD", 5));
@@ -220,7 +220,7 @@ TEST(ThinRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
   EXPECT_TRUE(missing.server.Requests().empty());
 }
 
-TEST(ThinRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
+TEST(RowRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
   LoggedIn env;
   env.server.On("GET", P("/bad"), Envelope(nullptr));
   auto r = RunT(env, {"bad"});
@@ -229,7 +229,7 @@ TEST(ThinRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
   EXPECT_EQ(r.err, "错误: 命令定义有误: 读取了未声明的参数 --nope\n");
 }
 
-TEST(ThinRunTest, PollingWithAFakeClock) {
+TEST(RowRunTest, PollingWithAFakeClock) {
   LoggedIn env;
   env.server.OnSequence("GET", P("/version/E1"),
                         {Envelope(nlohmann::json{{"status", "TRAINING"}}),

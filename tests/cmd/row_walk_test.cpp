@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
-#include "cmd/engine/row.h"
+#include "cmd/engine/row_runner.h"
 #include "cmd/row_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
@@ -105,10 +106,10 @@ void CheckSample(const std::string& group, const RowCase& c) {
   env.server.AllowUnmatched();  // a wrong path is reported above, once
 }
 
-TEST(ThinRowsTest, EverySampleLineSendsItsRequest) {
+TEST(RowWalkTest, EverySampleLineSendsItsRequest) {
   std::set<std::string> seen;
   for (const Table* table : AllTables()) {
-    for (const Row& row : table->rows) {
+    for (const Row& row : RowsOf(*table)) {
       std::string key = table->use + " " + Name(row);
       SCOPED_TRACE(key);
       EXPECT_TRUE(seen.insert(key).second) << "two rows named " << key;
@@ -125,9 +126,9 @@ TEST(ThinRowsTest, EverySampleLineSendsItsRequest) {
 // Each completed row is well formed: as many path values as placeholders,
 // and every flag that a path, query value, body member or check reads is
 // declared.
-TEST(ThinRowsTest, RowsReadOnlyDeclaredFlags) {
+TEST(RowWalkTest, RowsReadOnlyDeclaredFlags) {
   for (const Table* table : AllTables()) {
-    for (const Row& spec : table->rows) {
+    for (const Row& spec : RowsOf(*table)) {
       SCOPED_TRACE(table->use + " " + Name(spec));
       Row row = Complete(spec);
       std::set<std::string> flags;
@@ -166,7 +167,7 @@ TEST(ThinRowsTest, RowsReadOnlyDeclaredFlags) {
 
 // Every row is reachable in the real command tree with its help, flags,
 // aliases and argument rule.
-TEST(ThinRowsTest, RowsAreRegistered) {
+TEST(RowWalkTest, RowsAreRegistered) {
   std::ostringstream out, err;
   std::istringstream in;
   IO io{out, err, in};
@@ -178,7 +179,7 @@ TEST(ThinRowsTest, RowsAreRegistered) {
     ASSERT_NE(group, nullptr) << table->use;
     EXPECT_EQ(group->shortDesc, table->shortDesc);
     EXPECT_EQ(group->aliases, table->aliases);
-    for (const Row& spec : table->rows) {
+    for (const Row& spec : RowsOf(*table)) {
       SCOPED_TRACE(table->use + " " + Name(spec));
       Row row = Complete(spec);
       cli::Command* cmd = group->FindChild(Name(row));

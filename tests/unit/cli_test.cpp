@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "cli/command.h"
@@ -134,9 +135,10 @@ TEST(CliTest, GroupsAndUnknownCommands) {
   auto g = t.Run({"exam", "nothing", "here"});
   EXPECT_FALSE(g.err);
   EXPECT_EQ(g.out.rfind("exam group\n\nUsage:", 0), 0u);
-  EXPECT_NE(g.out.find("\nAvailable Commands:\n  detail      detail short\n  items       items short\n"
-                       "  list        list short\n"),
-            std::string::npos)
+  EXPECT_NE(
+      g.out.find("\nAvailable Commands:\n  detail      detail short\n  items       items short\n"
+                 "  list        list short\n"),
+      std::string::npos)
       << g.out;
 
   auto u = t.Run({"usr"});
@@ -172,6 +174,61 @@ TEST(CliTest, Completion) {
   EXPECT_NE(bash.out.find("complete -o default -F _kelbar_complete kelbar"), std::string::npos);
   for (const char* sh : {"zsh", "fish", "powershell"})
     EXPECT_NE(t.Run({"completion", sh}).out.find("__complete"), std::string::npos) << sh;
+}
+
+// A root whose groups are added lazily, counting how often each is built.
+struct LazyTree {
+  std::unique_ptr<Command> root = std::make_unique<Command>("kelbar", "root short");
+  std::map<std::string, int> built;
+  std::vector<std::string> ran;
+
+  LazyTree() {
+    root->version = "1.1.0";
+    root->versionText = "kelbar version 1.1.0\n";
+    for (std::string name : {"exam", "user"}) {
+      root->AddLazy(name, {name.substr(0, 1)}, [this, name] {
+        ++built[name];
+        auto g = std::make_unique<Command>(name, name + " group");
+        g->Add("list", "list short").run = [this, name](Command&, const std::vector<std::string>&) {
+          ran.push_back(name + " list");
+        };
+        return g;
+      });
+    }
+    root->InitDefaultCommands();
+  }
+  std::string Run(std::vector<std::string> argv) {
+    std::ostringstream o, e;
+    (void)root->Execute(argv, o, e);
+    return o.str() + e.str();
+  }
+};
+
+TEST(CliTest, OnlyTheGroupNamedIsBuilt) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::map<std::string, int> built;
+  };
+  const Case cases[] = {
+      {{"--version"}, {}},
+      {{"exam", "list"}, {{"exam", 1}}},
+      {{"u", "list"}, {{"user", 1}}},  // by alias
+      {{"--help"}, {{"exam", 1}, {"user", 1}}},
+      {{"__complete", ""}, {{"exam", 1}, {"user", 1}}},
+      {{"exma"}, {{"exam", 1}, {"user", 1}}},  // suggestions list them all
+  };
+  for (const Case& c : cases) {
+    LazyTree t;
+    t.Run(c.argv);
+    EXPECT_EQ(t.built, c.built) << c.argv[0];
+  }
+  LazyTree t;
+  t.Run({"exam", "list"});
+  t.Run({"exam", "list"});
+  EXPECT_EQ(t.built, (std::map<std::string, int>{{"exam", 1}}));  // built once, kept
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"exam list", "exam list"}));
+  EXPECT_NE(t.Run({"--help"}).find("  exam        exam group\n"), std::string::npos);
+  EXPECT_EQ(t.root->FindChild("user")->Parent(), t.root.get());
 }
 
 }  // namespace

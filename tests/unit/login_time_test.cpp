@@ -1,8 +1,8 @@
 // The stored login time: RFC 3339 written with the local offset, read back
 // strictly, shown as local date and time.
-#include "cmd/login_time.h"
-
 #include <gtest/gtest.h>
+
+#include "cmd/user_login_time.h"
 
 namespace kelbar::cmd {
 namespace {

@@ -5,6 +5,9 @@ namespace kelbar::cmd::row {
 // One entry per line, in the order the groups are registered.
 const std::vector<const Table*>& AllTables() {
   static const std::vector<const Table*> tables = {
+      &UserTable(),        //
+      &PatientTable(),     //
+      &ConfigTable(),      //
       &ExamineTable(),     //
       &EventTable(),       //
       &ScaleTable(),       //
@@ -23,6 +26,7 @@ const std::vector<const Table*>& AllTables() {
       &ImagingTable(),     //
       &ExperimentTable(),  //
       &InferTable(),       //
+      &ImportTable(),      //
   };
   return tables;
 }

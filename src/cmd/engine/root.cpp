@@ -6,7 +6,8 @@
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/man_cmd.h"
 #include "cmd/engine/output.h"
-#include "cmd/engine/row.h"
+#include "cmd/engine/registry.h"
+#include "cmd/engine/row_runner.h"
 #include "cmd/engine/text_sink.h"
 #include "config/config.h"
 #include "ui/ui.h"
@@ -63,12 +64,14 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
     PreRun(ctx, cmd, *g);
   };
 
-  RegisterUserCmd(*root, ctx);
-  RegisterPatientCmd(*root, ctx);
-  RegisterConfigCmd(*root, ctx);
-  RegisterApiCmd(*root, ctx);
-  for (const row::Table* table : row::AllTables()) row::RegisterTable(*root, ctx, *table);
-  RegisterImportCmd(*root, ctx);
+  // Only the group that the command words name is built; help, completion
+  // and suggestions build the others when they list them.
+  for (const row::Table* table : row::AllTables()) {
+    root->AddLazy(table->use, table->aliases,
+                  [&ctx, table] { return row::BuildGroup(ctx, *table); });
+    // api keeps its place after config (the order of suggestions).
+    if (table == &row::ConfigTable()) RegisterApiCmd(*root, ctx);
+  }
 
   root->InitDefaultCommands();
   RegisterManCmd(*root, ctx);

@@ -1,5 +1,5 @@
 // The root command, its global options and pre-run, and the registration of
-// every command group.
+// every command group from the registry.
 #pragma once
 
 #include <functional>
@@ -15,18 +15,14 @@ extern const char* const Version;
 extern const char* const GitCommit;
 extern const char* const BuildDate;
 
-// Group registration: each builds its group with all subcommands and adds it
-// to the root.
-void RegisterUserCmd(cli::Command& root, Context& ctx);
-void RegisterPatientCmd(cli::Command& root, Context& ctx);
-void RegisterConfigCmd(cli::Command& root, Context& ctx);
-void RegisterImportCmd(cli::Command& root, Context& ctx);
+// The one command of the root that is no group: kelbar api <path>.
 void RegisterApiCmd(cli::Command& root, Context& ctx);
 
 // KELBAR_DEBUG set (and not "0" or "false"): the HTTP trace is on.
 bool DebugFromEnv(const Env& env);
 
-// Builds the whole command tree around ctx.
+// The command tree around ctx: the root with its own commands, and every
+// group known by name, built when looked up.
 std::unique_ptr<cli::Command> NewRootCommand(Context& ctx);
 
 // Runs one command line; returns the process exit status.

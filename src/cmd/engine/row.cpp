@@ -1,9 +1,9 @@
 // The data side of rows: inputs, sources, value rules, the derived
 // declarations of a row, and the planned request.
-#include "cmd/engine/row.h"
-
 #include <charconv>
 #include <string>
+
+#include "cmd/engine/row_runner.h"
 
 namespace kelbar::cmd::row {
 

@@ -393,14 +393,17 @@ struct Row {
 };
 
 // A group of commands: its own help and the rows, plus hand-written commands
-// added after the rows.
+// added after the rows. A table is cheap to hold: its rows and commands are
+// made only when the group is built, which a run does only for the group its
+// command words name. Written with designated initialisers:
+//   {.use = "examine", .shortDesc = "…", .aliases = {"exam"}, .rows = ExamineRows}
 struct Table {
   std::string use;  // the group's Use: "examine"
   std::string shortDesc;
-  std::vector<std::string> aliases;
-  std::string longDesc;
-  std::vector<Row> rows;
-  std::function<void(cli::Command& group, Context& ctx)> extra;
+  std::vector<std::string> aliases = {};
+  std::string longDesc = {};
+  std::vector<Row> (*rows)() = nullptr;
+  void (*extra)(cli::Command& group, Context& ctx) = nullptr;
 };
 
 // The request a row makes for the given inputs (module already resolved).
@@ -410,33 +413,5 @@ struct Planned {
   client::Query query;
   std::optional<OrderedJson> body;  // a JSON body built from members
 };
-
-// The row as registered: the declared flags plus the derived ones (module,
-// paging, --dry-run, --yes, polling), the derived argument rule and the
-// module spec.
-Row Complete(Row row);
-
-// Path, query and member-built body; file bodies are read by the handler.
-// The error is a refused path value.
-Result<Planned> Plan(const Row& row, const Inputs& in);
-
-// Resolves the module into in.module; false when the row needs one and
-// neither the flag nor the positional form gave it.
-bool ResolveModule(const Row& row, Inputs& in);
-
-// Builds the member body (nested names, types and send rules).
-OrderedJson BuildMembers(const std::vector<Member>& members, const Inputs& in, bool sortKeys);
-// Applies one value rule; nullopt when the value is left out.
-std::optional<std::string> Sent(const Source& from, Send send, const Inputs& in);
-
-// Adds the group of the table to root, with every row as a subcommand.
-cli::Command& RegisterTable(cli::Command& root, Context& ctx, const Table& table);
-
-// The generic handler (the row completed).
-void RunRow(Context& ctx, const Row& row, Inputs& in);
-
-// Every table, in registration order: drives registration, help,
-// completion and the row-walking test.
-const std::vector<const Table*>& AllTables();
 
 }  // namespace kelbar::cmd::row

@@ -9,7 +9,7 @@
 #include "cmd/engine/default_name.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/poll.h"
-#include "cmd/engine/row.h"
+#include "cmd/engine/row_runner.h"
 #include "cmd/engine/stdout_download.h"
 #include "json/json_text.h"
 #include "util/fs.h"
@@ -304,11 +304,16 @@ void RunRow(Context& ctx, const Row& row, Inputs& in) {
   }
 }
 
-cli::Command& RegisterTable(cli::Command& root, Context& ctx, const Table& table) {
-  cli::Command& group = root.Add(table.use, table.shortDesc);
+std::vector<Row> RowsOf(const Table& table) {
+  return table.rows ? table.rows() : std::vector<Row>{};
+}
+
+std::unique_ptr<cli::Command> BuildGroup(Context& ctx, const Table& table) {
+  auto built = std::make_unique<cli::Command>(table.use, table.shortDesc);
+  cli::Command& group = *built;
   group.aliases = table.aliases;
   group.longDesc = table.longDesc;
-  for (const Row& spec : table.rows) {
+  for (const Row& spec : RowsOf(table)) {
     auto row = std::make_shared<const Row>(Complete(spec));
     auto in = std::make_shared<Inputs>();
     cli::Command& cmd = group.Add(row->use, row->shortDesc);
@@ -331,7 +336,7 @@ cli::Command& RegisterTable(cli::Command& root, Context& ctx, const Table& table
     };
   }
   if (table.extra) table.extra(group, ctx);
-  return group;
+  return built;
 }
 
 }  // namespace kelbar::cmd::row

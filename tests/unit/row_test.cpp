@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/engine/poll.h"
-#include "cmd/engine/row.h"
+#include "cmd/engine/row_runner.h"
 
 namespace kelbar::cmd::row {
 namespace {
@@ -21,7 +21,7 @@ Inputs Declared(std::map<std::string, std::string> strings, std::map<std::string
   return in;
 }
 
-TEST(ThinCompleteTest, ModuleArgumentRuleAndFlagComeFromTheUsage) {
+TEST(RowCompleteTest, ModuleArgumentRuleAndFlagComeFromTheUsage) {
   struct Case {
     std::string use;
     size_t argIndex;
@@ -58,7 +58,7 @@ TEST(ThinCompleteTest, ModuleArgumentRuleAndFlagComeFromTheUsage) {
   EXPECT_EQ(plain.args({}), "accepts 1 arg(s), received 0");
 }
 
-TEST(ThinCompleteTest, ModuleFromFlagOrPositional) {
+TEST(RowCompleteTest, ModuleFromFlagOrPositional) {
   Row row = Complete(Row("members <collectionId> [moduleId]", "x"));
   struct Case {
     std::vector<std::string> args;
@@ -77,7 +77,7 @@ TEST(ThinCompleteTest, ModuleFromFlagOrPositional) {
   }
 }
 
-TEST(ThinCompleteTest, PagingDeclaresFlagsAndValues) {
+TEST(RowCompleteTest, PagingDeclaresFlagsAndValues) {
   Row query = Complete(Row("cases <datasetId>", "x").Paged(CurrentSizeFromPage()));
   ASSERT_EQ(query.flags.size(), 2u);
   EXPECT_EQ(query.flags[0].name, "page");
@@ -106,7 +106,7 @@ TEST(ThinCompleteTest, PagingDeclaresFlagsAndValues) {
   EXPECT_EQ(feed.flags[1].def, "10");
 }
 
-TEST(ThinValuesTest, SendRules) {
+TEST(RowValuesTest, SendRules) {
   struct Case {
     Send send;
     std::string value;
@@ -140,7 +140,7 @@ TEST(ThinValuesTest, SendRules) {
   EXPECT_EQ(FirstOf({Arg(1), Literal("summary")}).Resolve(in), "summary");
 }
 
-TEST(ThinValuesTest, MembersTypesListsAndNesting) {
+TEST(RowValuesTest, MembersTypesListsAndNesting) {
   Inputs in = Declared({{"name", "N"},
                         {"ids", "u1,,u2, u3"},
                         {"geometry", "polygon"},
@@ -170,7 +170,7 @@ TEST(ThinValuesTest, MembersTypesListsAndNesting) {
             R"({"z":"N","a":"N"})");
 }
 
-TEST(ThinValuesTest, ReadingAnUndeclaredFlagIsAnError) {
+TEST(RowValuesTest, ReadingAnUndeclaredFlagIsAnError) {
   Inputs in = Declared({{"a", "x"}});
   EXPECT_THROW(in.Str("b"), UndeclaredFlag);
   EXPECT_THROW(in.Bool("a"), UndeclaredFlag);
@@ -180,7 +180,7 @@ TEST(ThinValuesTest, ReadingAnUndeclaredFlagIsAnError) {
   EXPECT_THROW((void)Plan(row, in), UndeclaredFlag);
 }
 
-TEST(ThinPlanTest, PathVariantsAndRefusedValues) {
+TEST(RowPlanTest, PathVariantsAndRefusedValues) {
   Row row = Complete(
       Row("class-list <collectionId> [moduleId]", "x")
           .Flags({Str("schema", "", "体系")})

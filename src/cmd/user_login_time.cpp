@@ -1,4 +1,4 @@
-#include "cmd/login_time.h"
+#include "cmd/user_login_time.h"
 
 #include <cstdio>
 

@@ -1,0 +1,95 @@
+// The task group: the AI tasks of a module, listed, and their XML documents.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/catalogue.h"
+#include "client/download.h"
+#include "cmd/engine/default_name.h"
+#include "cmd/engine/output.h"
+#include "cmd/engine/registry.h"
+#include "cmd/engine/stdout_download.h"
+#include "cmd/module_render.h"
+#include "json/json_text.h"
+
+namespace kelbar::cmd::tasks {
+namespace {
+
+using catalogue::FirstText;
+using row::Arg;
+using row::JsonFlag;
+using row::Row;
+
+void RenderTasks(Context& ctx, const Json& data, const row::Inputs&) {
+  RequireList(data);
+  if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& t : data) {
+    rows.push_back({FirstText(t, {"id", "taskId"}), jsonfmt::MemberText(t, "title"),
+                    jsonfmt::MemberText(t, "patientIndex"), jsonfmt::MemberText(t, "status"),
+                    jsonfmt::MemberText(t, "completeDocuments") + "/" +
+                        jsonfmt::MemberText(t, "totalDocuments")});
+  }
+  catalogue::TitledTable(ctx, catalogue::Counted("AITask 列表 (", rows.size(), " 个):"),
+                         {"TaskID", "标题", "患者索引", "状态", "文档进度"}, rows);
+}
+
+struct OutputOptions {
+  std::string output;
+};
+
+// The green saved line with the path shown in full.
+void Saved(Context& ctx, const std::string& line, const std::string& dest) {
+  SuccessLine(ctx, line + ShownPath(dest));
+}
+
+void RunDownloadXml(Context& ctx, const OutputOptions& o, const std::string& moduleId,
+                    const std::string& taskId) {
+  ctx.RequireAuth();
+  std::string dest = o.output.empty() ? CheckedDefaultName(ctx, "./" + taskId + ".xml") : o.output;
+  auto got = WithProgress(ctx, "正在下载 XML...", [&]() -> Result<std::int64_t> {
+    if (!ToStdout(dest)) return client::DownloadPyBridgeXml(ctx.client(), moduleId, taskId, dest);
+    auto path = client::FormatPath("/api/v1/webconsole/project/pybridge/download/%s/%s",
+                                   {moduleId, taskId});
+    if (!path) return std::unexpected(path.error());
+    return FetchToStdout(ctx, *path);
+  });
+  if (!got) FailLine(ctx, "下载失败:", got.error().message);
+  Saved(ctx, "XML 已保存到: ", dest);
+}
+
+void AddDownloadXml(cli::Command& g, Context& ctx) {
+  auto o = std::make_shared<OutputOptions>();
+  auto& c = g.Add("download-xml <moduleId> <taskId>", "下载 AITask XML");
+  c.args = cli::ExactArgs(2);
+  c.Flags().String(&o->output, "output", "o", "", "输出文件路径");
+  c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& a) {
+    RunDownloadXml(ctx, *o, a[0], a[1]);
+  };
+}
+
+std::vector<Row> TaskRows() {
+  return {Row("list <moduleId>", "获取模块的 AITask 列表")
+              .Args(cli::ExactArgs(1))
+              .Flags({JsonFlag()})
+              .Get("/api/v1/webconsole/project/pybridge/tasks/%s", {Arg(1)})
+              .Progress("正在获取 AITask 列表...")
+              .FailPrefix("获取失败:")
+              .Render(RenderTasks)};
+}
+
+}  // namespace
+}  // namespace kelbar::cmd::tasks
+
+namespace kelbar::cmd::row {
+
+const Table& TaskTable() {
+  static const Table table{.use = "task",
+                           .shortDesc = "AITask 相关命令",
+                           .aliases = {"tasks"},
+                           .rows = tasks::TaskRows,
+                           .extra = tasks::AddDownloadXml};
+  return table;
+}
+
+}  // namespace kelbar::cmd::row
