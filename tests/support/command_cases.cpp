@@ -12,9 +12,11 @@ std::string Joined(const std::vector<std::string>& args) {
   return line;
 }
 
-void ExpectRefusals(const Group& group, const std::vector<RefusalCase>& cases) {
+void ExpectRefusals(const Group& group, const std::vector<RefusalCase>& cases,
+                    std::source_location at) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(Joined(c.args) + " " + c.file + c.items);
+    ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()),
+                                 Joined(c.args) + " " + c.file + c.items);
     LoggedIn env;
     FakeClock clock;
     RunResult r = group.Run(env, c.args, {.file = c.file, .items = c.items, .clock = &clock});
@@ -23,11 +25,14 @@ void ExpectRefusals(const Group& group, const std::vector<RefusalCase>& cases) {
   }
 }
 
-void ExpectRefusals(const std::vector<RefusalCase>& cases) { ExpectRefusals(Group{}, cases); }
+void ExpectRefusals(const std::vector<RefusalCase>& cases, std::source_location at) {
+  ExpectRefusals(Group{}, cases, at);
+}
 
-void ExpectDryRuns(const Group& group, const std::vector<DryRunCase>& cases) {
+void ExpectDryRuns(const Group& group, const std::vector<DryRunCase>& cases,
+                   std::source_location at) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(Joined(c.args));
+    ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()), Joined(c.args));
     LoggedIn env;
     RunResult r = group.Run(env, c.args, {.file = c.file});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -37,9 +42,9 @@ void ExpectDryRuns(const Group& group, const std::vector<DryRunCase>& cases) {
   }
 }
 
-void ExpectHints(const Group& group, const std::vector<HintCase>& cases) {
+void ExpectHints(const Group& group, const std::vector<HintCase>& cases, std::source_location at) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(Joined(c.args));
+    ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()), Joined(c.args));
     LoggedIn env;
     RunResult r = group.Run(env, c.args);
     EXPECT_EQ(r.status, 0);
@@ -49,9 +54,9 @@ void ExpectHints(const Group& group, const std::vector<HintCase>& cases) {
   }
 }
 
-void ExpectLoginFirst(const std::vector<std::vector<std::string>>& lines) {
+void ExpectLoginFirst(const std::vector<std::vector<std::string>>& lines, std::source_location at) {
   for (const auto& args : lines) {
-    SCOPED_TRACE(Joined(args));
+    ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()), Joined(args));
     StubServer server;
     TempHome home;
     home.WriteConfig(R"({"host":")" + server.Url() + R"("})");
@@ -64,9 +69,10 @@ void ExpectLoginFirst(const std::vector<std::vector<std::string>>& lines) {
 }
 
 void ExpectSends(const Group& group, const std::string& base, const CaseReply& reply,
-                 const std::string& out, const std::vector<SendCase>& cases) {
+                 const std::string& out, const std::vector<SendCase>& cases,
+                 std::source_location at) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(Joined(c.args));
+    ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()), Joined(c.args));
     LoggedIn env;
     env.server.On(c.method, base + c.path, reply.reply);
     RunResult r = group.Run(env, c.args, {.file = c.file});
@@ -79,9 +85,11 @@ void ExpectSends(const Group& group, const std::string& base, const CaseReply& r
   }
 }
 
-void RunExchanges(const Group& group, const std::vector<ExchangeCase>& cases) {
+void RunExchanges(const Group& group, const std::vector<ExchangeCase>& cases,
+                  std::source_location at) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + ": " + Joined(c.args));
+    ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()),
+                                 c.name + ": " + Joined(c.args));
     LoggedIn env;
     env.server.On(c.method, c.path, c.reply.reply);
     RunResult r = group.Run(env, c.args, {.file = c.file});
@@ -98,6 +106,8 @@ void RunExchanges(const Group& group, const std::vector<ExchangeCase>& cases) {
   }
 }
 
-void RunExchanges(const std::vector<ExchangeCase>& cases) { RunExchanges(Group{}, cases); }
+void RunExchanges(const std::vector<ExchangeCase>& cases, std::source_location at) {
+  RunExchanges(Group{}, cases, at);
+}
 
 }  // namespace kelbar::testing

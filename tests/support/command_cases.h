@@ -1,10 +1,13 @@
 // Tables of command lines run in the test process against a fresh stub
-// platform each, one loop per kind of expectation. Every loop names the
-// failing case by its command line.
+// platform each, one loop per kind of expectation. A failure names the case
+// by its command line and the place of the call.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <source_location>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/logged_in.h"
@@ -13,7 +16,8 @@
 namespace kelbar::testing {
 
 // Refused before any request: status 1, nothing on stdout, stderr exactly
-// err (or beginning with it when prefix), nothing sent.
+// err (or beginning with it when prefix), nothing sent, no pause taken.
+// Without a group, the cases hold whole command lines (so for exchanges).
 struct RefusalCase {
   std::vector<std::string> args;
   std::string err;
@@ -21,8 +25,10 @@ struct RefusalCase {
   std::string file = {};  // the texts of the "{file}" and "{items}" words' files
   std::string items = {};
 };
-void ExpectRefusals(const Group& group, const std::vector<RefusalCase>& cases);
-void ExpectRefusals(const std::vector<RefusalCase>& cases);  // whole lines
+void ExpectRefusals(const Group& group, const std::vector<RefusalCase>& cases,
+                    std::source_location at = std::source_location::current());
+void ExpectRefusals(const std::vector<RefusalCase>& cases,
+                    std::source_location at = std::source_location::current());
 
 // With --dry-run: status 0, exactly out on stdout, nothing on stderr,
 // nothing sent.
@@ -31,7 +37,8 @@ struct DryRunCase {
   std::string out;
   std::string file = {};
 };
-void ExpectDryRuns(const Group& group, const std::vector<DryRunCase>& cases);
+void ExpectDryRuns(const Group& group, const std::vector<DryRunCase>& cases,
+                   std::source_location at = std::source_location::current());
 
 // A guarded command without --yes: status 0, nothing on stdout, exactly
 // "提示: <hint>" on stderr, nothing sent.
@@ -39,11 +46,13 @@ struct HintCase {
   std::vector<std::string> args;
   std::string hint;
 };
-void ExpectHints(const Group& group, const std::vector<HintCase>& cases);
+void ExpectHints(const Group& group, const std::vector<HintCase>& cases,
+                 std::source_location at = std::source_location::current());
 
 // Each line run with a saved host but no session: status 1, nothing on
 // stdout, exactly the line asking to log in on stderr, nothing sent.
-void ExpectLoginFirst(const std::vector<std::vector<std::string>>& lines);
+void ExpectLoginFirst(const std::vector<std::vector<std::string>>& lines,
+                      std::source_location at = std::source_location::current());
 
 // The reply a stub gives: the envelope of some data, or a reply as it stands.
 struct CaseReply {
@@ -64,7 +73,8 @@ struct SendCase {
 // Each case against a stub giving reply at base + path: status 0, exactly
 // out on stdout, the one request with its body.
 void ExpectSends(const Group& group, const std::string& base, const CaseReply& reply,
-                 const std::string& out, const std::vector<SendCase>& cases);
+                 const std::string& out, const std::vector<SendCase>& cases,
+                 std::source_location at = std::source_location::current());
 
 // One command line against one stub: the one request it sends (method,
 // exact target, body, the session token) and all it prints (status 0, out
@@ -81,8 +91,10 @@ struct ExchangeCase {
   std::string out;
   std::string file = {};
 };
-void RunExchanges(const Group& group, const std::vector<ExchangeCase>& cases);
-void RunExchanges(const std::vector<ExchangeCase>& cases);  // whole lines
+void RunExchanges(const Group& group, const std::vector<ExchangeCase>& cases,
+                  std::source_location at = std::source_location::current());
+void RunExchanges(const std::vector<ExchangeCase>& cases,
+                  std::source_location at = std::source_location::current());
 
 // The command line, for naming a case.
 std::string Joined(const std::vector<std::string>& args);
