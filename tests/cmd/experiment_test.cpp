@@ -153,11 +153,8 @@ TEST(ExperimentTest, FormFileErrorsEndBeforeAnyRequest) {
 }
 
 TEST(ExperimentTest, ListNeedsAModule) {
-  LoggedIn env;
-  RunResult r = kExperimentGroup.Run(env, {"list", "-m", ""});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "错误: 必须提供 -m, --module\n");
-  EXPECT_TRUE(env.server.Requests().empty());
+  testing::ExpectRefusals(kExperimentGroup,
+                          {{{"list", "-m", ""}, "错误: 必须提供 -m, --module\n"}});
 }
 
 TEST(ExperimentTest, MarkdownSummariesPrintAsText) {
