@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -19,19 +20,10 @@ using testing::RunResult;
 
 const std::string kGtdb = "/api/v1/webconsole/gtdb";
 
-// "{file}" in a line is a file in the home holding the case's file text.
-RunResult RunAnnotate(LoggedIn& env, std::vector<std::string> args, const std::string& file = "") {
-  args.insert(args.begin(), "annotate");
-  return testing::RunInProcess(env.home, testing::WithFile(env, std::move(args), file));
-}
+const testing::Group kAnnotateGroup{{"annotate"}};
 
 TEST(AnnotateTest, DryRunPrintsTheFormAndSendsNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string file = "";
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::DryRunCase> cases = {
       {{"dispatch", "3", "-c", "4", "-s", "6", "--dry-run"},
        "{\n  \"collectionId\": \"4\",\n  \"schemaId\": \"6\"\n}\n"},
       // priority is a number, and only when above 0.
@@ -49,28 +41,15 @@ TEST(AnnotateTest, DryRunPrintsTheFormAndSendsNothing) {
        "[\n  {\n    \"points\": [\n      1,\n      2\n    ]\n  }\n]\n",
        R"([{"points":[1,2]}])"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args[c.args.size() - 2]);
-    LoggedIn env;
-    RunResult r = RunAnnotate(env, c.args, c.file);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  testing::ExpectDryRuns(kAnnotateGroup, cases);
 }
 
 TEST(AnnotateTest, RefusedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;      // the whole of stderr, or its start when prefix
-    bool prefix = false;  // framework messages are followed by the usage
-    std::string file = "";
-  };
   const std::string moduleLine = "错误: 必须提供 -m, --module\n";
   const std::string labelLine = "错误: 必须提供 -m, --module, --type 和 -f, --file\n";
   const std::string reviewLine = "错误: 必须提供 -m, --module 和 --schema\n";
-  const std::vector<Case> cases = {
+  // Framework messages are followed by the usage: only their start is given.
+  const std::vector<testing::RefusalCase> cases = {
       {{"dispatch", "-c", "4"}, moduleLine},
       {{"progress"}, moduleLine},
       {{"mine", "-m", ""}, moduleLine},
@@ -109,12 +88,7 @@ TEST(AnnotateTest, RefusedBeforeAnyRequest) {
       {{"job", "J1", "3", "extra"}, "Error: ", true},
       {{"progress", "3", "extra"}, "Error: ", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    LoggedIn env;
-    RunResult r = RunAnnotate(env, c.args, c.file);
-    testing::ExpectRefused(env, r, c.err, c.prefix);
-  }
+  testing::ExpectRefusals(kAnnotateGroup, cases);
 }
 
 // Without --yes: the hint, status 0, nothing sent. With it: the one request
@@ -145,25 +119,11 @@ TEST(AnnotateTest, GuardsHintWithoutYesAndSendWithIt) {
        R"({"schemaId":"S1"})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front());
-    {
-      LoggedIn env;
-      RunResult r = RunAnnotate(env, c.args);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "提示: " + c.hint + "\n");
-      EXPECT_TRUE(env.server.Requests().empty());
-    }
-    LoggedIn env;
-    env.server.On(c.method, kGtdb + c.path, Envelope({{"ok", true}}));
     std::vector<std::string> args = c.args;
     args.push_back("--yes");
-    RunResult r = RunAnnotate(env, args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\n  \"ok\": true\n}\n");
-    auto reqs = env.server.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].body, c.body);
+    testing::ExpectHints(kAnnotateGroup, {{c.args, c.hint}});
+    testing::ExpectSends(kAnnotateGroup, kGtdb, Envelope({{"ok", true}}), "{\n  \"ok\": true\n}\n",
+                         {{args, c.method, c.path, c.body}});
   }
 }
 
@@ -172,14 +132,7 @@ TEST(AnnotateTest, GuardsHintWithoutYesAndSendWithIt) {
 TEST(AnnotateTest, SendsAndPrintsTheReplyData) {
   const nlohmann::json data = {{"id", "J1"}, {"status", "submitted"}};
   const std::string printed = "{\n  \"id\": \"J1\",\n  \"status\": \"submitted\"\n}\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string method;
-    std::string path;
-    std::string body;
-    std::string file = "";
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::SendCase> cases = {
       {{"submit", "J1", "3"}, "POST", "/3/jobs/J1/submit", ""},
       {{"submit", "J1", "3", "--json"}, "POST", "/3/jobs/J1/submit", ""},
       {{"reject", "J1", "-m", "3", "--reason", "边界不准"},
@@ -198,23 +151,13 @@ TEST(AnnotateTest, SendsAndPrintsTheReplyData) {
        R"([{"points":[1,2]}])",
        R"([{"points":[1,2]}])"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    LoggedIn env;
-    env.server.On(c.method, kGtdb + c.path, Envelope(data));
-    RunResult r = RunAnnotate(env, c.args, c.file);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, printed);
-    auto reqs = env.server.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].body, c.body);
-  }
+  testing::ExpectSends(kAnnotateGroup, kGtdb, Envelope(data), printed, cases);
 }
 
 TEST(AnnotateTest, FailuresEndWithAnErrorLine) {
   LoggedIn env;
   env.server.On("POST", kGtdb + "/3/jobs/J1/submit", EnvelopeError(200, 409, "任务状态不允许提交"));
-  RunResult r = RunAnnotate(env, {"submit", "J1", "3"});
+  RunResult r = kAnnotateGroup.Run(env, {"submit", "J1", "3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "错误: 任务状态不允许提交\n");
@@ -222,16 +165,7 @@ TEST(AnnotateTest, FailuresEndWithAnErrorLine) {
 
 // The login check comes first: before the module and before the guard.
 TEST(AnnotateTest, NotLoggedInSendsNothing) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"annotate", "mine"}, {"annotate", "label-delete", "L1"}}) {
-    testing::StubServer server;
-    testing::TempHome home;
-    home.WriteConfig(R"({"host":")" + server.Url() + R"("})");
-    RunResult r = testing::RunInProcess(home, args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "错误: 未登录，请先执行 kelbar user login 或 kelbar user login-password\n");
-    EXPECT_TRUE(server.Requests().empty());
-  }
+  testing::ExpectLoginFirst({{"annotate", "mine"}, {"annotate", "label-delete", "L1"}});
 }
 
 }  // namespace

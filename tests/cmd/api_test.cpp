@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -21,16 +22,14 @@ using testing::StubReply;
 
 const std::string kBase = "/api/v1/webconsole/";
 
-RunResult Api(LoggedIn& env, std::vector<std::string> args, const RunOptions& o = {}) {
-  args.insert(args.begin(), "api");
-  return testing::RunInProcess(env.home, args, o);
-}
+const testing::Group kApiGroup{{"api"}};
 
 TEST(ApiTest, FieldsBuildTheQueryOfAGet) {
   LoggedIn env;
   std::string note = env.home.WriteFile("note.txt", "多行\n文本");
   env.server.On("GET", kBase + "patient/find", Envelope({{"n", 1}}));
-  RunResult r = Api(env, {"patient/find", "-X", "get", "-f", "name=张 三", "-F", "n=3", "-F",
+  RunResult r =
+      kApiGroup.Run(env, {"patient/find", "-X", "get", "-f", "name=张 三", "-F", "n=3", "-F",
                           "ok=true", "-F", "none=null", "-F", "note=@" + note, "-f", "raw=12"});
   EXPECT_EQ(r.status, 0) << r.err;
   // Not a terminal: the body exactly as received.
@@ -54,11 +53,11 @@ TEST(ApiTest, FieldsBuildAJsonBodyAndMakeItAPost) {
   std::string note = env.home.WriteFile("note.txt", "text of a file");
   env.server.On("POST", kBase + "gtdb/12/collections", Envelope({{"id", "C1"}}));
   env.server.On("PUT", "/other/root", Envelope(nullptr));
-  RunResult r = Api(env, {"gtdb/12/collections", "-f", "name=集合", "-f", "code=007", "-F",
-                          "size=20", "-F", "ratio=-1.5e2", "-F", "open=false", "-F", "none=null",
-                          "-F", "text=@" + note, "-F", "word=12a"});
+  RunResult r = kApiGroup.Run(env, {"gtdb/12/collections", "-f", "name=集合", "-f", "code=007",
+                                    "-F", "size=20", "-F", "ratio=-1.5e2", "-F", "open=false", "-F",
+                                    "none=null", "-F", "text=@" + note, "-F", "word=12a"});
   EXPECT_EQ(r.status, 0) << r.err;
-  RunResult put = Api(env, {"/other/root", "-X", "PUT", "-F", "n=1"});
+  RunResult put = kApiGroup.Run(env, {"/other/root", "-X", "PUT", "-F", "n=1"});
   EXPECT_EQ(put.status, 0) << put.err;
   auto reqs = env.server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -78,10 +77,10 @@ TEST(ApiTest, InputFromStandardInputIsTheRawBodyAndFieldsGoToTheQuery) {
   env.server.On("PUT", kBase + "sop/save", Envelope(true));
   RunOptions o;
   o.stdinText = "{\"a\": [1, 2]}\n\x01raw";
-  RunResult r = Api(
+  RunResult r = kApiGroup.Run(
       env,
       {"sop/save", "-X", "PUT", "--input", "-", "-f", "dry=1", "-H", "Content-Type: text/plain"},
-      o);
+      {.options = o});
   EXPECT_EQ(r.status, 0) << r.err;
   auto reqs = env.server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -93,7 +92,7 @@ TEST(ApiTest, InputFromStandardInputIsTheRawBodyAndFieldsGoToTheQuery) {
   LoggedIn file;
   std::string body = file.home.WriteFile("body.json", "[1]");
   file.server.On("POST", "/x", Envelope(nullptr));
-  RunResult p = Api(file, {"/x", "--input", body});
+  RunResult p = kApiGroup.Run(file, {"/x", "--input", body});
   EXPECT_EQ(p.status, 0) << p.err;
   ASSERT_EQ(file.server.Requests().size(), 1u);
   EXPECT_EQ(file.server.Requests()[0].body, "[1]");
@@ -103,7 +102,7 @@ TEST(ApiTest, InputFromStandardInputIsTheRawBodyAndFieldsGoToTheQuery) {
 TEST(ApiTest, OwnHeadersAreSentAndDashHIsTheHeaderFlagHere) {
   LoggedIn env;
   env.server.On("GET", "/h", Envelope(nullptr));
-  RunResult r = Api(env, {"/h", "-H", "X-Trace:  abc ", "-H", "Accept-Language: zh-CN"});
+  RunResult r = kApiGroup.Run(env, {"/h", "-H", "X-Trace:  abc ", "-H", "Accept-Language: zh-CN"});
   EXPECT_EQ(r.status, 0) << r.err;
   auto reqs = env.server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -112,7 +111,7 @@ TEST(ApiTest, OwnHeadersAreSentAndDashHIsTheHeaderFlagHere) {
 }
 
 TEST(ApiTest, RefusedBeforeAnyRequest) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  const std::vector<testing::RefusalCase> cases = {
       {{"api", "/x", "-H", "Authorization: Basic eA=="},
        "错误: 不能自行设置凭据请求头 Authorization，kelbar 会附上自己的凭据\n"},
       {{"api", "/x", "-H", "KB_TOKEN: t"},
@@ -138,7 +137,7 @@ TEST(ApiTest, RefusedBeforeAnyRequest) {
        "错误: jq: error: syntax error, unexpected $end (Unix shell quoting issues?) at "
        "<top-level>, line 1: .[\n"},
   };
-  testing::ExpectRefusedBeforeAnyRequest(cases);
+  testing::ExpectRefusals(cases);
 }
 
 TEST(ApiTest, CredentialsGoOnlyToTheConfiguredOrigin) {
@@ -147,8 +146,8 @@ TEST(ApiTest, CredentialsGoOnlyToTheConfiguredOrigin) {
   env.server.On("GET", "/other", Envelope(nullptr));
   // The same server under another name is another origin.
   std::string other = "http://localhost:" + std::to_string(env.server.Port()) + "/other";
-  EXPECT_EQ(Api(env, {env.Url("/same")}).status, 0);
-  EXPECT_EQ(Api(env, {other}).status, 0);
+  EXPECT_EQ(kApiGroup.Run(env, {env.Url("/same")}).status, 0);
+  EXPECT_EQ(kApiGroup.Run(env, {other}).status, 0);
   auto reqs = env.server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("kb_token"), "tok-1");
@@ -181,11 +180,11 @@ TEST(ApiTest, ExitStatusFollowsTheReplyRules) {
     SCOPED_TRACE(c.name);
     LoggedIn env;
     env.server.On("GET", "/r", c.reply);
-    RunResult r = Api(env, {"/r"});
+    RunResult r = kApiGroup.Run(env, {"/r"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.reply.body);  // the body is printed whatever the outcome
     EXPECT_EQ(r.err, c.err);
-    RunResult silent = Api(env, {"/r", "--silent"});
+    RunResult silent = kApiGroup.Run(env, {"/r", "--silent"});
     EXPECT_EQ(silent.status, c.status);
     EXPECT_EQ(silent.out, "");
     EXPECT_EQ(silent.err, c.err);
@@ -207,11 +206,11 @@ TEST(ApiTest, OnATerminalJsonIsIndentedInTheServersOrder) {
   env.server.On("GET", "/p", StubReply{200, "plain\x1b[31m", "text/plain"});
   RunOptions tty;
   tty.outTerminal = true;
-  RunResult r = Api(env, {"/t"}, tty);
+  RunResult r = kApiGroup.Run(env, {"/t"}, {.options = tty});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\n  \"z\": 1,\n  \"a\": {\n    \"b\": [\n      true,\n      null\n    ]\n  }\n}\n");
-  RunResult p = Api(env, {"/p"}, tty);
+  RunResult p = kApiGroup.Run(env, {"/p"}, {.options = tty});
   EXPECT_EQ(p.out, "plain\xEF\xBF\xBD[31m\n");
 }
 
@@ -220,7 +219,7 @@ TEST(ApiTest, IncludePrintsTheStatusLineAndHeadersFirst) {
   StubReply reply = Envelope(nullptr);
   reply.headers = {{"X-Request-Id", "r-1"}};
   env.server.On("GET", "/i", reply);
-  RunResult r = Api(env, {"/i", "-i"});
+  RunResult r = kApiGroup.Run(env, {"/i", "-i"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("HTTP 200\n")) << r.out;
   EXPECT_NE(r.out.find("\nX-Request-Id: r-1\n"), std::string::npos) << r.out;
@@ -240,7 +239,7 @@ TEST(ApiTest, PaginateWalksPagesUntilTheTotalAndJoinsTheRecords) {
   LoggedIn env;
   env.server.OnSequence("GET", kBase + "queue/list",
                         {Page({"a", "b"}, 5), Page({"c", "d"}, 5), Page({"e"}, 5)});
-  RunResult r = Api(env, {"queue/list", "--paginate", "-F", "size=2", "-f", "kind=x"});
+  RunResult r = kApiGroup.Run(env, {"queue/list", "--paginate", "-F", "size=2", "-f", "kind=x"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"([{"name":"a"},{"name":"b"},{"name":"c"},{"name":"d"},{"name":"e"}])"
                    "\n");
@@ -257,7 +256,7 @@ TEST(ApiTest, PaginateFromALaterPageCountsThePagesBeforeIt) {
   LoggedIn env;
   // Pages 2 and 3 of five records, two a page: the total is reached there.
   env.server.OnSequence("GET", "/l", {Page({"c", "d"}, 5), Page({"e"}, 5)});
-  RunResult r = Api(env, {"/l", "--paginate", "-F", "current=2", "-F", "size=2"});
+  RunResult r = kApiGroup.Run(env, {"/l", "--paginate", "-F", "current=2", "-F", "size=2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"([{"name":"c"},{"name":"d"},{"name":"e"}])"
                    "\n");
@@ -270,7 +269,7 @@ TEST(ApiTest, PaginateFromALaterPageCountsThePagesBeforeIt) {
 TEST(ApiTest, PaginateStopsAtPagesAndWithJqFiltersTheJoinedList) {
   LoggedIn env;
   env.server.OnSequence("GET", "/l", {Page({"a"}, 2, 2), Page({"b"}, 2, 2)});
-  RunResult r = Api(env, {"/l", "--paginate", "-F", "size=1", "--jq", ".[].name"});
+  RunResult r = kApiGroup.Run(env, {"/l", "--paginate", "-F", "size=1", "--jq", ".[].name"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a\nb\n");
   EXPECT_EQ(env.server.Requests().size(), 2u);
@@ -282,7 +281,7 @@ TEST(ApiTest, PaginateFailsOnARepeatedPageAndOnAFailingPage) {
     // A, B, A: a page seen before anywhere in the walk, not only the last.
     env.server.OnSequence("GET", "/l",
                           {Page({"a", "b"}, 8), Page({"c", "d"}, 8), Page({"a", "b"}, 8)});
-    RunResult r = Api(env, {"/l", "--paginate", "-F", "size=2"});
+    RunResult r = kApiGroup.Run(env, {"/l", "--paginate", "-F", "size=2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "错误: 分页失败: 第 3 页与第 1 页相同 (已读 2 页 4 条，共 8 条)\n");
@@ -291,7 +290,7 @@ TEST(ApiTest, PaginateFailsOnARepeatedPageAndOnAFailingPage) {
   {
     LoggedIn env;
     env.server.OnSequence("GET", "/l", {Page({"a"}, 3), EnvelopeError(500, 0, "第二页出错")});
-    RunResult r = Api(env, {"/l", "--paginate", "-F", "size=1"});
+    RunResult r = kApiGroup.Run(env, {"/l", "--paginate", "-F", "size=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "错误: 第二页出错\n");
@@ -299,7 +298,7 @@ TEST(ApiTest, PaginateFailsOnARepeatedPageAndOnAFailingPage) {
   {
     LoggedIn env;
     env.server.On("GET", "/l", Envelope({{"items", nlohmann::json::array()}}));
-    RunResult r = Api(env, {"/l", "--paginate"});
+    RunResult r = kApiGroup.Run(env, {"/l", "--paginate"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "错误: 分页失败: 第 1 页的 data 中没有 records 列表\n");
   }
@@ -308,10 +307,10 @@ TEST(ApiTest, PaginateFailsOnARepeatedPageAndOnAFailingPage) {
 TEST(ApiTest, JqFiltersTheReplyBody) {
   LoggedIn env;
   env.server.On("GET", "/j", Envelope({{"items", {{{"name", "甲"}, {"n", 1}}, {{"name", "乙"}}}}}));
-  RunResult r = Api(env, {"/j", "--jq", ".data.items[] | .name, .n"});
+  RunResult r = kApiGroup.Run(env, {"/j", "--jq", ".data.items[] | .name, .n"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "甲\n1\n乙\nnull\n");
-  RunResult c = Api(env, {"/j", "--jq", ".data.items[0]"});
+  RunResult c = kApiGroup.Run(env, {"/j", "--jq", ".data.items[0]"});
   EXPECT_EQ(c.out, "{\"n\":1,\"name\":\"甲\"}\n");
 }
 

@@ -22,11 +22,6 @@ using testing::StubReply;
 
 const std::string kBase = "/api/v1/webconsole/search";
 
-RunResult RunBq(LoggedIn& env, std::vector<std::string> args, const RunOptions& o = {}) {
-  args.insert(args.begin(), "bq");
-  return testing::RunInProcess(env.home, args, o);
-}
-
 const json kTree = {
     {"id", "-1"},
     {"title", "全部"},
@@ -35,6 +30,8 @@ const json kTree = {
                                {"children", json::array({{{"id", "F1"}, {"name", "姓名"}},
                                                          {{"id", "F2"}, {"name", "年龄"}}})}},
                               {{"id", "G2"}, {"data", {{"fullTitle", "诊疗"}}}}})}};
+
+const testing::Group kBqGroup{{"bq"}};
 
 TEST(BigQueryTest, TreeLoadsTheWholeTreeOrASubtree) {
   struct Case {
@@ -51,7 +48,7 @@ TEST(BigQueryTest, TreeLoadsTheWholeTreeOrASubtree) {
     SCOPED_TRACE(c.path);
     LoggedIn env;
     env.server.On("GET", c.path, Envelope(kTree));
-    RunResult r = RunBq(env, c.args);
+    RunResult r = kBqGroup.Run(env, c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, R"(查询字段树:
 
@@ -71,7 +68,7 @@ TEST(BigQueryTest, TreeJsonKeepsTheNodeMemberOrder) {
   env.server.On(
       "GET", kBase + "/tree/M1/G2",
       Envelope({{"title", "诊疗"}, {"id", "G2"}, {"label", ""}, {"children", json::array()}}));
-  RunResult r = RunBq(env, {"tree", "M1", "-r", "G2", "--json"});
+  RunResult r = kBqGroup.Run(env, {"tree", "M1", "-r", "G2", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"id\": \"G2\",\n  \"title\": \"诊疗\"\n}\n");
 }
@@ -86,7 +83,7 @@ TEST(BigQueryTest, SearchAndFieldTables) {
                                        {"datatype", "varchar"},
                                        {"description", "患者姓名"}},
                                       {{"id", 3}, {"name", ""}}})));
-  RunResult r = RunBq(env, {"search", "M1", "年"});
+  RunResult r = kBqGroup.Run(env, {"search", "M1", "年"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(找到 3 个匹配字段:
 
@@ -99,13 +96,13 @@ TEST(BigQueryTest, SearchAndFieldTables) {
 +--------+--------+---------+----------+
 )");
   env.server.On("GET", kBase + "/node/search/M1", Envelope(nullptr));
-  r = RunBq(env, {"search", "M1", "年"});
+  r = kBqGroup.Run(env, {"search", "M1", "年"});
   EXPECT_EQ(r.out, "未找到匹配的字段\n");
-  r = RunBq(env, {"search", "M1", "年", "--json"});
+  r = kBqGroup.Run(env, {"search", "M1", "年", "--json"});
   EXPECT_EQ(r.status, 1);
 
   env.server.On("GET", kBase + "/fields/M1", Envelope(json::array()));
-  r = RunBq(env, {"fields", "M1"});
+  r = kBqGroup.Run(env, {"fields", "M1"});
   EXPECT_EQ(r.out, "默认查询字段 (0 个):\n\n暂无数据\n");
   env.server.On("GET", kBase + "/fields/M1",
                 Envelope(json::array({{{"id", "f"},
@@ -113,7 +110,7 @@ TEST(BigQueryTest, SearchAndFieldTables) {
                                        {"type", "int"},
                                        {"tableName", ""},
                                        {"columnName", "age"}}})));
-  r = RunBq(env, {"fields", "M1"});
+  r = kBqGroup.Run(env, {"fields", "M1"});
   EXPECT_EQ(r.out, R"(默认查询字段 (1 个):
 
 +--------+--------+--------+--------+--------+
@@ -128,7 +125,7 @@ TEST(BigQueryTest, SearchAndFieldTables) {
       Envelope(json::array(
           {{{"id", "a"}, {"title", "默认"}, {"isDefault", true}, {"expression", "年龄>60"}},
            {{"id", "b"}, {"title", "x"}, {"isDefault", "true"}}})));
-  r = RunBq(env, {"filters", "M1"});
+  r = kBqGroup.Run(env, {"filters", "M1"});
   EXPECT_EQ(r.out, R"(已保存的过滤器 (2 个):
 
 +--------+--------+--------+---------+
@@ -160,7 +157,7 @@ TEST(BigQueryTest, QueryBodies) {
     env.server.On("POST", kBase + "/query/custom/M1", Envelope(json::object()));
     std::vector<std::string> args = {"query", "M1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    RunResult r = RunBq(env, args);
+    RunResult r = kBqGroup.Run(env, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "暂无数据\n");
     EXPECT_EQ(r.err, "正在执行查询...\r" + kErase);
@@ -182,7 +179,7 @@ TEST(BigQueryTest, QueryTableShowsEightColumnsAndNullCellsEmpty) {
        {{"records", json::array({first, second})}, {"total", 21}, {"current", 1}, {"size", 10}}}};
   LoggedIn env;
   env.server.On("POST", kBase + "/query/custom/M1", Envelope(result));
-  RunResult r = RunBq(env, {"query", "M1"});
+  RunResult r = kBqGroup.Run(env, {"query", "M1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(查询字段:
   • 姓名
@@ -201,7 +198,7 @@ TEST(BigQueryTest, QueryTableShowsEightColumnsAndNullCellsEmpty) {
 )");
 
   // The whole result with --json: fields first, then the page in its order.
-  r = RunBq(env, {"query", "M1", "--json"});
+  r = kBqGroup.Run(env, {"query", "M1", "--json"});
   EXPECT_EQ(r.out.rfind("{\n  \"fields\": [\n    {\n      \"name\": \"姓名\"\n    },", 0), 0u)
       << r.out;
   EXPECT_NE(r.out.find("  ],\n  \"data\": {\n    \"records\": ["), std::string::npos) << r.out;
@@ -215,7 +212,7 @@ TEST(BigQueryTest, QueryTableShowsEightColumnsAndNullCellsEmpty) {
   result["fields"] = json::array();
   result["data"]["records"] = json::array({{{"a", 1}}});
   env.server.On("POST", kBase + "/query/custom/M1", Envelope(result));
-  r = RunBq(env, {"query", "M1"});
+  r = kBqGroup.Run(env, {"query", "M1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(查询结果 (共 21 条):
 
@@ -250,7 +247,7 @@ TEST(BigQueryTest, WizardAnswers) {
     env.server.On("POST", kBase + "/query/custom/M1", Envelope(json::object()));
     RunOptions o;
     o.stdinText = c.input;
-    RunResult r = RunBq(env, {"wizard", "M1"}, o);
+    RunResult r = kBqGroup.Run(env, {"wizard", "M1"}, {.options = o});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(env.server.Requests().size(), 1u);
     EXPECT_EQ(env.server.Requests()[0].body, c.body);
@@ -265,7 +262,7 @@ TEST(BigQueryTest, WizardPrintsPromptsProgressAndTheWholeResult) {
                 Envelope({{"data", {{"records", json::array({{{"a", 1}}})}, {"total", 1}}}}));
   RunOptions o;
   o.stdinText = "x\n3\n";
-  RunResult r = RunBq(env, {"wizard", "M1"}, o);
+  RunResult r = kBqGroup.Run(env, {"wizard", "M1"}, {.options = o});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "欢迎使用BigQuery交互式查询向导\n\n"
@@ -275,7 +272,7 @@ TEST(BigQueryTest, WizardPrintsPromptsProgressAndTheWholeResult) {
   EXPECT_EQ(r.err, "");
 
   env.server.On("POST", kBase + "/query/custom/M1", testing::EnvelopeError(500, 500, "坏了"));
-  r = RunBq(env, {"wizard", "M1"}, o);
+  r = kBqGroup.Run(env, {"wizard", "M1"}, {.options = o});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "查询失败: 坏了\n");
 }
@@ -321,14 +318,14 @@ TEST(BigQueryTest, RefusedExportReportsTheServerText) {
   LoggedIn env;
   env.server.On("GET", kBase + "/export/12", StubReply{403, "无权导出", "text/plain"});
   std::string out = env.home.Dir() + "/x.xlsx";
-  RunResult r = RunBq(env, {"export", "12", "-o", out});
+  RunResult r = kBqGroup.Run(env, {"export", "12", "-o", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "正在导出数据...\r" + kErase + "导出失败: 下载失败 (HTTP 403): 无权导出\n");
   EXPECT_FALSE(env.home.Exists("x.xlsx"));
 
   env.server.On("GET", kBase + "/export/records/12", Envelope(json::array({{{"b", 1}, {"a", 2}}})));
-  r = RunBq(env, {"export-records", "12"});
+  r = kBqGroup.Run(env, {"export-records", "12"});
   EXPECT_EQ(r.out, "[\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]\n");
   EXPECT_EQ(r.err, "正在查询导出记录...\r" + kErase);
 }

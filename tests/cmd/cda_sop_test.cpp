@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -27,10 +28,6 @@ using testing::StubServer;
 const std::string kCda = "/api/v1/webconsole/cda";
 const std::string kSop = "/api/v1/webconsole/follow/sop";
 const std::string kWindows = "/api/v1/webconsole/follow/windows/M1";
-
-RunResult RunSop(LoggedIn& env, const std::vector<std::string>& args) {
-  return testing::RunInProcess(env.home, args);
-}
 
 std::string Note(const std::string& text) { return text + "\r"; }
 
@@ -132,7 +129,7 @@ TEST(CdaTest, DictionaryLists) {
     SCOPED_TRACE(c.name);
     LoggedIn env;
     env.server.On("GET", c.path, Envelope(c.data));
-    RunResult r = RunSop(env, c.args);
+    RunResult r = env.RunIn(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, Note(c.progress) + kErase);
@@ -144,7 +141,7 @@ TEST(CdaTest, DictionaryThatIsNoListOfObjectsFails) {
   for (const json& data : {json{{"a", 1}}, json::array({1, 2})}) {
     LoggedIn env;
     env.server.On("GET", kCda + "/list/cda_category", Envelope(data));
-    RunResult r = RunSop(env, {"cda", "categories", "--json"});
+    RunResult r = env.RunIn({"cda", "categories", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(
@@ -245,7 +242,7 @@ TEST(CdaTest, TaskCommands) {
     SCOPED_TRACE(c.args[1] + " " + c.args.back());
     LoggedIn env;
     env.server.On(c.method, c.path, Envelope(c.data));
-    RunResult r = RunSop(env, c.args);
+    RunResult r = env.RunIn(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, Note(c.progress) + kErase);
@@ -258,7 +255,7 @@ TEST(CdaTest, TaskCommands) {
 
 TEST(CdaTest, ArgumentRules) {
   LoggedIn env;
-  RunResult r = RunSop(env, {"cda", "types"});
+  RunResult r = env.RunIn({"cda", "types"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: accepts 1 arg(s), received 0")) << r.err;
   EXPECT_TRUE(env.server.Requests().empty());
@@ -267,7 +264,7 @@ TEST(CdaTest, ArgumentRules) {
 TEST(CdaTest, FailurePrefixes) {
   LoggedIn env;
   env.server.On("POST", kCda + "/result/M1/T1", EnvelopeError(200, 500, "任务未完成"));
-  RunResult r = RunSop(env, {"cda", "commit", "M1", "T1"});
+  RunResult r = env.RunIn({"cda", "commit", "M1", "T1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, Note("正在提交分类结果入库...") + kErase + "入库失败: 任务未完成\n");
 }
@@ -287,7 +284,7 @@ const json kWindowList = json::array({
 TEST(SopTest, WindowsTableJsonAndAlias) {
   LoggedIn env;
   env.server.On("GET", kWindows, Envelope(kWindowList));
-  RunResult r = RunSop(env, {"follow-sop", "windows", "M1"});
+  RunResult r = env.RunIn({"follow-sop", "windows", "M1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(专病库随访窗期 (共 2 个):
 
@@ -302,7 +299,7 @@ TEST(SopTest, WindowsTableJsonAndAlias) {
   ASSERT_EQ(env.server.Requests().size(), 1u);
   EXPECT_EQ(env.server.Requests()[0].rawQuery, "activityCategory=VISIT");
 
-  r = RunSop(env, {"sop", "windows", "M1", "--json"});
+  r = env.RunIn({"sop", "windows", "M1", "--json"});
   EXPECT_EQ(r.out, R"([
   {
     "uuid": "W1",
@@ -360,7 +357,7 @@ TEST(SopTest, WindowsEmptyNullAndWrongTypes) {
     env.server.On("GET", kWindows, Envelope(c.data));
     std::vector<std::string> args = {"sop", "windows", "M1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    RunResult r = RunSop(env, args);
+    RunResult r = env.RunIn(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, Note("正在查询随访窗期...") + kErase + c.errTail);
@@ -403,9 +400,10 @@ TEST(SopTest, ListNamesWindowsFromTheLookup) {
     LoggedIn env;
     env.server.On("GET", kWindows, c.windows);
     env.server.On("POST", kSop + "/module/M1", Envelope(kSopPage));
-    RunResult r = RunSop(env, {"sop", "list", "M1"});
+    RunResult r = env.RunIn({"sop", "list", "M1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, Note("正在获取随访窗期映射...") + kErase + Note("正在查询随访 SOP 列表...") + kErase);
+    EXPECT_EQ(r.err,
+              Note("正在获取随访窗期映射...") + kErase + Note("正在查询随访 SOP 列表...") + kErase);
     EXPECT_EQ(r.out,
               "随访 SOP 列表 (共 5 条, 第 1/1 页):\n\n"
               "+----------+---------+----------+----------+------------+\n"
@@ -447,7 +445,7 @@ TEST(SopTest, ListStatusColours) {
   env.server.On("POST", kSop + "/module/M1", Envelope(kSopPage));
   testing::RunOptions colour;
   colour.color = true;
-  RunResult r = testing::RunInProcess(env.home, {"sop", "list", "M1"}, colour);
+  RunResult r = env.RunIn({"sop", "list", "M1"}, {.options = colour});
   EXPECT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 11u) << r.out;
@@ -491,7 +489,7 @@ TEST(SopTest, ListQueryAndJson) {
     env.server.On("POST", kSop + "/module/M1", Envelope(c.data));
     std::vector<std::string> args = {"sop", "list", "M1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    RunResult r = RunSop(env, args);
+    RunResult r = env.RunIn(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     auto reqs = env.server.Requests();
@@ -504,11 +502,11 @@ TEST(SopTest, ListFailureAndWrongTypes) {
   LoggedIn env;
   env.server.On("GET", kWindows, Envelope(kWindowList));
   env.server.On("POST", kSop + "/module/M1", Envelope(json{{"total", "5"}}));
-  RunResult r = RunSop(env, {"sop", "list", "M1"});
+  RunResult r = env.RunIn({"sop", "list", "M1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Note("正在获取随访窗期映射...") + kErase + Note("正在查询随访 SOP 列表...") + kErase +
-                       "查询失败: 解析返回数据失败: 字段 total 应为整数\n");
+  EXPECT_EQ(r.err, Note("正在获取随访窗期映射...") + kErase + Note("正在查询随访 SOP 列表...") +
+                       kErase + "查询失败: 解析返回数据失败: 字段 total 应为整数\n");
 }
 
 const std::string kTemplate = "## 流程步骤\n\n## 重点指标\n\n## 阈值\n\n## 风险\n\n## 响应\n";
@@ -561,7 +559,7 @@ TEST(SopTest, SaveTitleStatusAndBodyRules) {
     for (const auto& w : c.args) {
       args.push_back(w == "{md}" ? env.home.WriteFile("sop.md", "# 来自文件\n步骤 & 阈值\n") : w);
     }
-    RunResult r = RunSop(env, args);
+    RunResult r = env.RunIn(args);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string title = c.form.at("title");
     EXPECT_EQ(r.err, Note("正在保存随访 SOP [" + title + "]...") + kErase);
@@ -577,25 +575,14 @@ TEST(SopTest, SaveTitleStatusAndBodyRules) {
 }
 
 TEST(SopTest, SaveRefusedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-    bool prefix;
-  };
-  const std::vector<Case> cases = {
-      {{"sop", "save", "M1"}, "错误: 必须使用 -w/--window 指定随访窗期 UUID\n", false},
+  testing::ExpectRefusals({
+      {{"sop", "save", "M1"}, "错误: 必须使用 -w/--window 指定随访窗期 UUID\n"},
       {{"sop", "save", "M1", "-c", "x", "--title", "T"},
-       "错误: 必须使用 -w/--window 指定随访窗期 UUID\n",
-       false},
+       "错误: 必须使用 -w/--window 指定随访窗期 UUID\n"},
       {{"sop", "save", "M1", "-w", "W1", "-f", "/nonexistent/sop.md"},
        "错误: 读取本地文件失败: ",
        true},
-  };
-  for (const auto& c : cases) {
-    LoggedIn env;
-    RunResult r = RunSop(env, c.args);
-    testing::ExpectRefused(env, r, c.err, c.prefix);
-  }
+  });
 }
 
 const json kDetail = {{"uuid", "U1"},
@@ -671,7 +658,7 @@ TEST(SopTest, GetShowsDetailAndBody) {
     if (c.body) env.server.On("GET", "/storage/sop/U1.md", *c.body);
     std::vector<std::string> args = {"sop", "get", "M1", "U1"};
     for (const auto& w : c.extra) args.push_back(w == "{out}" ? env.home.Dir() + "/out.md" : w);
-    RunResult r = RunSop(env, args);
+    RunResult r = env.RunIn(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, kGetNotes + c.errTail);
@@ -692,7 +679,7 @@ TEST(SopTest, GetOutputWritesTheBody) {
   env.server.On("GET", kSop + "/content/M1", Envelope(env.Url("/storage/sop/U1.md")));
   env.server.On("GET", "/storage/sop/U1.md", StubReply{200, "# 步骤\n", "text/markdown"});
   const std::string path = env.home.WriteFile("out.md", "old");
-  RunResult r = RunSop(env, {"sop", "get", "M1", "U1", "-o", path});
+  RunResult r = env.RunIn({"sop", "get", "M1", "U1", "-o", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ 正文 Markdown 已保存至: " + path + "\n");
   EXPECT_EQ(env.home.ReadFile("out.md"), "# 步骤\n");
@@ -707,7 +694,7 @@ TEST(SopTest, BodyOnAnotherOriginGetsNoCredentials) {
   env.server.On("GET", kSop + "/content/M1", Envelope(storage.Url() + "/sop/U1.md"));
   storage.On("GET", "/sop/U1.md", StubReply{200, "# 步骤\n", "text/markdown"});
   const std::string path = env.home.Dir() + "/out.md";
-  RunResult r = RunSop(env, {"sop", "get", "M1", "U1", "-o", path});
+  RunResult r = env.RunIn({"sop", "get", "M1", "U1", "-o", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(env.home.ReadFile("out.md"), "# 步骤\n");
   ASSERT_EQ(storage.Requests().size(), 1u);
@@ -727,7 +714,7 @@ TEST(SopTest, GetOutputKeepsTheFileWhenTheBodyFetchFails) {
     env.server.On("GET", kSop + "/content/M1", Envelope("/storage/sop/U1.md"));
     env.server.On("GET", "/storage/sop/U1.md", reply);
     const std::string path = env.home.WriteFile("out.md", "old");
-    RunResult r = RunSop(env, {"sop", "get", "M1", "U1", "-o", path});
+    RunResult r = env.RunIn({"sop", "get", "M1", "U1", "-o", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kGetNotes + "警告: 获取正文失败: 正文地址返回 HTTP " +
@@ -739,7 +726,7 @@ TEST(SopTest, GetOutputKeepsTheFileWhenTheBodyFetchFails) {
 TEST(SopTest, GetDetailFailure) {
   LoggedIn env;
   env.server.On("GET", kSop + "/detail/M1", EnvelopeError(200, 404, "SOP 不存在"));
-  RunResult r = RunSop(env, {"sop", "get", "M1", "U1"});
+  RunResult r = env.RunIn({"sop", "get", "M1", "U1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "正在获取随访 SOP 详情...\r" + kErase + "获取详情失败: SOP 不存在\n");
@@ -764,7 +751,7 @@ TEST(SopTest, StateChanges) {
     SCOPED_TRACE(c.command);
     LoggedIn env;
     env.server.On("POST", kSop + "/" + c.action + "/M1", Envelope(nullptr));
-    RunResult r = testing::RunInProcess(env.home, {"sop", c.command, "M1", "U 1"}, colour);
+    RunResult r = env.RunIn({"sop", c.command, "M1", "U 1"}, {.options = colour});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.progress + "\r" + kErase);
@@ -774,7 +761,7 @@ TEST(SopTest, StateChanges) {
     EXPECT_EQ(reqs[0].Header("Content-Type"), "application/x-www-form-urlencoded");
 
     env.server.On("POST", kSop + "/" + c.action + "/M1", EnvelopeError(200, 500, "拒绝"));
-    r = RunSop(env, {"sop", c.command, "M1", "U1"});
+    r = env.RunIn({"sop", c.command, "M1", "U1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.progress + "\r" + kErase + c.failPrefix + " 拒绝\n");
   }

@@ -20,10 +20,7 @@ using testing::RunResult;
 
 const std::string kFields = "/api/v1/webconsole/eform/newform";
 
-RunResult RunEform(LoggedIn& env, std::vector<std::string> args) {
-  args.insert(args.begin(), "eform");
-  return testing::RunInProcess(env.home, args);
-}
+const testing::Group kEformGroup{{"eform"}};
 
 TEST(EformTest, LayoutOnlyFormsHaveNoFields) {
   const json layout = json::array({{{"type", "block"}},
@@ -32,12 +29,12 @@ TEST(EformTest, LayoutOnlyFormsHaveNoFields) {
                                    {{"type", "newline"}}});
   LoggedIn env;
   env.server.On("GET", kFields, Envelope(layout));
-  RunResult r = RunEform(env, {"fields", "F 1"});
+  RunResult r = kEformGroup.Run(env, {"fields", "F 1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "无有效字段\n");
   EXPECT_EQ(r.err, "正在查询字段定义...\r" + kErase);
   EXPECT_EQ(env.server.Requests()[0].rawQuery, "formId=F+1");
-  r = RunEform(env, {"fields", "F 1", "--json"});
+  r = kEformGroup.Run(env, {"fields", "F 1", "--json"});
   EXPECT_EQ(r.out, "null\n");
 }
 
@@ -64,7 +61,7 @@ TEST(EformTest, FieldColumns) {
   });
   LoggedIn env;
   env.server.On("GET", kFields, Envelope(fields));
-  RunResult r = RunEform(env, {"fields", "F1"});
+  RunResult r = kEformGroup.Run(env, {"fields", "F1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(表单 [F1] 的字段定义 (4 个字段):
 
@@ -77,7 +74,7 @@ TEST(EformTest, FieldColumns) {
 | d      | <nil>  | <nil>  | 3        | <nil>    | -      | -      | 0.5~   |
 +--------+--------+--------+----------+----------+--------+--------+--------+
 )");
-  r = RunEform(env, {"fields", "F1", "--json"});
+  r = kEformGroup.Run(env, {"fields", "F1", "--json"});
   EXPECT_EQ(r.out.find("div"), std::string::npos);
   EXPECT_EQ(r.out.rfind("[\n  {\n    \"code\": \"AGE\",\n", 0), 0u) << r.out;
 }
@@ -86,7 +83,7 @@ TEST(EformTest, StagesAndFormsTables) {
   LoggedIn env;
   env.server.On("GET", "/api/v1/webconsole/eform/stage/M1",
                 Envelope({{"住院", {{"IN", "入院"}, {"OP", "手术"}}}, {"随访", json::object()}}));
-  RunResult r = RunEform(env, {"stages", "M1"});
+  RunResult r = kEformGroup.Run(env, {"stages", "M1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(电子表单阶段类型:
 
@@ -112,7 +109,7 @@ TEST(EformTest, StagesAndFormsTables) {
                                        {"formType", 1}},
                                       {{"formId", "F2"}, {"isRequired", "true"}, {"formType", 2.0}},
                                       {{"formId", "F3"}, {"formType", "1"}}})));
-  r = RunEform(env, {"list", "M1", "IN"});
+  r = kEformGroup.Run(env, {"list", "M1", "IN"});
   EXPECT_EQ(r.out, R"(阶段 [IN] 的电子表单 (3 个):
 
 +--------+----------+----------+---------+--------+--------+
@@ -156,7 +153,7 @@ TEST(EformTest, FormListTakesEachShapeOfReply) {
     std::vector<std::string> args = {"list", "M1", "S/1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     for (const auto& out : c.outs) {
-      RunResult r = RunEform(env, args);
+      RunResult r = kEformGroup.Run(env, args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, out);
     }
@@ -196,7 +193,7 @@ TEST(EformTest, StagesTakeEachShapeOfReply) {
     std::vector<std::string> args = {"stages", "M1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     for (const auto& out : c.outs) {
-      RunResult r = RunEform(env, args);
+      RunResult r = kEformGroup.Run(env, args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, out);
     }
@@ -211,7 +208,8 @@ TEST(EformTest, GetPrintsATableOrWritesTheFile) {
        {{"id", 5}, {"formId", "F2"}, {"createTime", "t"}}});
   LoggedIn env;
   env.server.On("GET", path, Envelope(data));
-  RunResult r = RunEform(env, {"get", "M1", "P1", "S1", "--form-id", "F1", "--form-code", "c d"});
+  RunResult r =
+      kEformGroup.Run(env, {"get", "M1", "P1", "S1", "--form-id", "F1", "--form-code", "c d"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(表单数据 (2 份):
 
@@ -226,16 +224,17 @@ TEST(EformTest, GetPrintsATableOrWritesTheFile) {
 
   // --out wins over --json: only the success line is printed.
   std::string file = env.home.Dir() + "/data.json";
-  r = RunEform(env, {"get", "M1", "P1", "S1", "--out", file, "--json"});
+  r = kEformGroup.Run(env, {"get", "M1", "P1", "S1", "--out", file, "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ 表单数据已保存到: " + file + " (2 份)\n");
   EXPECT_EQ(json::parse(env.home.ReadFile(file)), data);
   EXPECT_EQ(env.server.Requests()[1].rawQuery, "");
 
   env.server.On("GET", path, Envelope(json::array()));
-  r = RunEform(env, {"get", "M1", "P1", "S1"});
+  r = kEformGroup.Run(env, {"get", "M1", "P1", "S1"});
   EXPECT_EQ(r.out, "该患者此阶段下没有已保存的表单数据\n");
-  r = RunEform(env, {"get", "M1", "P1", "S1", "--out", env.home.Dir() + "/no/such/dir/x.json"});
+  r = kEformGroup.Run(env,
+                      {"get", "M1", "P1", "S1", "--out", env.home.Dir() + "/no/such/dir/x.json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("正在查询表单数据...\r" + kErase + "错误: 写入文件失败: ", 0), 0u) << r.err;
 }
@@ -266,7 +265,7 @@ TEST(EformTest, SaveSetsTheStageAndTheFormId) {
     std::vector<std::string> args = {"save",   "M1", "P1",
                                      "stage1", "-f", env.home.WriteFile("form.json", c.file)};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    RunResult r = RunEform(env, args);
+    RunResult r = kEformGroup.Run(env, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✓ 表单数据保存成功\n");
     EXPECT_EQ(r.err, "正在保存表单数据...\r" + kErase);
@@ -277,7 +276,7 @@ TEST(EformTest, SaveSetsTheStageAndTheFormId) {
   LoggedIn env;
   env.server.On("POST", path, Envelope({{"id", "D1"}}));
   std::string file = env.home.WriteFile("form.json", R"({"formId":"F1"})");
-  RunResult r = RunEform(env, {"save", "M1", "P1", "stage1", "-f", file, "--json"});
+  RunResult r = kEformGroup.Run(env, {"save", "M1", "P1", "stage1", "-f", file, "--json"});
   EXPECT_EQ(r.out, "{\n  \"id\": \"D1\"\n}\n");
 }
 
@@ -304,14 +303,15 @@ TEST(EformTest, SaveChecksBeforeAnyRequest) {
       args.push_back(env.home.WriteFile("form.json", c.file));
     }
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    RunResult r = RunEform(env, args);
+    RunResult r = kEformGroup.Run(env, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_TRUE(env.server.Requests().empty());
   }
   LoggedIn env;
-  RunResult r = RunEform(env, {"save", "M1", "P1", "S1", "-f", env.home.Dir() + "/missing.json"});
+  RunResult r =
+      kEformGroup.Run(env, {"save", "M1", "P1", "S1", "-f", env.home.Dir() + "/missing.json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("错误: 读取文件失败: ", 0), 0u) << r.err;
 }
@@ -319,7 +319,7 @@ TEST(EformTest, SaveChecksBeforeAnyRequest) {
 TEST(EformTest, SaveDryRunPrintsTheFormAndSendsNothing) {
   LoggedIn env;
   std::string file = env.home.WriteFile("form.json", R"({"z":1,"formId":"F1","opsTage":"old"})");
-  RunResult r = RunEform(env, {"save", "M1", "P1", "S1", "-f", file, "--dry-run"});
+  RunResult r = kEformGroup.Run(env, {"save", "M1", "P1", "S1", "-f", file, "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "[dry-run] 校验通过，待提交表单结构:\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/logged_in.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
@@ -19,110 +20,116 @@ const std::string kBase = "/api/v1/webconsole/examination";
 // A logged-in home pointing at the stub server.
 using Env = LoggedIn;
 
-struct QueryCase {
-  std::vector<std::string> args;
-  std::string path;
-  std::string rawQuery;  // exactly as sent
-  json data;
-  std::string progress;
-  std::string out;
-};
-
 TEST(ExamineTest, QueriesSendTheirPathAndOnlyNonEmptyParameters) {
-  const std::vector<QueryCase> cases = {
-      {{"examine", "types", "--json"},
+  testing::RunExchanges({
+      {"types",
+       {"examine", "types", "--json"},
+       "GET",
        kBase + "/list/examine_types",
-       "",
        json::array(),
+       "",
+       "",
        "正在查询检查类型...",
        "[]\n"},
-      {{"examine", "types", "--main", "检验", "--json"},
+      {"types of one main type",
+       {"examine", "types", "--main", "检验", "--json"},
+       "GET",
        kBase + "/list/examine_types",
+       json::array(),
+       "",
        "mainType=%E6%A3%80%E9%AA%8C",
-       json::array(),
        "正在查询检查类型...",
        "[]\n"},
-      {{"examine", "items", "--type", "LAB 1", "--json"},
+      {"items, a space in the type",
+       {"examine", "items", "--type", "LAB 1", "--json"},
+       "GET",
        kBase + "/get/pub/examine/items",
-       "examineTypeCode=LAB+1",
        json::array(),
-       "正在查询项目定义...",
-       "[]\n"},
-      {{"examine", "items", "-t", "LAB", "--json"},
-       kBase + "/get/pub/examine/items",
-       "examineTypeCode=LAB",
-       json::array(),
-       "正在查询项目定义...",
-       "[]\n"},
-      {{"examine", "days", "M1", "P1"},
-       kBase + "/examine_days/M1/P1",
        "",
+       "examineTypeCode=LAB+1",
+       "正在查询项目定义...",
+       "[]\n"},
+      {"items by the short flag",
+       {"examine", "items", "-t", "LAB", "--json"},
+       "GET",
+       kBase + "/get/pub/examine/items",
+       json::array(),
+       "",
+       "examineTypeCode=LAB",
+       "正在查询项目定义...",
+       "[]\n"},
+      {"days",
+       {"examine", "days", "M1", "P1"},
+       "GET",
+       kBase + "/examine_days/M1/P1",
        json::array({"2024-01-02"}),
+       "",
+       "",
        "正在查询检查日期...",
        "[\n  \"2024-01-02\"\n]\n"},
-      {{"examine", "last", "M1", "P1"},
+      {"last",
+       {"examine", "last", "M1", "P1"},
+       "GET",
        kBase + "/last_examines/M1/P1",
-       "",
        json::object(),
+       "",
+       "",
        "正在查询最新检验...",
        "{}\n"},
-      {{"examine", "last", "M1", "P1", "-t", "CBC"},
+      {"last of one type",
+       {"examine", "last", "M1", "P1", "-t", "CBC"},
+       "GET",
        kBase + "/last_examines/M1/P1",
+       json::object(),
+       "",
        "examineType=CBC",
-       json::object(),
        "正在查询最新检验...",
        "{}\n"},
-      {{"examine", "detail", "E9", "-m", "M1"},
+      {"detail",
+       {"examine", "detail", "E9", "-m", "M1"},
+       "GET",
        kBase + "/examination/M1/E9",
-       "",
        json{{"b", 1234567}, {"a", "<x>"}},
+       "",
+       "",
        "正在查询检验明细...",
        "{\n  \"a\": \"\\u003cx\\u003e\",\n  \"b\": 1234567\n}\n"},
-      {{"examine", "compare", "M1", "P1"},
+      {"compare",
+       {"examine", "compare", "M1", "P1"},
+       "GET",
        kBase + "/compare_examine/M1/P1",
-       "",
        json{{"rows", json::array()}},
+       "",
+       "",
        "正在比对检验结果...",
        "{\n  \"rows\": []\n}\n"},
-      {{"examine", "compare", "M1", "P1", "--json"},
+      {"compare with --json",
+       {"examine", "compare", "M1", "P1", "--json"},
+       "GET",
        kBase + "/compare_examine/M1/P1",
-       "",
        json{{"rows", json::array()}},
+       "",
+       "",
        "正在比对检验结果...",
        "{\n  \"rows\": []\n}\n"},
-      {{"exam", "days", "a b", "c/d"},
+      {"alias with escaped path values",
+       {"exam", "days", "a b", "c/d"},
+       "GET",
        kBase + "/examine_days/a%20b/c%2Fd",
-       "",
        json::array(),
+       "",
+       "",
        "正在查询检查日期...",
        "[]\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.path);
-    Env env;
-    env.server.On("GET", c.path, Envelope(c.data));
-    RunResult r = env.Run(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.progress + "\r" + kErase);
-    auto reqs = env.server.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].method, "GET");
-    EXPECT_EQ(reqs[0].rawQuery, c.rawQuery);
-    if (c.rawQuery.empty()) {
-      EXPECT_EQ(reqs[0].rawTarget, c.path);
-    }
-    EXPECT_EQ(reqs[0].Header("kb_token"), "tok-1");
-    EXPECT_EQ(reqs[0].body, "");
-  }
+  });
 }
 
 TEST(ExamineTest, RequiredFlagsFailBeforeAnyRequest) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  const std::vector<RefusalCase> cases = {
       {{"examine", "items"}, "错误: 必须提供 -t/--type <examineTypeCode>\n"},
       {{"examine", "detail", "E1"}, "错误: 请指定 -m/--module <moduleId>\n"},
   };
-  ExpectRefusedBeforeAnyRequest(cases);
+  ExpectRefusals(cases);
 }
 
 TEST(ExamineTest, GlobalTokenShortFlagStillWorksOnOtherCommands) {
@@ -262,15 +269,7 @@ TEST(ExamineTest, FailuresUseTheCommandsPrefix) {
   EXPECT_EQ(cmp.err, "正在比对检验结果...\r" + kErase + "比对失败: HTTP 404: no such patient\n");
 }
 
-TEST(ExamineTest, NotLoggedInSendsNothing) {
-  StubServer server;
-  TempHome home;
-  home.WriteConfig(R"({"host":")" + server.Url() + R"("})");
-  RunResult r = home.Run({"examine", "list", "M1", "P1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "错误: 未登录，请先执行 kelbar user login 或 kelbar user login-password\n");
-  EXPECT_TRUE(server.Requests().empty());
-}
+TEST(ExamineTest, NotLoggedInSendsNothing) { ExpectLoginFirst({{"examine", "list", "M1", "P1"}}); }
 
 TEST(ExamineTest, ExportWritesTheSpreadsheet) {
   const std::string path = kBase + "/patient/export/excel/M1/P7";

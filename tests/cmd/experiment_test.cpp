@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 #include "util/clock.h"
@@ -25,17 +26,10 @@ using testing::StubReply;
 const std::string kE = "/api/v1/webconsole/experiment/";
 const std::string kP = "/api/v1/webconsole/project/";
 
-RunResult RunExp(LoggedIn& env, std::vector<std::string> args, Clock* clock = nullptr) {
-  args.insert(args.begin(), "experiment");
-  return testing::RunInProcess(env.home, args, {}, clock);
-}
+const testing::Group kExperimentGroup{{"experiment"}};
 
 TEST(ExperimentTest, WithoutYesTheGuardedCommandsOnlyHint) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string hint;
-  };
-  const std::vector<Case> cases = {
+  std::vector<testing::HintCase> cases = {
       {{"delete", "E1"}, "删除实验"},
       {{"train-stop", "E1"}, "终止训练"},
       {{"train-stop", "E1", "--json"}, "终止训练"},
@@ -48,15 +42,8 @@ TEST(ExperimentTest, WithoutYesTheGuardedCommandsOnlyHint) {
       {{"train-stop", "."}, "终止训练"},
       {{"release", "..", "--version", "3"}, "发布该模型版本"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
-    LoggedIn env;
-    RunResult r = RunExp(env, c.args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "提示: 该操作会" + c.hint + "，确认执行请加 --yes\n");
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  for (auto& c : cases) c.hint = "该操作会" + c.hint + "，确认执行请加 --yes";
+  testing::ExpectHints(kExperimentGroup, cases);
 }
 
 TEST(ExperimentTest, LoginIsCheckedBeforeTheGuard) {
@@ -71,18 +58,18 @@ TEST(ExperimentTest, LoginIsCheckedBeforeTheGuard) {
 TEST(ExperimentTest, GuardedCommandsWithYesSendAndPrint) {
   LoggedIn env;
   env.server.On("POST", kE + "delete/E1", Envelope(true));
-  RunResult r = RunExp(env, {"delete", "E1", "--yes"});
+  RunResult r = kExperimentGroup.Run(env, {"delete", "E1", "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "true\n");
   EXPECT_EQ(env.server.Requests()[0].body, "");
 
   env.server.On("POST", kE + "train/stop/E1", Envelope(json{{"status", "STOPPED"}}));
-  r = RunExp(env, {"train-stop", "E1", "--yes", "--json"});
+  r = kExperimentGroup.Run(env, {"train-stop", "E1", "--yes", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"status\": \"STOPPED\"\n}\n");
 
   LoggedIn refused;
-  r = RunExp(refused, {"delete", "..", "--yes"});
+  r = kExperimentGroup.Run(refused, {"delete", "..", "--yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("错误: ")) << r.err;
   EXPECT_TRUE(refused.server.Requests().empty());
@@ -106,7 +93,7 @@ TEST(ExperimentTest, ModelIdIsANumberWhenItIsADecimalInteger) {
     SCOPED_TRACE(c.id);
     LoggedIn env;
     env.server.On("POST", kE + "model/markbest", Envelope(nullptr));
-    RunResult r = RunExp(env, {"mark-best", "--model-id", c.id, "--yes"});
+    RunResult r = kExperimentGroup.Run(env, {"mark-best", "--model-id", c.id, "--yes"});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(env.server.Requests().size(), 1u);
     EXPECT_EQ(env.server.Requests()[0].body, c.body);
@@ -121,13 +108,13 @@ TEST(ExperimentTest, FormFilesAreSentAsReadAndDryRunSendsNothing) {
     if (std::string(cmd) == "project-save") path = kP + "save";
     LoggedIn env;
     std::string file = env.home.WriteFile("form.json", "{\n \"z\": [1, 2],\n \"a\": \"<x>\"\n}");
-    RunResult r = RunExp(env, {cmd, "-f", file, "--dry-run"});
+    RunResult r = kExperimentGroup.Run(env, {cmd, "-f", file, "--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"a\": \"\\u003cx\\u003e\",\n  \"z\": [\n    1,\n    2\n  ]\n}\n");
     EXPECT_TRUE(env.server.Requests().empty());
 
     env.server.On("POST", path, Envelope(json{{"id", "E9"}}));
-    r = RunExp(env, {cmd, "-f", file});
+    r = kExperimentGroup.Run(env, {cmd, "-f", file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"id\": \"E9\"\n}\n");
     ASSERT_EQ(env.server.Requests().size(), 1u);
@@ -136,7 +123,7 @@ TEST(ExperimentTest, FormFilesAreSentAsReadAndDryRunSendsNothing) {
     // Any JSON value is a form.
     env.server.ClearRequests();
     std::string list = env.home.WriteFile("list.json", "[1]");
-    r = RunExp(env, {cmd, "-f", list});
+    r = kExperimentGroup.Run(env, {cmd, "-f", list});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(env.server.Requests()[0].body, "[1]");
   }
@@ -146,18 +133,18 @@ TEST(ExperimentTest, FormFileErrorsEndBeforeAnyRequest) {
   for (const char* cmd : {"save", "project-save"}) {
     SCOPED_TRACE(cmd);
     LoggedIn env;
-    RunResult r = RunExp(env, {cmd, "-f", ""});
+    RunResult r = kExperimentGroup.Run(env, {cmd, "-f", ""});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "错误: 必须提供 -f, --file\n");
 
     std::string missing = env.home.Dir() + "/none.json";
-    r = RunExp(env, {cmd, "-f", missing, "--dry-run"});
+    r = kExperimentGroup.Run(env, {cmd, "-f", missing, "--dry-run"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("错误: 读取表单文件失败: 读取文件 " + missing + " 失败: "))
         << r.err;
 
     std::string bad = env.home.WriteFile("bad.json", "{");
-    r = RunExp(env, {cmd, "-f", bad});
+    r = kExperimentGroup.Run(env, {cmd, "-f", bad});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("错误: 读取表单文件失败: 解析 JSON 失败: ")) << r.err;
     EXPECT_EQ(r.out, "");
@@ -166,11 +153,8 @@ TEST(ExperimentTest, FormFileErrorsEndBeforeAnyRequest) {
 }
 
 TEST(ExperimentTest, ListNeedsAModule) {
-  LoggedIn env;
-  RunResult r = RunExp(env, {"list", "-m", ""});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "错误: 必须提供 -m, --module\n");
-  EXPECT_TRUE(env.server.Requests().empty());
+  testing::ExpectRefusals(kExperimentGroup,
+                          {{{"list", "-m", ""}, "错误: 必须提供 -m, --module\n"}});
 }
 
 TEST(ExperimentTest, MarkdownSummariesPrintAsText) {
@@ -179,18 +163,18 @@ TEST(ExperimentTest, MarkdownSummariesPrintAsText) {
     SCOPED_TRACE(cmd);
     LoggedIn env;
     env.server.On("GET", path, Envelope("# 实验总结\n\n- AUC: 0.91"));
-    RunResult r = RunExp(env, {cmd, "E1"});
+    RunResult r = kExperimentGroup.Run(env, {cmd, "E1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "# 实验总结\n\n- AUC: 0.91\n");
 
     // Anything but a text prints as indented JSON.
     env.server.On("GET", path, Envelope(json{{"markdown", nullptr}, {"n", 1234567}}));
-    r = RunExp(env, {cmd, "E1"});
+    r = kExperimentGroup.Run(env, {cmd, "E1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"markdown\": null,\n  \"n\": 1234567\n}\n");
 
     env.server.On("GET", path, EnvelopeError(500, 500, "仅创建者可查看"));
-    r = RunExp(env, {cmd, "E1"});
+    r = kExperimentGroup.Run(env, {cmd, "E1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("错误: 获取总结失败: ")) << r.err;
@@ -206,13 +190,13 @@ TEST(ExperimentTest, ReproductionPackagesPrintOrSaveTheXml) {
     SCOPED_TRACE(cmd);
     LoggedIn env;
     env.server.On("POST", path, StubReply{200, xml, "application/xml"});
-    RunResult r = RunExp(env, {cmd, "E1"});
+    RunResult r = kExperimentGroup.Run(env, {cmd, "E1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, xml + "\n");
 
     std::string out = env.home.Dir() + "/pkg.xml";
     env.home.WriteFile("pkg.xml", "an older and much longer package");
-    r = RunExp(env, {cmd, "E1", "-o", out});
+    r = kExperimentGroup.Run(env, {cmd, "E1", "-o", out});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✓ 已保存到: " + out + "\n");
     EXPECT_EQ(env.home.ReadFile(out), xml);
@@ -222,7 +206,7 @@ TEST(ExperimentTest, ReproductionPackagesPrintOrSaveTheXml) {
     }
 
     env.server.On("POST", path, StubReply{404, "no finished version", "text/plain"});
-    r = RunExp(env, {cmd, "E1", "-o", env.home.Dir() + "/other.xml"});
+    r = kExperimentGroup.Run(env, {cmd, "E1", "-o", env.home.Dir() + "/other.xml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "错误: 导出复现包失败: 请求失败 (HTTP 404): no finished version\n");
     EXPECT_FALSE(env.home.Exists("other.xml"));
@@ -266,12 +250,12 @@ TEST(ExperimentTest, PaperExportNamesTheFileAfterIdAndFormat) {
 TEST(ExperimentTest, RepliesPrintAsJsonAndFailuresAsErrorLines) {
   LoggedIn env;
   env.server.On("GET", kE + "version/metrics/E1", Envelope(json{{"auc", 0.905}, {"n", 1e6}}));
-  RunResult r = RunExp(env, {"metrics", "E1", "3"});
+  RunResult r = kExperimentGroup.Run(env, {"metrics", "E1", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"auc\": 0.905,\n  \"n\": 1000000\n}\n");
 
   env.server.On("POST", kP + "delete/P1", EnvelopeError(500, 500, "课题下仍有试验"));
-  r = RunExp(env, {"project-delete", "P1", "--yes"});
+  r = kExperimentGroup.Run(env, {"project-delete", "P1", "--yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("错误: ")) << r.err;
@@ -300,7 +284,8 @@ TEST(ExperimentTest, WatchPollsWhileTrainingAndPrintsTheLastVersion) {
   env.server.OnSequence("GET", kE + "version/E1",
                         {Version("TRAINING"), Version(1), Version("TRAINING"), Version("DONE")});
   FakeClock clock;
-  RunResult r = RunExp(env, {"train-status", "E1", "--watch", "--version", "2"}, &clock);
+  RunResult r = kExperimentGroup.Run(env, {"train-status", "E1", "--watch", "--version", "2"},
+                                     {.clock = &clock});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "[00:00:00] 训练状态: TRAINING\n"
@@ -344,7 +329,8 @@ TEST(ExperimentTest, WatchEndsAtOnceOnAStatusThatIsNotRunning) {
     LoggedIn env;
     env.server.On("GET", kE + "version/E1", c.reply);
     FakeClock clock(FakeClock::TimePoint{} + std::chrono::seconds(0));
-    RunResult r = RunExp(env, {"train-status", "E1", "--watch", "--json"}, &clock);
+    RunResult r =
+        kExperimentGroup.Run(env, {"train-status", "E1", "--watch", "--json"}, {.clock = &clock});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(clock.sleeps, 0);
@@ -357,7 +343,8 @@ TEST(ExperimentTest, WatchPauseFallsBackToFiveSeconds) {
     LoggedIn env;
     env.server.OnSequence("GET", kE + "version/E1", {Version("TRAINING"), Version("DONE")});
     FakeClock clock;
-    RunResult r = RunExp(env, {"train-status", "E1", "--watch", "--interval", interval}, &clock);
+    RunResult r = kExperimentGroup.Run(
+        env, {"train-status", "E1", "--watch", "--interval", interval}, {.clock = &clock});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(clock.sleeps, 1);
     EXPECT_EQ(clock.slept, std::chrono::seconds(5));
@@ -375,7 +362,8 @@ TEST(ExperimentTest, WatchTimesOutOnlyAfterAPollThatStillTrains) {
     LoggedIn env;
     env.server.On("GET", kE + "version/E1", Version("TRAINING"));
     FakeClock clock;
-    RunResult r = RunExp(env, {"train-status", "E1", "--watch", "--timeout", c.timeout}, &clock);
+    RunResult r = kExperimentGroup.Run(
+        env, {"train-status", "E1", "--watch", "--timeout", c.timeout}, {.clock = &clock});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "错误: 轮询超时 (" + c.timeout + " 秒)\n");
     EXPECT_EQ(env.server.Requests().size(), c.polls);
@@ -391,7 +379,7 @@ TEST(ExperimentTest, WatchEndsOnAFailedPollOrCtrlC) {
   env.server.OnSequence("GET", kE + "version/E1",
                         {Version("TRAINING"), EnvelopeError(500, 500, "版本不存在")});
   FakeClock clock;
-  RunResult r = RunExp(env, {"train-status", "E1", "--watch"}, &clock);
+  RunResult r = kExperimentGroup.Run(env, {"train-status", "E1", "--watch"}, {.clock = &clock});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "[00:00:00] 训练状态: TRAINING\n");
   EXPECT_TRUE(r.err.starts_with("错误: 查询状态出错: ")) << r.err;
@@ -401,7 +389,7 @@ TEST(ExperimentTest, WatchEndsOnAFailedPollOrCtrlC) {
   stopped.server.On("GET", kE + "version/E1", Version("TRAINING"));
   FakeClock interrupted;
   interrupted.interruptAfter = 2;
-  r = RunExp(stopped, {"train-status", "E1", "--watch"}, &interrupted);
+  r = kExperimentGroup.Run(stopped, {"train-status", "E1", "--watch"}, {.clock = &interrupted});
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "[00:00:00] 训练状态: TRAINING\n[00:00:10] 训练状态: TRAINING\n");
   EXPECT_EQ(r.err, "");
@@ -411,7 +399,7 @@ TEST(ExperimentTest, TrainStatusWithoutWatchIsOneRequest) {
   LoggedIn env;
   env.server.On("GET", kE + "version/E1", Version("TRAINING"));
   FakeClock clock;
-  RunResult r = RunExp(env, {"train-status", "E1"}, &clock);
+  RunResult r = kExperimentGroup.Run(env, {"train-status", "E1"}, {.clock = &clock});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, VersionJson("TRAINING"));
   EXPECT_EQ(clock.sleeps, 0);

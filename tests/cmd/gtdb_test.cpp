@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -20,19 +21,10 @@ using testing::StubReply;
 
 const std::string kBase = "/api/v1/webconsole/gtdb";
 
-// "{file}" in a line is a file in the home holding the case's file text.
-RunResult RunGtdb(LoggedIn& env, std::vector<std::string> args, const std::string& file = "") {
-  args.insert(args.begin(), "gtdb");
-  return testing::RunInProcess(env.home, testing::WithFile(env, std::move(args), file));
-}
+const testing::Group kGtdbGroup{{"gtdb"}};
 
 TEST(GtdbTest, DryRunPrintsTheSortedFormAndSendsNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string file = "";
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::DryRunCase> cases = {
       {{"collection-save", "-m", "3", "--name", "X", "--dry-run"}, "{\n  \"name\": \"X\"\n}\n"},
       {{"collection-save", "-m", "3", "--name", "X", "--id", "8", "--dry-run"},
        "{\n  \"id\": \"8\",\n  \"name\": \"X\"\n}\n"},
@@ -59,26 +51,13 @@ TEST(GtdbTest, DryRunPrintsTheSortedFormAndSendsNothing) {
        "[\n  {\n    \"a\": 1,\n    \"b\": 2\n  },\n  \"x\"\n]\n",
        R"([{"b":2,"a":1},"x"])"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args[c.args.size() - 2]);
-    LoggedIn env;
-    RunResult r = RunGtdb(env, c.args, c.file);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  testing::ExpectDryRuns(kGtdbGroup, cases);
 }
 
 TEST(GtdbTest, RefusedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;      // the whole of stderr, or its start when prefix
-    bool prefix = false;  // framework messages are followed by the usage
-    std::string file = "";
-  };
   const std::string moduleLine = "错误: 必须提供 -m, --module\n";
-  const std::vector<Case> cases = {
+  // Framework messages are followed by the usage: only their start is given.
+  const std::vector<testing::RefusalCase> cases = {
       {{"collections"}, "错误: 必须提供 -m, --module 或指定 <moduleId>\n"},
       {{"collection-get", "C1"}, moduleLine},
       {{"collection-save", "--name", "X"}, moduleLine},
@@ -111,34 +90,17 @@ TEST(GtdbTest, RefusedBeforeAnyRequest) {
       {{"collection-get", "C1", "3", "extra"}, "Error: ", true},
       {{"overview", "a", "b", "-m", "3"}, "Error: ", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    LoggedIn env;
-    RunResult r = RunGtdb(env, c.args, c.file);
-    testing::ExpectRefused(env, r, c.err, c.prefix);
-  }
+  testing::ExpectRefusals(kGtdbGroup, cases);
 }
 
 TEST(GtdbTest, GuardsHintWithoutYesAndSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string hint;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::HintCase> cases = {
       {{"collection-delete", "C1", "3"}, "该操作会删除金标准集合，确认执行请加 --yes"},
       {{"collection-archive", "C1", "-m", "3"}, "该操作会归档金标准集合，确认执行请加 --yes"},
       {{"class-delete", "K1", "3"}, "该操作会删除标注类别，确认执行请加 --yes"},
       {{"item-delete", "I1", "3"}, "该操作会移除集合条目，确认执行请加 --yes"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front());
-    LoggedIn env;
-    RunResult r = RunGtdb(env, c.args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "提示: " + c.hint + "\n");
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  testing::ExpectHints(kGtdbGroup, cases);
 }
 
 // Replies print their data as indented JSON, with or without --json, and
@@ -146,38 +108,26 @@ TEST(GtdbTest, GuardsHintWithoutYesAndSendNothing) {
 TEST(GtdbTest, SendsTheFileFormAndPrintsTheReplyData) {
   const nlohmann::json data = {{"id", 8}, {"tags", {"a"}}};
   const std::string printed = "{\n  \"id\": 8,\n  \"tags\": [\n    \"a\"\n  ]\n}\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string method;
-    std::string path;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
+  const std::string form = R"({"name":"F","id":"8"})";
+  const std::vector<testing::SendCase> cases = {
       {{"collection-save", "3", "--name", "X", "-f", "{file}"},
        "POST",
        "/3/collections",
-       R"({"id":"8","name":"F"})"},
+       R"({"id":"8","name":"F"})",
+       form},
       {{"collection-save", "3", "--name", "X", "-f", "{file}", "--json"},
        "POST",
        "/3/collections",
-       R"({"id":"8","name":"F"})"},
+       R"({"id":"8","name":"F"})",
+       form},
       {{"members-set", "C1", "3", "--annotators", "u9", "-f", "{file}"},
        "POST",
        "/3/collections/C1/members",
-       R"({"id":"8","name":"F"})"},
+       R"({"id":"8","name":"F"})",
+       form},
       {{"collection-delete", "C1", "3", "--yes"}, "DELETE", "/3/collections/C1", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    LoggedIn env;
-    env.server.On(c.method, kBase + c.path, Envelope(data));
-    RunResult r = RunGtdb(env, c.args, R"({"name":"F","id":"8"})");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, printed);
-    auto reqs = env.server.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].body, c.body);
-  }
+  testing::ExpectSends(kGtdbGroup, kBase, Envelope(data), printed, cases);
 }
 
 TEST(GtdbTest, FailuresEndWithAnErrorLine) {
@@ -209,7 +159,7 @@ TEST(GtdbTest, FailuresEndWithAnErrorLine) {
     SCOPED_TRACE(c.args.front());
     LoggedIn env;
     env.server.On(c.method, kBase + c.path, c.reply);
-    RunResult r = RunGtdb(env, c.args);
+    RunResult r = kGtdbGroup.Run(env, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -219,16 +169,7 @@ TEST(GtdbTest, FailuresEndWithAnErrorLine) {
 
 // The login check comes first: before the module and before the guard.
 TEST(GtdbTest, NotLoggedInSendsNothing) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"gtdb", "collections"}, {"gtdb", "collection-delete", "C1"}}) {
-    testing::StubServer server;
-    testing::TempHome home;
-    home.WriteConfig(R"({"host":")" + server.Url() + R"("})");
-    RunResult r = testing::RunInProcess(home, args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "错误: 未登录，请先执行 kelbar user login 或 kelbar user login-password\n");
-    EXPECT_TRUE(server.Requests().empty());
-  }
+  testing::ExpectLoginFirst({{"gtdb", "collections"}, {"gtdb", "collection-delete", "C1"}});
 }
 
 }  // namespace

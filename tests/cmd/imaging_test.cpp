@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -21,36 +22,16 @@ using testing::StubReply;
 const std::string kPublish = "/api/v1/webconsole/dataset/imaging/publish";
 const std::string kDs = "/api/v1/webconsole/dataset/imaging/D1";
 
-// "{file}" in a line is a file in the home holding the case's file text;
-// "{home}" is the home directory.
-std::vector<std::string> Line(LoggedIn& env, std::vector<std::string> args,
-                              const std::string& file = "") {
-  args = testing::WithFile(env, std::move(args), file);
-  for (auto& w : args) {
-    if (w.starts_with("{home}")) w = env.home.Dir() + w.substr(6);
-  }
-  args.insert(args.begin(), "imaging");
-  return args;
-}
-
-RunResult RunImaging(LoggedIn& env, std::vector<std::string> args, const std::string& file = "") {
-  return testing::RunInProcess(env.home, Line(env, std::move(args), file));
-}
+const testing::Group kImagingGroup{{"imaging"}};
 
 TEST(ImagingTest, PublishChangesHintWithoutYesAndPostWithIt) {
   for (const std::string name : {"submit", "retry", "offline", "purge"}) {
     SCOPED_TRACE(name);
-    {
-      LoggedIn env;
-      RunResult r = RunImaging(env, {"publish-" + name, "42"});
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "提示: 该操作会修改/清除服务端数据，确认执行请加 --yes\n");
-      EXPECT_TRUE(env.server.Requests().empty());
-    }
+    testing::ExpectHints(kImagingGroup, {{{"publish-" + name, "42"},
+                                          "该操作会修改/清除服务端数据，确认执行请加 --yes"}});
     LoggedIn env;
     env.server.On("POST", kPublish + "/" + name + "/42", Envelope({{"status", name}}));
-    RunResult r = RunImaging(env, {"publish-" + name, "42", "--yes"});
+    RunResult r = kImagingGroup.Run(env, {"publish-" + name, "42", "--yes"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"status\": \"" + name + "\"\n}\n");
     auto reqs = env.server.Requests();
@@ -60,17 +41,13 @@ TEST(ImagingTest, PublishChangesHintWithoutYesAndPostWithIt) {
 }
 
 TEST(ImagingTest, DryRunPrintsTheFormAndSendsNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string file = "";
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::DryRunCase> cases = {
       // The module travels in the query, never in the form.
       {{"publish-preview", "-m", "3", "--asset-types", "dicom,pathology", "--dry-run"},
        "{\n  \"assetTypes\": [\n    \"dicom\",\n    \"pathology\"\n  ]\n}\n"},
       {{"publish-preview", "-m", "3", "--modalities", "CT, MR", "--collection", "C1", "--dry-run"},
-       "{\n  \"collectionId\": \"C1\",\n  \"modalities\": [\n    \"CT\",\n    \" MR\"\n  ]\n}\n"},
+       "{\n  \"collectionId\": \"C1\",\n  \"modalities\": [\n    \"CT\",\n    \" MR\"\n  "
+       "]\n}\n"},
       {{"publish-preview", "-m", "3", "--collection", "C1", "-f", "{file}", "--dry-run"},
        "{\n  \"sourceType\": \"gtdb\"\n}\n",
        R"({"sourceType":"gtdb"})"},
@@ -78,26 +55,13 @@ TEST(ImagingTest, DryRunPrintsTheFormAndSendsNothing) {
        "{\n  \"name\": \"v1\",\n  \"versionId\": \"\"\n}\n",
        R"({"versionId":"","name":"v1"})"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args[c.args.size() - 2]);
-    LoggedIn env;
-    RunResult r = RunImaging(env, c.args, c.file);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  testing::ExpectDryRuns(kImagingGroup, cases);
 }
 
 TEST(ImagingTest, RefusedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;      // the whole of stderr, or its start when prefix
-    bool prefix = false;  // framework messages are followed by the usage
-    std::string file = "";
-  };
   const std::string moduleLine = "错误: 必须提供 -m, --module\n";
-  const std::vector<Case> cases = {
+  // Framework messages are followed by the usage: only their start is given.
+  const std::vector<testing::RefusalCase> cases = {
       {{"publish-groups"}, moduleLine},
       {{"publish-preview", "--asset-types", "dicom"}, moduleLine},
       {{"publish-save"}, "错误: 必须提供 -f, --file\n"},
@@ -126,12 +90,7 @@ TEST(ImagingTest, RefusedBeforeAnyRequest) {
       // "." and ".." are refused as path values.
       {{"dicom", "D1", ".."}, "错误: ", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    LoggedIn env;
-    RunResult r = RunImaging(env, c.args, c.file);
-    testing::ExpectRefused(env, r, c.err, c.prefix);
-  }
+  testing::ExpectRefusals(kImagingGroup, cases);
 }
 
 // Downloads run as a child process in the home, so that default names land
@@ -170,7 +129,7 @@ TEST(ImagingTest, DownloadsWriteTheirDefaultNames) {
     SCOPED_TRACE(c.file);
     LoggedIn env;
     env.server.On("GET", kDs + c.path, StubReply{200, "BYTES\x01", "application/octet-stream"});
-    RunResult r = env.Run(Line(env, c.args));
+    RunResult r = env.Run(kImagingGroup.Line(env, c.args));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✓ 已保存到: " + c.file + "\n");
     EXPECT_EQ(r.err, "");
@@ -208,7 +167,7 @@ TEST(ImagingTest, DownloadFailuresNameTheirAction) {
     env.server.On("GET", kDs + c.path, StubReply{404, "no such instance", "text/plain"});
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "{home}/got/file"});
-    RunResult r = RunImaging(env, args);
+    RunResult r = kImagingGroup.Run(env, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -222,7 +181,7 @@ TEST(ImagingTest, DziPrintsTheXmlOrSavesIt) {
   {
     LoggedIn env;
     env.server.On("GET", kDs + "/series/S1/wsi/dzi", StubReply{200, xml, "application/xml"});
-    RunResult r = env.Run(Line(env, {"wsi-dzi", "D1", "S1"}));
+    RunResult r = env.Run(kImagingGroup.Line(env, {"wsi-dzi", "D1", "S1"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, xml + "\n");
     EXPECT_FALSE(env.home.Exists("S1.dzi"));
@@ -230,21 +189,14 @@ TEST(ImagingTest, DziPrintsTheXmlOrSavesIt) {
   }
   LoggedIn env;
   env.server.On("GET", kDs + "/series/S1/wsi/dzi", StubReply{200, xml, "application/xml"});
-  RunResult r = RunImaging(env, {"wsi-dzi", "D1", "S1", "-o", "{home}/slide.dzi"});
+  RunResult r = kImagingGroup.Run(env, {"wsi-dzi", "D1", "S1", "-o", "{home}/slide.dzi"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ 已保存到: " + env.home.Dir() + "/slide.dzi\n");
   EXPECT_EQ(env.home.ReadFile("slide.dzi"), xml);
 }
 
 TEST(ImagingTest, SendsAndPrintsTheReplyData) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string method;
-    std::string path;
-    std::string body;
-    std::string file = "";
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::SendCase> cases = {
       {{"publish-status", "42"}, "GET", kPublish + "/status/42", ""},
       {{"publish-preview", "-m", "3", "--asset-types", "dicom,pathology"},
        "POST",
@@ -263,17 +215,8 @@ TEST(ImagingTest, SendsAndPrintsTheReplyData) {
        R"({"keyword":"x"})"},
       {{"cases", "D1", "--keyword", ""}, "GET", kDs + "/cases", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front());
-    LoggedIn env;
-    env.server.On(c.method, c.path, Envelope({{"total", 1}}));
-    RunResult r = RunImaging(env, c.args, c.file);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\n  \"total\": 1\n}\n");
-    auto reqs = env.server.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].body, c.body);
-  }
+  testing::ExpectSends(kImagingGroup, "", Envelope({{"total", 1}}), "{\n  \"total\": 1\n}\n",
+                       cases);
 }
 
 TEST(ImagingTest, PagingAndModuleQueries) {
@@ -281,9 +224,9 @@ TEST(ImagingTest, PagingAndModuleQueries) {
   env.server.On("POST", kPublish + "/preview", Envelope(nullptr));
   env.server.On("GET", kDs + "/cases", Envelope(nullptr));
   env.server.On("GET", kPublish + "/list", Envelope(nullptr));
-  ASSERT_EQ(RunImaging(env, {"publish-preview", "-m", "3"}).status, 0);
-  ASSERT_EQ(RunImaging(env, {"cases", "D1", "--keyword", ""}).status, 0);
-  ASSERT_EQ(RunImaging(env, {"publish-list"}).status, 0);
+  ASSERT_EQ(kImagingGroup.Run(env, {"publish-preview", "-m", "3"}).status, 0);
+  ASSERT_EQ(kImagingGroup.Run(env, {"cases", "D1", "--keyword", ""}).status, 0);
+  ASSERT_EQ(kImagingGroup.Run(env, {"publish-list"}).status, 0);
   auto reqs = env.server.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].rawQuery, "moduleId=3");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/infer_cmds.h"
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 #include "util/clock.h"
@@ -26,15 +27,6 @@ using Query = std::map<std::string, std::string>;
 
 const std::string kI = "/api/v1/webconsole/aimodel/infer/";
 
-// "{file}" and "{items}" in a line are files in the home holding the texts.
-RunResult RunInfer(LoggedIn& env, std::vector<std::string> args, Clock* clock = nullptr,
-                   const std::string& file = "", const std::string& items = "") {
-  args = testing::WithFile(env, std::move(args), file);
-  args = testing::WithFile(env, std::move(args), items, "items.json", "{items}");
-  args.insert(args.begin(), "infer");
-  return testing::RunInProcess(env.home, args, {}, clock);
-}
-
 std::vector<std::string> Batch(std::vector<std::string> more) {
   std::vector<std::string> args = {"batch", "--asset-type", "dicom",      "--model", "seg",
                                    "-m",    "lung-ca",      "--instance", "H1"};
@@ -42,29 +34,26 @@ std::vector<std::string> Batch(std::vector<std::string> more) {
   return args;
 }
 
+const testing::Group kInferGroup{{"infer"}};
+
 TEST(InferTest, RefusedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-    std::string file = "";
-    std::string items = "";
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::RefusalCase> cases = {
       // The asset type is checked exactly.
       {{"batch", "--asset-type", "DICOM", "--model", "seg", "-m", "M1", "--instance", "H1"},
        "错误: --asset-type 必须是 dicom|pathology|image|video\n"},
       {{"batch", "--asset-type", "", "--model", "seg", "-m", "M1", "--instance", "H1"},
        "错误: --asset-type 必须是 dicom|pathology|image|video\n"},
       {Batch({"-f", "{file}"}), "错误: 读取表单文件失败: 解析 JSON 失败: 顶层不是 JSON 对象\n",
-       "[1]"},
+       false, "[1]"},
       {Batch({"--items", "{items}"}),
-       "错误: 读取 items 文件失败: 解析 JSON 失败: 顶层不是 JSON 数组\n", "", R"({"a":1})"},
+       "错误: 读取 items 文件失败: 解析 JSON 失败: 顶层不是 JSON 数组\n", false, "", R"({"a":1})"},
       {{"tasks", "-m", ""}, "错误: 必须提供 -m, --module\n"},
       {{"allocations", "-m", ""}, "错误: 必须提供 -m, --module\n"},
       // The module check comes before the --yes guard.
       {{"allocation-delete", "A1", "-m", ""}, "错误: 必须提供 -m, --module\n"},
       {{"allocation-save", "-m", "", "-f", "{file}"},
        "错误: 必须提供 -m, --module 和 -f, --file\n",
+       false,
        "{}"},
       {{"allocation-save", "-m", "M1", "-f", ""}, "错误: 必须提供 -m, --module 和 -f, --file\n"},
       {{"watch"}, "错误: 跟踪批量任务需要 -m/--module（或改用 --run-id）\n"},
@@ -76,18 +65,10 @@ TEST(InferTest, RefusedBeforeAnyRequest) {
        "错误: 无效的路径参数: \".\"\n"},
       {{"predict", "..", "--instance", "H1", "-f", "{file}"},
        "错误: 无效的路径参数: \"..\"\n",
+       false,
        "{}"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.err);
-    LoggedIn env;
-    FakeClock clock;
-    RunResult r = RunInfer(env, c.args, &clock, c.file, c.items);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
+  testing::ExpectRefusals(kInferGroup, cases);
 }
 
 TEST(InferTest, UnreadableFilesEndBeforeAnyRequest) {
@@ -112,7 +93,7 @@ TEST(InferTest, UnreadableFilesEndBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
-    RunResult r = RunInfer(env, c.args);
+    RunResult r = kInferGroup.Run(env, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(c.prefix)) << r.err;
@@ -149,7 +130,7 @@ TEST(InferTest, BatchBodyFromAFileOrFromFlagsWithItems) {
     SCOPED_TRACE(c.body);
     LoggedIn env;
     env.server.On("POST", kI + "image/batch/dicom", Envelope(json{{"taskId", "T1"}}));
-    RunResult r = RunInfer(env, c.args, nullptr, c.file, c.items);
+    RunResult r = kInferGroup.Run(env, c.args, {.file = c.file, .items = c.items});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"taskId\": \"T1\"\n}\n");
     ASSERT_EQ(env.server.Requests().size(), 1u);
@@ -163,7 +144,7 @@ TEST(InferTest, BatchBodyFromAFileOrFromFlagsWithItems) {
 
 TEST(InferTest, BatchDryRunPrintsParamsAndBody) {
   LoggedIn env;
-  RunResult r = RunInfer(env, Batch({"--dry-run", "--version", "2"}));
+  RunResult r = kInferGroup.Run(env, Batch({"--dry-run", "--version", "2"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({
   "body": {
@@ -178,8 +159,8 @@ TEST(InferTest, BatchDryRunPrintsParamsAndBody) {
   }
 }
 )");
-  r = RunInfer(env, Batch({"--dry-run", "--schema", "S1", "-f", "{file}"}), nullptr,
-               R"({"b":1,"a":[]})");
+  r = kInferGroup.Run(env, Batch({"--dry-run", "--schema", "S1", "-f", "{file}"}),
+                      {.file = R"({"b":1,"a":[]})"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({
   "body": {
@@ -198,19 +179,19 @@ TEST(InferTest, BatchDryRunPrintsParamsAndBody) {
 
 TEST(InferTest, AllocationDeleteAndSave) {
   LoggedIn env;
-  RunResult r = RunInfer(env, {"allocation-delete", "A1", "-m", "M1"});
+  RunResult r = kInferGroup.Run(env, {"allocation-delete", "A1", "-m", "M1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "提示: 该操作会删除主机分配，确认执行请加 --yes\n");
   EXPECT_TRUE(env.server.Requests().empty());
 
   env.server.On("POST", kI + "allocations/M1/A1/delete", Envelope(true));
-  r = RunInfer(env, {"allocation-delete", "A1", "-m", "M1", "--yes"});
+  r = kInferGroup.Run(env, {"allocation-delete", "A1", "-m", "M1", "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "true\n");
 
-  r = RunInfer(env, {"allocation-save", "-m", "M1", "-f", "{file}", "--dry-run"}, nullptr,
-               R"({"id":"","hostId":"H1"})");
+  r = kInferGroup.Run(env, {"allocation-save", "-m", "M1", "-f", "{file}", "--dry-run"},
+                      {.file = R"({"id":"","hostId":"H1"})"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"hostId\": \"H1\",\n  \"id\": \"\"\n}\n");
   EXPECT_EQ(env.server.Requests().size(), 1u);
@@ -233,8 +214,8 @@ TEST(InferTest, FeaturesTravelAsCompactSortedJsonInTheQuery) {
     SCOPED_TRACE(c.features);
     LoggedIn env;
     env.server.On("POST", kI + "predict/risk", Envelope(json{{"probability", 0.25}}));
-    RunResult r =
-        RunInfer(env, {"predict", "risk", "--instance", "H1", "-f", "{file}"}, nullptr, c.file);
+    RunResult r = kInferGroup.Run(env, {"predict", "risk", "--instance", "H1", "-f", "{file}"},
+                                  {.file = c.file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"probability\": 0.25\n}\n");
     ASSERT_EQ(env.server.Requests().size(), 1u);
@@ -246,18 +227,18 @@ TEST(InferTest, FeaturesTravelAsCompactSortedJsonInTheQuery) {
   // Percent-encoded in the query string.
   LoggedIn env;
   env.server.On("POST", kI + "predict/risk", Envelope(nullptr));
-  RunInfer(env, {"predict", "risk", "--instance", "H1", "-f", "{file}"}, nullptr,
-           "{\"sex\": 1,\n \"age\": 63}");
+  kInferGroup.Run(env, {"predict", "risk", "--instance", "H1", "-f", "{file}"},
+                  {.file = "{\"sex\": 1,\n \"age\": 63}"});
   EXPECT_EQ(env.server.Requests()[0].rawQuery,
             "dhInstanceId=H1&features=%7B%22age%22%3A63%2C%22sex%22%3A1%7D");
 }
 
 TEST(InferTest, PredictionDryRunPrintsTheParameters) {
   LoggedIn env;
-  RunResult r = RunInfer(env,
-                         {"predict", "risk", "--instance", "H1", "-f", "{file}", "--version", "2",
-                          "--time", "6", "--dry-run"},
-                         nullptr, R"({"sex":1,"age":63})");
+  RunResult r = kInferGroup.Run(env,
+                                {"predict", "risk", "--instance", "H1", "-f", "{file}", "--version",
+                                 "2", "--time", "6", "--dry-run"},
+                                {.file = R"({"sex":1,"age":63})"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({
   "dhInstanceId": "H1",
@@ -266,10 +247,10 @@ TEST(InferTest, PredictionDryRunPrintsTheParameters) {
   "version": "2"
 }
 )");
-  r = RunInfer(env,
-               {"predict-survival-features", "cox", "--instance", "H1", "-f", "{file}", "--times",
-                "12,24,36", "--dry-run"},
-               nullptr, "[1]");
+  r = kInferGroup.Run(env,
+                      {"predict-survival-features", "cox", "--instance", "H1", "-f", "{file}",
+                       "--times", "12,24,36", "--dry-run"},
+                      {.file = "[1]"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\n  \"dhInstanceId\": \"H1\",\n  \"features\": \"[1]\",\n"
@@ -281,13 +262,13 @@ TEST(InferTest, FailedRequestsAreErrorLines) {
   LoggedIn env;
   env.server.On("GET", kI + "predict/patient/M1/risk", EnvelopeError(500, 500, "模型未部署"));
   env.server.On("POST", kI + "predict/risk", EnvelopeError(500, 500, "主机离线"));
-  RunResult r =
-      RunInfer(env, {"predict-patient", "M1", "risk", "--patient", "P1", "--instance", "H1"});
+  RunResult r = kInferGroup.Run(
+      env, {"predict-patient", "M1", "risk", "--patient", "P1", "--instance", "H1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("错误: ")) << r.err;
   EXPECT_NE(r.err.find("模型未部署"), std::string::npos) << r.err;
-  r = RunInfer(env, {"predict", "risk", "--instance", "H1", "-f", "{file}"}, nullptr, "{}");
+  r = kInferGroup.Run(env, {"predict", "risk", "--instance", "H1", "-f", "{file}"}, {.file = "{}"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("主机离线"), std::string::npos) << r.err;
 }
@@ -333,7 +314,8 @@ TEST(InferTest, WatchARunUntilItLeavesRunning) {
                         {Records({"running"}), Envelope(json::array()), Envelope(nullptr),
                          Records({"succeeded", "running"})});
   FakeClock clock;
-  RunResult r = RunInfer(env, {"watch", "--run-id", "run-1", "-m", "M1", "--model", "seg"}, &clock);
+  RunResult r = kInferGroup.Run(env, {"watch", "--run-id", "run-1", "-m", "M1", "--model", "seg"},
+                                {.clock = &clock});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"([00:00:00] run-1: running
 [00:00:10] run-1: 
@@ -368,7 +350,7 @@ TEST(InferTest, WatchEndsAtOnceOnAFinishedRecord) {
     LoggedIn env;
     env.server.On("GET", kI + "history", c.reply);
     FakeClock clock;
-    RunResult r = RunInfer(env, {"watch", "--run-id", "run-1", "--json"}, &clock);
+    RunResult r = kInferGroup.Run(env, {"watch", "--run-id", "run-1", "--json"}, {.clock = &clock});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("[00:00:00] run-1: " + c.status +
                                   "\n✓ 推理已结束 (状态: " + c.status + ")\n[\n"))
@@ -386,9 +368,9 @@ TEST(InferTest, WatchTheNewestTaskOfAModule) {
        Envelope(json{{"records", json::array()}, {"total", 0}}),
        Envelope(json{{"records", json::array({{{"status", "succeeded"}}})}, {"total", 1}})});
   FakeClock clock;
-  RunResult r = RunInfer(
+  RunResult r = kInferGroup.Run(
       env, {"watch", "-m", "M1", "--asset-type", "dicom", "--model", "seg", "--interval", "3"},
-      &clock);
+      {.clock = &clock});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"([00:00:00] 最新任务: running
 [00:00:03] 最新任务: 
@@ -414,7 +396,7 @@ TEST(InferTest, WatchTheNewestTaskOfAModule) {
   LoggedIn plain;
   plain.server.On("GET", kI + "image/tasks/M%201", Records({"failed"}));
   FakeClock once;
-  r = RunInfer(plain, {"watch", "-m", "M 1"}, &once);
+  r = kInferGroup.Run(plain, {"watch", "-m", "M 1"}, {.clock = &once});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("[00:00:00] 最新任务: failed\n✓ 任务已结束 (状态: failed)\n"));
   EXPECT_EQ(plain.server.Requests()[0].query, (Query{{"page", "1"}, {"pageSize", "1"}}));
@@ -426,7 +408,8 @@ TEST(InferTest, WatchWithNoRecordsGivesUpAtTheDeadline) {
   FakeClock clock;
   // The default deadline of 7200 s: polls at 0, 1000, ..., 8000 s, the last
   // one the first after the deadline.
-  RunResult r = RunInfer(env, {"watch", "--run-id", "run-1", "--interval", "1000"}, &clock);
+  RunResult r =
+      kInferGroup.Run(env, {"watch", "--run-id", "run-1", "--interval", "1000"}, {.clock = &clock});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 跟踪超时\n");
   EXPECT_EQ(env.server.Requests().size(), 9u);
@@ -436,7 +419,8 @@ TEST(InferTest, WatchWithNoRecordsGivesUpAtTheDeadline) {
   LoggedIn zero;
   zero.server.On("GET", kI + "image/tasks/M1", Envelope(json{{"records", json::array()}}));
   FakeClock clock0;
-  r = RunInfer(zero, {"watch", "-m", "M1", "--timeout", "0", "--interval", "0"}, &clock0);
+  r = kInferGroup.Run(zero, {"watch", "-m", "M1", "--timeout", "0", "--interval", "0"},
+                      {.clock = &clock0});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 跟踪超时\n");
   EXPECT_EQ(r.out, "[00:00:00] 最新任务: \n[00:00:05] 最新任务: \n");
@@ -447,11 +431,11 @@ TEST(InferTest, WatchEndsOnAFailedPollOrCtrlC) {
   env.server.On("GET", kI + "history", EnvelopeError(500, 500, "记录服务不可用"));
   env.server.On("GET", kI + "image/tasks/M1", EnvelopeError(403, 403, "需要 CAP_AI_IMAGING"));
   FakeClock clock;
-  RunResult r = RunInfer(env, {"watch", "--run-id", "run-1"}, &clock);
+  RunResult r = kInferGroup.Run(env, {"watch", "--run-id", "run-1"}, {.clock = &clock});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("错误: 查询记录失败: ")) << r.err;
-  r = RunInfer(env, {"watch", "-m", "M1"}, &clock);
+  r = kInferGroup.Run(env, {"watch", "-m", "M1"}, {.clock = &clock});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("错误: 查询任务失败: ")) << r.err;
   EXPECT_NE(r.err.find("CAP_AI_IMAGING"), std::string::npos) << r.err;
@@ -460,7 +444,7 @@ TEST(InferTest, WatchEndsOnAFailedPollOrCtrlC) {
   stopped.server.On("GET", kI + "history", Records({"running"}));
   FakeClock interrupted;
   interrupted.interruptAfter = 1;
-  r = RunInfer(stopped, {"watch", "--run-id", "run-1"}, &interrupted);
+  r = kInferGroup.Run(stopped, {"watch", "--run-id", "run-1"}, {.clock = &interrupted});
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "[00:00:00] run-1: running\n");
   EXPECT_EQ(r.err, "");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -91,7 +92,7 @@ TEST(JqOutputTest, FiltersWhatEveryKindOfCommandPrints) {
 }
 
 TEST(JqOutputTest, ACompileErrorIsJqsOwnMessageBeforeAnyRequest) {
-  testing::ExpectRefusedBeforeAnyRequest({
+  testing::ExpectRefusals({
       {{"examine", "list", "M1", "P1", "--json", "--jq", ".[] |"},
        "错误: jq: error: syntax error, unexpected $end (Unix shell quoting issues?) at "
        "<top-level>, line 1: .[] |\n"},

@@ -24,10 +24,6 @@ using testing::StubReply;
 const std::string kSearch = "/api/v1/webconsole/pub/module/query";
 const std::string kMine = "/api/v1/webconsole/study/mymodulelist";
 
-RunResult RunIn(LoggedIn& env, const std::vector<std::string>& args) {
-  return testing::RunInProcess(env.home, args);
-}
-
 json Module(const std::string& id, const std::string& title, int type, const std::string& code) {
   return {{"id", id}, {"moduleTitle", title}, {"moduleType", type}, {"moduleCode", code}};
 }
@@ -71,7 +67,7 @@ TEST(ModuleTest, QueryFallsBackToTheAccountListWhenTheSearchFails) {
     LoggedIn env;
     env.server.On("GET", kSearch, failure);
     env.server.On("GET", kMine, Envelope(TwelveModules()));
-    RunResult r = RunIn(env, {"module", "query", "Lung"});
+    RunResult r = env.RunIn({"module", "query", "Lung"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, table);
     EXPECT_EQ(r.err, "正在查询专病库...\r" + kErase);
@@ -118,7 +114,7 @@ TEST(ModuleTest, QueryResults) {
     env.server.On("GET", kSearch, Envelope(c.page));
     std::vector<std::string> args = {"module"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = RunIn(env, args);
+    RunResult r = env.RunIn(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
@@ -128,7 +124,7 @@ TEST(ModuleTest, QueryFailsWhenTheFallbackFailsToo) {
   LoggedIn env;
   env.server.On("GET", kSearch, EnvelopeError(500, 500, "boom"));
   env.server.On("GET", kMine, EnvelopeError(403, 403, "无权访问"));
-  RunResult r = RunIn(env, {"module", "query", "x"});
+  RunResult r = env.RunIn({"module", "query", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "正在查询专病库...\r" + kErase + "查询失败: 无权访问\n");
@@ -139,7 +135,7 @@ TEST(ModuleTest, ListMatchesTheKeywordOnTitleOrCodeWithoutCase) {
   env.server.On("GET", kMine,
                 Envelope(json::array({Module("1", "肺癌", 0, "ABC01"), Module("2", "xyz", 1, "Q"),
                                       Module("3", "Abc 库", 1, "Z")})));
-  RunResult r = RunIn(env, {"module", "list", "abc"});
+  RunResult r = env.RunIn({"module", "list", "abc"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(找到 2 个专病库:
 
@@ -152,9 +148,9 @@ TEST(ModuleTest, ListMatchesTheKeywordOnTitleOrCodeWithoutCase) {
 )");
   EXPECT_EQ(r.err, "正在获取专病库列表...\r" + kErase);
 
-  r = RunIn(env, {"module", "list", "nothing", "--json"});
+  r = env.RunIn({"module", "list", "nothing", "--json"});
   EXPECT_EQ(r.out, "未找到可访问的专病库\n");
-  r = RunIn(env, {"module", "list", "XY", "--json"});
+  r = env.RunIn({"module", "list", "XY", "--json"});
   EXPECT_EQ(r.out,
             "[\n  {\n    \"id\": \"2\",\n    \"moduleTitle\": \"xyz\",\n    \"moduleType\": 1,\n"
             "    \"moduleCode\": \"Q\"\n  }\n]\n");
@@ -171,7 +167,7 @@ TEST(ModuleTest, TaskListShowsTaskIdAndNilProgress) {
                                        {"status", "OK"},
                                        {"completeDocuments", 3},
                                        {"totalDocuments", 4}}})));
-  RunResult r = RunIn(env, {"tasks", "list", "M1"});
+  RunResult r = env.RunIn({"tasks", "list", "M1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(AITask 列表 (2 个):
 
@@ -184,9 +180,9 @@ TEST(ModuleTest, TaskListShowsTaskIdAndNilProgress) {
 )");
 
   env.server.On("GET", path, Envelope(json::array()));
-  r = RunIn(env, {"task", "list", "M1", "--json"});
+  r = env.RunIn({"task", "list", "M1", "--json"});
   EXPECT_EQ(r.out, "[]\n");
-  r = RunIn(env, {"task", "list", "M1"});
+  r = env.RunIn({"task", "list", "M1"});
   EXPECT_EQ(r.out, "该模块下暂无 AITask\n");
 }
 
@@ -232,7 +228,7 @@ TEST(ModuleTest, TaskListTakesEachShapeOfReply) {
     std::vector<std::string> args = {"task", "list", "M 1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     for (const auto& want : c.outcomes) {
-      RunResult r = RunIn(env, args);
+      RunResult r = env.RunIn(args);
       EXPECT_EQ(r.status, want.status) << r.err;
       EXPECT_EQ(r.out, want.out);
       if (!want.err.empty()) {
@@ -285,14 +281,14 @@ TEST(ModuleTest, DownloadFailuresAndNamelessPaths) {
   env.server.On("GET", "/api/v1/webconsole/downloadcenter/download/a%2Fb.txt",
                 StubReply{404, "missing", "text/plain"});
   std::string out = env.home.Dir() + "/b.txt";
-  RunResult r = RunIn(env, {"download", "doc", "a/b.txt", "-o", out});
+  RunResult r = env.RunIn({"download", "doc", "a/b.txt", "-o", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "正在下载文档...\r" + kErase + "下载失败: HTTP 404\n");
   EXPECT_FALSE(env.home.Exists("b.txt"));
 
   for (const std::string path : {"files/", "files/..", "."}) {
     LoggedIn quiet;
-    r = RunIn(quiet, {"download", "doc", path});
+    r = quiet.RunIn({"download", "doc", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "错误: 无法从文件路径得到文件名，请用 -o/--output 指定输出文件: " + path + "\n");

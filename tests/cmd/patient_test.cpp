@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/logged_in.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
@@ -46,187 +47,196 @@ using Env = LoggedIn;
 
 StubReply Body(int status, std::string body) { return StubReply{status, std::move(body)}; }
 
-struct ViewCase {
-  std::string name;
-  std::vector<std::string> args;
-  std::string path;
-  std::string rawQuery;
-  StubReply reply;
-  std::string progress;
-  std::string out;
-};
-
 TEST(PatientViewTest, PathsQueriesAndReplyText) {
   const std::string obj = R"({"status":0,"code":0,"msg":"ok","data":{"b":1,"a":"<x"}})";
   const std::string objText = "{\n  \"a\": \"\\u003cx\",\n  \"b\": 1\n}\n";
   const std::string md = R"({"status":0,"code":0,"data":"# 标题\n内容"})";
   const std::string err500 = R"({"msg":"服务器内部错误","status":500})";
-  const std::vector<ViewCase> cases = {
+  RunExchanges({
       {"view360 details",
-       {"view360", "P1", "M1", "--details"},
+       {"patient", "view360", "P1", "M1", "--details"},
+       "GET",
        kView + "/view360/json/M1/P1",
-       "includeDetails=true",
        Body(200, obj),
+       "",
+       "includeDetails=true",
        "正在查询患者360视图...",
        objText},
       {"view360 plain",
-       {"view360", "P1", "M1"},
+       {"patient", "view360", "P1", "M1"},
+       "GET",
        kView + "/view360/json/M1/P1",
-       "includeDetails=false",
        Body(200, obj),
+       "",
+       "includeDetails=false",
        "正在查询患者360视图...",
        objText},
       {"view360 markdown",
-       {"view360", "P1", "M1", "-f", "markdown"},
+       {"patient", "view360", "P1", "M1", "-f", "markdown"},
+       "GET",
        kView + "/view360/markdown/M1/P1",
-       "includeDetails=false",
        Body(200, md),
+       "",
+       "includeDetails=false",
        "正在查询患者360视图...",
        "# 标题\n内容\n"},
       {"exams markdown string",
-       {"exams", "P1", "M1"},
+       {"patient", "exams", "P1", "M1"},
+       "GET",
        kView + "/examinations/markdown/M1/P1",
-       "",
        Body(200, md),
+       "",
+       "",
        "正在查询检查检验数据...",
        "# 标题\n内容\n"},
       {"exams markdown object",
-       {"examinations", "P1", "M1"},
+       {"patient", "examinations", "P1", "M1"},
+       "GET",
        kView + "/examinations/markdown/M1/P1",
-       "",
        Body(200, obj),
+       "",
+       "",
        "正在查询检查检验数据...",
        obj + "\n"},
       {"exams markdown null data",
-       {"exams", "P1", "M1"},
+       {"patient", "exams", "P1", "M1"},
+       "GET",
        kView + "/examinations/markdown/M1/P1",
-       "",
        Body(200, R"({"data":null})"),
+       "",
+       "",
        "正在查询检查检验数据...",
        "\n"},
       {"exams filters ascending",
-       {"exams", "P1", "M1", "-c", "C1", "--type", "D1", "-e", "E1", "--start", "2024-01-01",
-        "--end", "2024-02-01", "-f", "json"},
+       {"patient", "exams", "P1", "M1", "-c", "C1", "--type", "D1", "-e", "E1", "--start",
+        "2024-01-01", "--end", "2024-02-01", "-f", "json"},
+       "GET",
        kView + "/examinations/json/M1/P1",
+       Body(200, obj),
+       "",
        "categoryCode=C1&documentTypeCode=D1&endTime=2024-02-01&examTypeCode=E1&startTime=2024-"
        "01-01",
-       Body(200, obj),
        "正在查询检查检验数据...",
        objText},
       {"pacs modality",
-       {"pacs", "P1", "M1", "--modality", "CT"},
+       {"patient", "pacs", "P1", "M1", "--modality", "CT"},
+       "GET",
        kView + "/pacs/studies/json/M1/P1",
-       "modality=CT",
        Body(200, obj),
+       "",
+       "modality=CT",
        "正在查询PACS影像数据...",
        objText},
       {"pacs no filters",
-       {"pacs", "P1", "M1"},
+       {"patient", "pacs", "P1", "M1"},
+       "GET",
        kView + "/pacs/studies/json/M1/P1",
-       "",
        Body(200, obj),
+       "",
+       "",
        "正在查询PACS影像数据...",
        objText},
       {"series escaped study",
-       {"series", "P1", "M1", "-s", "1.2&x=3 4", "--download"},
+       {"patient", "series", "P1", "M1", "-s", "1.2&x=3 4", "--download"},
+       "GET",
        kView + "/pacs/series/json/M1/P1",
-       "studyInstanceUid=1.2%26x%3D3+4&includeDownloadUrl=true",
        Body(200, obj),
+       "",
+       "studyInstanceUid=1.2%26x%3D3+4&includeDownloadUrl=true",
        "正在查询PACS影像Series详情...",
        objText},
       {"series no links",
-       {"series", "P1", "M1", "--study", "S1"},
+       {"patient", "series", "P1", "M1", "--study", "S1"},
+       "GET",
        kView + "/pacs/series/json/M1/P1",
-       "studyInstanceUid=S1",
        Body(200, obj),
+       "",
+       "studyInstanceUid=S1",
        "正在查询PACS影像Series详情...",
        objText},
       {"eforms business code",
-       {"eforms", "P1", "M1", "-b", "A B"},
+       {"patient", "eforms", "P1", "M1", "-b", "A B"},
+       "GET",
        kView + "/eforms/json/M1/P1",
-       "businessCode=A+B",
        Body(200, obj),
+       "",
+       "businessCode=A+B",
        "正在查询电子表单数据...",
        objText},
       {"eforms no code",
-       {"eforms", "P1", "M1"},
+       {"patient", "eforms", "P1", "M1"},
+       "GET",
        kView + "/eforms/json/M1/P1",
-       "",
        Body(200, obj),
+       "",
+       "",
        "正在查询电子表单数据...",
        objText},
       {"cda ocr",
-       {"cda", "P1", "M1", "--ocr", "-c", "K"},
+       {"patient", "cda", "P1", "M1", "--ocr", "-c", "K"},
+       "GET",
        kView + "/cda/documents/json/M1/P1",
-       "categoryCode=K&includeOcr=true",
        Body(200, obj),
+       "",
+       "categoryCode=K&includeOcr=true",
        "正在查询临床文档列表...",
        objText},
       {"server error shown",
-       {"view360", "P1", "M1"},
+       {"patient", "view360", "P1", "M1"},
+       "GET",
        kView + "/view360/json/M1/P1",
-       "includeDetails=false",
        Body(500, err500),
+       "",
+       "includeDetails=false",
        "正在查询患者360视图...",
        err500 + "\n"},
       {"envelope error shown",
-       {"pacs", "P1", "M1"},
+       {"patient", "pacs", "P1", "M1"},
+       "GET",
        kView + "/pacs/studies/json/M1/P1",
-       "",
        Body(200, R"({"status":401,"msg":"no"})"),
+       "",
+       "",
        "正在查询PACS影像数据...",
        R"({"status":401,"msg":"no"})"
        "\n"},
       {"not json shown",
-       {"exams", "P1", "M1"},
+       {"patient", "exams", "P1", "M1"},
+       "GET",
        kView + "/examinations/markdown/M1/P1",
-       "",
        Body(200, "plain words"),
+       "",
+       "",
        "正在查询检查检验数据...",
        "plain words\n"},
       {"document",
-       {"document", "D/1"},
+       {"patient", "document", "D/1"},
+       "GET",
        kView + "/cda/document/json/D%2F1",
-       "",
        Body(200, obj),
+       "",
+       "",
        "正在查询文档详情...",
        objText},
       {"alias p",
        {"p", "pacs", "P1", "M1"},
+       "GET",
        kView + "/pacs/studies/json/M1/P1",
-       "",
        Body(200, obj),
+       "",
+       "",
        "正在查询PACS影像数据...",
        objText},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Env env;
-    env.server.On("GET", c.path, c.reply);
-    std::vector<std::string> args = c.args;
-    if (args[0] != "p") args.insert(args.begin(), "patient");
-    RunResult r = env.Run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.progress + "\r" + kErase);
-    auto reqs = env.server.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].method, "GET");
-    EXPECT_EQ(reqs[0].rawQuery, c.rawQuery);
-    if (c.rawQuery.empty()) {
-      EXPECT_EQ(reqs[0].rawTarget.find('?'), std::string::npos);
-    }
-    EXPECT_EQ(reqs[0].Header("kb_token"), "tok-1");
-  }
+  });
 }
 
 TEST(PatientViewTest, LocalChecksFailBeforeAnyRequest) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  const std::vector<RefusalCase> cases = {
       {{"patient", "series", "P1", "M1"}, "错误: 必须通过 -s/--study 指定 Study Instance UID\n"},
       {{"patient", "find", "M1"}, "错误: 请至少提供 -n/--name 或 -i/--patients-id\n"},
       {{"patient", "add", "M1", "-i", "123"}, "错误: 必须提供患者姓名 (-n/--name)\n"},
   };
-  ExpectRefusedBeforeAnyRequest(cases);
+  ExpectRefusals(cases);
 }
 
 TEST(PatientViewTest, DotSegmentsAreRefusedBeforeAnyRequest) {

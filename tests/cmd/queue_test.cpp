@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -20,10 +21,7 @@ using testing::RunResult;
 
 const std::string kBase = "/api/v1/webconsole/scientificResearchQueue";
 
-RunResult RunQueue(LoggedIn& env, std::vector<std::string> args) {
-  args.insert(args.begin(), "queue");
-  return testing::RunInProcess(env.home, args);
-}
+const testing::Group kQueueGroup{{"queue"}};
 
 TEST(QueueTest, Renderers) {
   const std::string patientsTable = R"(队列患者 (1 人):
@@ -113,7 +111,7 @@ TEST(QueueTest, Renderers) {
     SCOPED_TRACE(c.name);
     LoggedIn env;
     env.server.On(c.method, kBase + c.path, Envelope(c.data));
-    RunResult r = RunQueue(env, c.args);
+    RunResult r = kQueueGroup.Run(env, c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.progress + "\r" + kErase);
@@ -140,7 +138,7 @@ TEST(QueueTest, AddSendsAnEmptyTagAndTakesMinusTAsTheTag) {
     SCOPED_TRACE(c.body);
     LoggedIn env;
     env.server.On("POST", path, Envelope(nullptr));
-    RunResult r = RunQueue(env, c.args);
+    RunResult r = kQueueGroup.Run(env, c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✓ 患者成功加入科研队列\n");
     EXPECT_EQ(r.err, "正在添加患者入组...\r" + kErase);
@@ -151,13 +149,13 @@ TEST(QueueTest, AddSendsAnEmptyTagAndTakesMinusTAsTheTag) {
   // Elsewhere -t stays the token.
   LoggedIn env;
   env.server.On("GET", kBase + "/tags/11", Envelope(json::array()));
-  RunResult r = RunQueue(env, {"tags", "11", "-t", "tok-3"});
+  RunResult r = kQueueGroup.Run(env, {"tags", "11", "-t", "tok-3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(env.server.Requests()[0].Header("kb_token"), "tok-3");
 }
 
 TEST(QueueTest, AddNeedsModuleAndPatientBeforeAnyRequest) {
-  testing::ExpectRefusedBeforeAnyRequest({
+  testing::ExpectRefusals({
       {{"queue", "add", "11", "-i", "P1"}, "错误: 必须提供 -m <moduleId> 与 -i <patientIndex>\n"},
       {{"queue", "add", "11", "-m", "M1"}, "错误: 必须提供 -m <moduleId> 与 -i <patientIndex>\n"},
   });
@@ -167,7 +165,7 @@ TEST(QueueTest, FailuresCarryTheCommandsPrefix) {
   LoggedIn env;
   env.server.On("POST", kBase + "/patient/add/M1/11",
                 testing::EnvelopeError(400, 400, "患者已在队列中"));
-  RunResult r = RunQueue(env, {"add", "11", "-m", "M1", "-i", "P1"});
+  RunResult r = kQueueGroup.Run(env, {"add", "11", "-m", "M1", "-i", "P1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "正在添加患者入组...\r" + kErase + "入组失败: 患者已在队列中\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -16,24 +17,13 @@ using nlohmann::json;
 using testing::Envelope;
 using testing::kErase;
 using testing::LoggedIn;
+using testing::RunExchanges;
 using testing::RunResult;
 using testing::StubReply;
 
-// "{file}" in a line is a file in the home holding the case's file text.
-RunResult RunLine(LoggedIn& env, std::vector<std::string> args, const std::string& file = "") {
-  return testing::RunInProcess(env.home,
-                               testing::WithFile(env, std::move(args), file, "input.json"));
-}
-
 TEST(RecordsTest, RefusedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;      // the whole of stderr, or its start when prefix
-    bool prefix = false;  // messages that end in a system error text
-    std::string file = "";
-  };
   const std::string notObject = "错误: 解析 JSON 失败: 顶层不是 JSON 对象\n";
-  const std::vector<Case> cases = {
+  testing::ExpectRefusals({
       {{"event", "death", "P1"}, "错误: 请指定 -m/--module <moduleId>\n"},
       {{"event", "death", "P1", "-m", ""}, "错误: 请指定 -m/--module <moduleId>\n"},
       {{"event", "add", "M1", "P1", "-f", "{file}"}, notObject, false, "[{\"a\":1}]"},
@@ -50,45 +40,7 @@ TEST(RecordsTest, RefusedBeforeAnyRequest) {
       {{"media", "dicom-series", "M1", "P1"}, "Error: accepts 3 arg(s), received 2", true},
       {{"event", "list", "M1"}, "Error: accepts 2 arg(s), received 1", true},
       {{"event", "list", "M1", ".."}, "错误: 无效的路径参数: \"..\"\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.file);
-    LoggedIn env;
-    RunResult r = RunLine(env, c.args, c.file);
-    testing::ExpectRefused(env, r, c.err, c.prefix);
-  }
-}
-
-// One command line against one stub: the request it sends and all it prints.
-struct ExchangeCase {
-  std::string name;
-  std::vector<std::string> args;
-  std::string method;
-  std::string path;
-  json data;
-  std::string body;      // as sent
-  std::string rawQuery;  // as sent
-  std::string progress;
-  std::string out;
-  std::string file = "";
-};
-
-void RunExchanges(const std::vector<ExchangeCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoggedIn env;
-    env.server.On(c.method, c.path, Envelope(c.data));
-    RunResult r = RunLine(env, c.args, c.file);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.progress + "\r" + kErase);
-    auto reqs = env.server.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].method, c.method);
-    EXPECT_EQ(reqs[0].body, c.body);
-    EXPECT_EQ(reqs[0].rawQuery, c.rawQuery);
-    EXPECT_EQ(reqs[0].Header("kb_token"), "tok-1");
-  }
+  });
 }
 
 const std::string kEvents = "/api/v1/webconsole/events/badEvent";
@@ -320,7 +272,7 @@ TEST(RecordsTest, FollowExportFailureWritesNothing) {
   LoggedIn env;
   env.server.On("GET", kFollow + "/export/follows/M1", StubReply{500, "boom", "text/plain"});
   const std::string path = env.home.Dir() + "/f.xlsx";
-  RunResult r = RunLine(env, {"follow", "export", "M1", "-o", path});
+  RunResult r = env.RunIn({"follow", "export", "M1", "-o", path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "正在导出随访记录...\r" + kErase + "导出失败: 下载失败 (HTTP 500): boom\n");
@@ -458,7 +410,7 @@ TEST(RecordsTest, FailuresUseTheCommandsPrefix) {
     SCOPED_TRACE(c.path);
     LoggedIn env;
     env.server.On(c.method, c.path, testing::EnvelopeError(500, 500, "服务繁忙"));
-    RunResult r = RunLine(env, c.args, "{}");
+    RunResult r = env.RunIn(c.args, {.file = "{}"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.progress + "\r" + kErase + c.prefix + " 服务繁忙\n");

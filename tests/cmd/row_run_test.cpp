@@ -93,18 +93,14 @@ const Table& TestTable() {
   return table;
 }
 
-RunResult RunT(LoggedIn& env, std::vector<std::string> args, Clock* clock = nullptr) {
-  args.insert(args.begin(), "t");
-  return testing::RunInProcess(env.home, args, {}, clock, [](cli::Command& root, Context& ctx) {
-    root.Add(BuildGroup(ctx, TestTable()));
-  });
-}
+const testing::Group kTGroup{
+    {"t"}, [](cli::Command& root, Context& ctx) { root.Add(BuildGroup(ctx, TestTable())); }};
 
 TEST(RowRunTest, FileBodyWithValuesSetOverIt) {
   LoggedIn env;
   env.server.On("POST", P("/save/M1"), Envelope(nullptr));
   std::string file = env.home.WriteFile("e.json", R"({"z":1,"patientIndex":"old","a":"x"})");
-  auto r = RunT(env, {"add", "M1", "P1", "-f", file});
+  auto r = kTGroup.Run(env, {"add", "M1", "P1", "-f", file});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ 不良事件录入成功\n");
   ASSERT_EQ(env.server.Requests().size(), 1u);
@@ -115,13 +111,13 @@ TEST(RowRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
   for (const char* content : {"[1]", "null", "\"x\""}) {
     LoggedIn env;
     std::string file = env.home.WriteFile("e.json", content);
-    auto r = RunT(env, {"add", "M1", "P1", "-f", file});
+    auto r = kTGroup.Run(env, {"add", "M1", "P1", "-f", file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "错误: 解析 JSON 失败: 顶层不是 JSON 对象\n");
     EXPECT_TRUE(env.server.Requests().empty());
   }
   LoggedIn env;
-  auto r = RunT(env, {"add", "M1", "P1"});  // no -f: the empty path is read
+  auto r = kTGroup.Run(env, {"add", "M1", "P1"});  // no -f: the empty path is read
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("错误: 读取文件  失败: ")) << r.err;
   EXPECT_TRUE(env.server.Requests().empty());
@@ -129,7 +125,7 @@ TEST(RowRunTest, FileThatIsNotAnObjectIsRefusedBeforeAnyRequest) {
 
 TEST(RowRunTest, FormFromFlagsOrFileAndDryRun) {
   LoggedIn env;
-  auto r = RunT(env, {"save", "3", "--name", "X", "--ids", "u1,,u2", "--dry-run"});
+  auto r = kTGroup.Run(env, {"save", "3", "--name", "X", "--ids", "u1,,u2", "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\n  \"ids\": [\n    \"u1\",\n    \"\",\n    \"u2\"\n  ],\n  \"name\": \"X\"\n}\n");
@@ -137,25 +133,25 @@ TEST(RowRunTest, FormFromFlagsOrFileAndDryRun) {
 
   env.server.On("POST", P("/7/forms"), Envelope(nullptr));
   std::string file = env.home.WriteFile("f.json", R"({"id":8})");
-  r = RunT(env, {"save", "3", "-m", "7", "--name", "X", "-f", file});
+  r = kTGroup.Run(env, {"save", "3", "-m", "7", "--name", "X", "-f", file});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(env.server.Requests().size(), 1u);
   EXPECT_EQ(env.server.Requests()[0].body, R"({"id":8})");
 
-  r = RunT(env, {"save"});
+  r = kTGroup.Run(env, {"save"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 必须提供 -m, --module\n");
 }
 
 TEST(RowRunTest, GuardAndChecks) {
   LoggedIn env;
-  auto r = RunT(env, {"drop", "I1", "3"});
+  auto r = kTGroup.Run(env, {"drop", "I1", "3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "提示: 该操作会移除集合条目，确认执行请加 --yes\n");
   EXPECT_TRUE(env.server.Requests().empty());
 
   env.server.On("DELETE", P("/3/items/I1"), Envelope(nullptr));
-  r = RunT(env, {"drop", "I1", "3", "--yes"});
+  r = kTGroup.Run(env, {"drop", "I1", "3", "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(env.server.Requests().size(), 1u);
 
@@ -165,7 +161,7 @@ TEST(RowRunTest, GuardAndChecks) {
             "错误: --a 与 --b 不能同时使用\n"},
        }) {
     LoggedIn e;
-    r = RunT(e, args);
+    r = kTGroup.Run(e, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
     EXPECT_TRUE(e.server.Requests().empty());
@@ -177,21 +173,21 @@ TEST(RowRunTest, TextAndRawOutputs) {
   env.server.On("GET", P("/md/1"), Envelope("# 总结\n"));
   env.server.On("GET", P("/md/2"), Envelope(nlohmann::json{{"a", 1}}));
   env.server.On("POST", P("/xml/9"), {200, "<a/>", "application/xml"});
-  auto r = RunT(env, {"md", "1"});
+  auto r = kTGroup.Run(env, {"md", "1"});
   EXPECT_EQ(r.out, "# 总结\n\n");
-  r = RunT(env, {"md", "2"});
+  r = kTGroup.Run(env, {"md", "2"});
   EXPECT_EQ(r.out, "{\n  \"a\": 1\n}\n");
-  r = RunT(env, {"xml", "9"});
+  r = kTGroup.Run(env, {"xml", "9"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "<a/>\n");
   std::string out = env.home.Dir() + "/x.xml";
-  r = RunT(env, {"xml", "9", "-o", out});
+  r = kTGroup.Run(env, {"xml", "9", "-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ 已保存到: " + out + "\n");
   EXPECT_EQ(env.home.ReadFile(out), "<a/>");
 
   env.server.On("POST", P("/xml/8"), {500, "boom", "text/plain"});
-  r = RunT(env, {"xml", "8", "-o", env.home.Dir() + "/y.xml"});
+  r = kTGroup.Run(env, {"xml", "8", "-o", env.home.Dir() + "/y.xml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 导出复现包失败: 请求失败 (HTTP 500): boom\n");
   EXPECT_FALSE(env.home.Exists("y.xml"));
@@ -201,7 +197,7 @@ TEST(RowRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
   LoggedIn env;
   env.server.On("POST", P("/upload/5"), Envelope(nullptr));
   std::string file = env.home.WriteFile("scan.bin", std::string("AB\0CD", 5));
-  auto r = RunT(env, {"upload", "5", "-f", file, "--name", "N"});
+  auto r = kTGroup.Run(env, {"upload", "5", "-f", file, "--name", "N"});
   EXPECT_EQ(r.status, 0) << r.err;
   auto reqs = env.server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -214,7 +210,7 @@ TEST(RowRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
   EXPECT_EQ(req.parts, parts);
 
   LoggedIn missing;
-  r = RunT(missing, {"upload", "5", "-f", missing.home.Dir() + "/none.bin"});
+  r = kTGroup.Run(missing, {"upload", "5", "-f", missing.home.Dir() + "/none.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("错误: 读取文件失败: ")) << r.err;
   EXPECT_TRUE(missing.server.Requests().empty());
@@ -223,7 +219,7 @@ TEST(RowRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
 TEST(RowRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
   LoggedIn env;
   env.server.On("GET", P("/bad"), Envelope(nullptr));
-  auto r = RunT(env, {"bad"});
+  auto r = kTGroup.Run(env, {"bad"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "错误: 命令定义有误: 读取了未声明的参数 --nope\n");
@@ -236,7 +232,7 @@ TEST(RowRunTest, PollingWithAFakeClock) {
                          Envelope(nlohmann::json{{"status", "TRAINING"}}),
                          Envelope(nlohmann::json{{"status", "DONE"}})});
   FakeClock clock;
-  auto r = RunT(env, {"status", "E1", "--watch", "--interval", "0"}, &clock);
+  auto r = kTGroup.Run(env, {"status", "E1", "--watch", "--interval", "0"}, {.clock = &clock});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "训练状态: TRAINING\n训练状态: TRAINING\n训练状态: DONE\ndone\n");
   EXPECT_EQ(env.server.Requests().size(), 3u);
@@ -246,7 +242,7 @@ TEST(RowRunTest, PollingWithAFakeClock) {
   LoggedIn slow;
   slow.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
   FakeClock clock2;
-  r = RunT(slow, {"status", "E1", "--watch", "--timeout", "25"}, &clock2);
+  r = kTGroup.Run(slow, {"status", "E1", "--watch", "--timeout", "25"}, {.clock = &clock2});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 轮询超时 (25 秒)\n");
   EXPECT_EQ(slow.server.Requests().size(), 4u);
@@ -255,7 +251,7 @@ TEST(RowRunTest, PollingWithAFakeClock) {
   stopped.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
   FakeClock clock3;
   clock3.interruptAfter = 1;
-  r = RunT(stopped, {"status", "E1", "--watch"}, &clock3);
+  r = kTGroup.Run(stopped, {"status", "E1", "--watch"}, {.clock = &clock3});
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "训练状态: TRAINING\n");
   EXPECT_EQ(r.err, "");
@@ -263,7 +259,7 @@ TEST(RowRunTest, PollingWithAFakeClock) {
   // Without --watch: one request, printed as JSON.
   LoggedIn once;
   once.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "DONE"}}));
-  r = RunT(once, {"status", "E1"});
+  r = kTGroup.Run(once, {"status", "E1"});
   EXPECT_EQ(r.out, "{\n  \"status\": \"DONE\"\n}\n");
 }
 

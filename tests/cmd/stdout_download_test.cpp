@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -85,7 +86,7 @@ TEST(StdoutDownloadTest, AFailedDownloadLeavesStandardOutputEmpty) {
 
 TEST(StdoutDownloadTest, BulkDownloadsRefuseIt) {
   const std::string line = "错误: -o - 只用于单个文件的下载；批量下载写出目录树，请指定输出目录\n";
-  testing::ExpectRefusedBeforeAnyRequest({
+  testing::ExpectRefusals({
       {{"patient", "download-all", "P1", "M1", "-o", "-"}, line},
       {{"imaging", "dataset-download", "D1", "-o", "-"}, line},
   });

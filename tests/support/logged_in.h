@@ -1,82 +1,68 @@
 // A stub platform and a home whose saved configuration points at it with a
-// session token: the starting point of most command tests.
+// session token: the starting point of most command tests, and the one way
+// they run a command line in the test process.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "support/in_process.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
+#include "util/clock.h"
 
 namespace kelbar::testing {
+
+using Extend = std::function<void(cli::Command&, cmd::Context&)>;
+
+// What an in-process run takes beyond its command line. Each "{file}" word
+// of the line becomes a file in the home holding `file` (form.json), each
+// "{items}" word one holding `items` (items.json); a word beginning with
+// "{home}" begins with the home directory instead.
+struct RunWith {
+  std::string file = {};
+  std::string items = {};
+  Clock* clock = nullptr;
+  RunOptions options = {};
+  Extend extend = nullptr;  // made-up commands added to the tree
+};
 
 struct LoggedIn {
   StubServer server;
   TempHome home;
   LoggedIn() { home.WriteConfig(R"({"host":")" + server.Url() + R"(","token":"tok-1"})"); }
+  // The built binary as a child process in the home.
   RunResult Run(const std::vector<std::string>& args, const RunOptions& o = {}) const {
     return home.Run(args, o);
   }
+  // In the test process; the line's words replaced as RunWith says.
+  RunResult RunIn(const std::vector<std::string>& args, const RunWith& with = {}) const;
+  // The line with its "{file}", "{items}" and "{home}" words replaced.
+  std::vector<std::string> Line(std::vector<std::string> args, const RunWith& with = {}) const;
   std::string Url(const std::string& path) const { return server.Url() + path; }
 };
 
+// The words that open every command line of a group's tests ("imaging"),
+// and the made-up commands its runs add to the tree.
+struct Group {
+  std::vector<std::string> words = {};
+  Extend extend = nullptr;
+
+  std::vector<std::string> Line(const LoggedIn& env, std::vector<std::string> args,
+                                const RunWith& with = {}) const;
+  RunResult Run(const LoggedIn& env, std::vector<std::string> args, const RunWith& with = {}) const;
+};
+
 // How many requests of method to path the stub platform received.
-inline int CountRequests(const LoggedIn& env, const std::string& method, const std::string& path) {
-  int n = 0;
-  for (const auto& r : env.server.Requests()) n += r.method == method && r.path == path;
-  return n;
-}
+int CountRequests(const LoggedIn& env, const std::string& method, const std::string& path);
 
 // text with every `from` replaced by `to` (a temporary directory in an
 // expected output, say).
-inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// The command line with each `word` replaced by a file in the home, named
-// name, holding text.
-inline std::vector<std::string> WithFile(const LoggedIn& env, std::vector<std::string> args,
-                                         const std::string& text,
-                                         const std::string& name = "form.json",
-                                         const std::string& word = "{file}") {
-  for (auto& w : args) {
-    if (w == word) w = env.home.WriteFile(name, text);
-  }
-  return args;
-}
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 
 // A run refused before any request: status 1, nothing on stdout, stderr
 // exactly err (or beginning with it when prefix), and nothing sent.
-inline void ExpectRefused(const LoggedIn& env, const RunResult& r, const std::string& err,
-                          bool prefix) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  if (prefix) {
-    EXPECT_TRUE(r.err.starts_with(err)) << r.err;
-  } else {
-    EXPECT_EQ(r.err, err);
-  }
-  EXPECT_TRUE(env.server.Requests().empty());
-}
-
-// Each command line fails with exactly the given stderr, exit status 1,
-// nothing on stdout and no request sent.
-inline void ExpectRefusedBeforeAnyRequest(
-    const std::vector<std::pair<std::vector<std::string>, std::string>>& cases) {
-  for (const auto& [args, err] : cases) {
-    LoggedIn env;
-    RunResult r = env.Run(args);
-    EXPECT_EQ(r.status, 1) << args.back();
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
-    EXPECT_TRUE(env.server.Requests().empty());
-  }
-}
+void ExpectRefused(const LoggedIn& env, const RunResult& r, const std::string& err, bool prefix);
 
 }  // namespace kelbar::testing
