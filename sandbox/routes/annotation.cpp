@@ -1,0 +1,431 @@
+// The gold-standard annotation database: collections, members, measurement
+// items, schemas, classes, items, the module's asset catalogue and the
+// overview figures. The annotation work lives in annotation_jobs.cpp.
+#include <algorithm>
+#include <memory>
+
+#include "routes/gtdb.h"
+#include "server/services.h"
+#include "strfmt.h"
+
+namespace kelbar::sandbox {
+namespace gt {
+
+void Route(httplib::Server& server, const std::string& method, const std::string& rest,
+           const Store& store, const std::shared_ptr<State>& st, Handler h) {
+  std::string pattern = std::string(kApi) + "/gtdb/" + kSeg + rest;
+  auto run = [&store, st, h](const httplib::Request& req, httplib::Response& res) {
+    std::string module = req.matches[1];
+    if (!store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
+    std::lock_guard lock(st->mu);
+    Call c{*st, store, req, res, module};
+    h(c);
+  };
+  if (method == "GET") server.Get(pattern, run);
+  if (method == "POST") server.Post(pattern, run);
+  if (method == "PUT") server.Put(pattern, run);
+  if (method == "DELETE") server.Delete(pattern, run);
+}
+
+std::optional<nlohmann::json> ObjectBody(Call& c) {
+  auto body = JsonObjectBody(c.req);
+  if (!body) SendFailure(c.res, 400, "请求体必须是 JSON 对象");
+  return body;
+}
+
+std::string Text(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::vector<std::string> Strings(const nlohmann::json& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (const auto& e : v) {
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+namespace {
+
+Collection* FindCollection(Call& c, const std::string& id) {
+  auto it = c.st.collections.find(id);
+  if (it == c.st.collections.end() || it->second.moduleId != c.module) {
+    SendFailure(c.res, 404, "集合不存在: " + id);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+Schema* FindSchema(Call& c, const std::string& id) {
+  auto it = c.st.schemas.find(id);
+  if (it == c.st.schemas.end() || !c.st.collections.contains(it->second.collectionId) ||
+      c.st.collections[it->second.collectionId].moduleId != c.module) {
+    SendFailure(c.res, 404, "标注体系不存在: " + id);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+Json ClassesOf(const State& st, const std::string& collectionId, const std::string& schemaId) {
+  Json list = Json::array();
+  for (const auto& [id, k] : st.classes) {
+    auto s = st.schemas.find(k.schemaId);
+    if (s == st.schemas.end() || s->second.collectionId != collectionId) continue;
+    if (!schemaId.empty() && k.schemaId != schemaId) continue;
+    list.push_back(ClassJson(k));
+  }
+  return list;
+}
+
+Json SchemaJson(const State& st, const Schema& s) {
+  return {{"id", s.id},
+          {"collectionId", s.collectionId},
+          {"name", s.name},
+          {"description", s.description},
+          {"schemaType", s.schemaType},
+          {"classes", ClassesOf(st, s.collectionId, s.id)}};
+}
+
+void CollectionRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
+  const std::string one = "/collections/" + kSeg;
+  Route(sv, "GET", "/collections", store, st, [](Call& c) {
+    Json list = Json::array();
+    std::string type = Param(c.req, "assetType");
+    for (const auto& [id, col] : c.st.collections) {
+      if (col.moduleId == c.module && (type.empty() || col.assetType == type)) {
+        list.push_back(CollectionJson(c.st, col));
+      }
+    }
+    SendData(c.res, list);
+  });
+  Route(sv, "POST", "/collections", store, st, [](Call& c) {
+    auto body = ObjectBody(c);
+    if (!body) return;
+    std::string id = Text(*body, "id");
+    Collection* col = nullptr;
+    if (!id.empty()) {
+      if (!(col = FindCollection(c, id))) return;
+    } else {
+      if (Text(*body, "name").empty()) return SendFailure(c.res, 400, "集合名称不能为空");
+      id = c.st.NewId("gtc");
+      col = &(c.st.collections[id] = {id, c.module, "", "", "dicom", "", "2d", "active", {}, {}});
+    }
+    for (auto [key, field] : {std::pair{"name", &Collection::name},
+                              {"description", &Collection::description},
+                              {"assetType", &Collection::assetType},
+                              {"modality", &Collection::modality},
+                              {"dimension", &Collection::dimension}}) {
+      if (body->contains(key)) col->*field = Text(*body, key);
+    }
+    SendData(c.res, CollectionJson(c.st, *col));
+  });
+  Route(sv, "GET", one, store, st, [](Call& c) {
+    if (auto* col = FindCollection(c, c.Seg(1))) SendData(c.res, CollectionJson(c.st, *col));
+  });
+  Route(sv, "DELETE", one, store, st, [](Call& c) {
+    if (!FindCollection(c, c.Seg(1))) return;
+    c.st.collections.erase(c.Seg(1));
+    SendData(c.res, {{"id", c.Seg(1)}, {"deleted", true}});
+  });
+  Route(sv, "POST", one + "/archive", store, st, [](Call& c) {
+    auto* col = FindCollection(c, c.Seg(1));
+    if (!col) return;
+    col->status = "archived";
+    SendData(c.res, CollectionJson(c.st, *col));
+  });
+  auto members = [](const Collection& col) {
+    return Json{
+        {"collectionId", col.id}, {"annotatorIds", col.annotators}, {"reviewerIds", col.reviewers}};
+  };
+  Route(sv, "GET", one + "/members", store, st, [members](Call& c) {
+    if (auto* col = FindCollection(c, c.Seg(1))) SendData(c.res, members(*col));
+  });
+  Route(sv, "POST", one + "/members", store, st, [members](Call& c) {
+    auto* col = FindCollection(c, c.Seg(1));
+    auto body = col ? ObjectBody(c) : std::nullopt;
+    if (!body) return;
+    if (body->contains("annotatorIds")) col->annotators = Strings((*body)["annotatorIds"]);
+    if (body->contains("reviewerIds")) col->reviewers = Strings((*body)["reviewerIds"]);
+    SendData(c.res, members(*col));
+  });
+  Route(sv, "GET", one + "/measurement-items", store, st, [](Call& c) {
+    if (!FindCollection(c, c.Seg(1))) return;
+    std::string schema = Param(c.req, "schemaId"), cls = Param(c.req, "classId");
+    Json list = Json::array();
+    for (const auto& [id, k] : c.st.classes) {
+      auto s = c.st.schemas.find(k.schemaId);
+      if (s == c.st.schemas.end() || s->second.collectionId != c.Seg(1)) continue;
+      if ((!schema.empty() && k.schemaId != schema) || (!cls.empty() && k.id != cls)) continue;
+      list.push_back({{"id", k.id + "-diameter"},
+                      {"name", k.name + "最大径"},
+                      {"unit", "mm"},
+                      {"schemaId", k.schemaId},
+                      {"classId", k.id}});
+      list.push_back({{"id", k.id + "-area"},
+                      {"name", k.name + "面积"},
+                      {"unit", "mm²"},
+                      {"schemaId", k.schemaId},
+                      {"classId", k.id}});
+    }
+    SendData(c.res, list);
+  });
+}
+
+void SchemaRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
+  const std::string one = "/collections/" + kSeg;
+  Route(sv, "GET", one + "/schemas", store, st, [](Call& c) {
+    if (!FindCollection(c, c.Seg(1))) return;
+    Json list = Json::array();
+    for (const auto& [id, s] : c.st.schemas) {
+      if (s.collectionId == c.Seg(1)) list.push_back(SchemaJson(c.st, s));
+    }
+    SendData(c.res, list);
+  });
+  Route(sv, "POST", one + "/schemas", store, st, [](Call& c) {
+    auto body = FindCollection(c, c.Seg(1)) ? ObjectBody(c) : std::nullopt;
+    if (!body) return;
+    if (Text(*body, "name").empty()) return SendFailure(c.res, 400, "体系名称不能为空");
+    Schema s{c.st.NewId("sch"), c.Seg(1), Text(*body, "name"), Text(*body, "description"),
+             Text(*body, "schemaType")};
+    c.st.schemas[s.id] = s;
+    SendData(c.res, SchemaJson(c.st, s));
+  });
+  Route(sv, "GET", "/schemas/" + kSeg, store, st, [](Call& c) {
+    if (auto* s = FindSchema(c, c.Seg(1))) SendData(c.res, SchemaJson(c.st, *s));
+  });
+  Route(sv, "GET", one + "/classes", store, st, [](Call& c) {
+    if (FindCollection(c, c.Seg(1))) SendData(c.res, ClassesOf(c.st, c.Seg(1), ""));
+  });
+  Route(sv, "GET", one + "/" + kSeg + "/classes", store, st, [](Call& c) {
+    if (FindCollection(c, c.Seg(1)) && FindSchema(c, c.Seg(2))) {
+      SendData(c.res, ClassesOf(c.st, c.Seg(1), c.Seg(2)));
+    }
+  });
+  Route(sv, "POST", one + "/" + kSeg + "/classes", store, st, [](Call& c) {
+    bool found = FindCollection(c, c.Seg(1)) && FindSchema(c, c.Seg(2));
+    auto body = found ? ObjectBody(c) : std::nullopt;
+    if (!body) return;
+    if (Text(*body, "name").empty()) return SendFailure(c.res, 400, "类别名称不能为空");
+    std::string geometry;
+    if (body->contains("segmentation") && (*body)["segmentation"].is_object()) {
+      geometry = Text((*body)["segmentation"], "geometry");
+    }
+    Class k{c.st.NewId("cls"),       c.Seg(2), Text(*body, "name"), Text(*body, "classCode"),
+            Text(*body, "colorHex"), geometry};
+    c.st.classes[k.id] = k;
+    SendData(c.res, ClassJson(k));
+  });
+  auto findClass = [](Call& c) -> Class* {
+    auto it = c.st.classes.find(c.Seg(1));
+    if (it == c.st.classes.end()) {
+      SendFailure(c.res, 404, "标注类别不存在: " + c.Seg(1));
+      return nullptr;
+    }
+    return &it->second;
+  };
+  Route(sv, "PUT", "/classes/" + kSeg, store, st, [findClass](Call& c) {
+    Class* k = findClass(c);
+    auto body = k ? ObjectBody(c) : std::nullopt;
+    if (!body) return;
+    for (auto [key, field] : {std::pair{"name", &Class::name},
+                              {"classCode", &Class::classCode},
+                              {"colorHex", &Class::colorHex}}) {
+      if (body->contains(key)) k->*field = Text(*body, key);
+    }
+    if (body->contains("segmentation") && (*body)["segmentation"].is_object()) {
+      k->geometry = Text((*body)["segmentation"], "geometry");
+    }
+    SendData(c.res, ClassJson(*k));
+  });
+  Route(sv, "DELETE", "/classes/" + kSeg, store, st, [findClass](Call& c) {
+    if (!findClass(c)) return;
+    c.st.classes.erase(c.Seg(1));
+    SendData(c.res, {{"id", c.Seg(1)}, {"deleted", true}});
+  });
+}
+
+void ItemRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
+  const std::string items = "/collections/" + kSeg + "/items";
+  Route(sv, "GET", items, store, st, [](Call& c) {
+    if (!FindCollection(c, c.Seg(1))) return;
+    std::string type = Param(c.req, "assetType"), status = Param(c.req, "status");
+    Json list = Json::array();
+    for (const auto& [id, i] : c.st.items) {
+      if (i.collectionId != c.Seg(1)) continue;
+      if ((!type.empty() && i.assetType != type) || (!status.empty() && i.status != status)) {
+        continue;
+      }
+      list.push_back(ItemJson(i));
+    }
+    SendData(c.res, Page(c.req, list));
+  });
+  Route(sv, "POST", items, store, st, [](Call& c) {
+    auto body = FindCollection(c, c.Seg(1)) ? ObjectBody(c) : std::nullopt;
+    if (!body) return;
+    Json added = Json::array(), skipped = Json::array();
+    for (const std::string& assetId : Strings((*body)["assetIds"])) {
+      const Asset* a = c.st.FindAsset(c.module, assetId);
+      bool present = std::any_of(c.st.items.begin(), c.st.items.end(), [&](const auto& e) {
+        return e.second.collectionId == c.Seg(1) && e.second.assetId == assetId;
+      });
+      if (!a || present) {
+        skipped.push_back(assetId);
+        continue;
+      }
+      Item i{c.st.NewId("it"), c.Seg(1), a->id, a->type, a->patientName + " " + a->title,
+             "pending"};
+      c.st.items[i.id] = i;
+      added.push_back(ItemJson(i));
+    }
+    SendData(c.res, {{"added", added}, {"skipped", skipped}});
+  });
+  auto findItem = [](Call& c) -> Item* {
+    auto it = c.st.items.find(c.Seg(1));
+    if (it == c.st.items.end() || !c.st.collections.contains(it->second.collectionId) ||
+        c.st.collections[it->second.collectionId].moduleId != c.module) {
+      SendFailure(c.res, 404, "条目不存在: " + c.Seg(1));
+      return nullptr;
+    }
+    return &it->second;
+  };
+  Route(sv, "GET", "/items/" + kSeg, store, st, [findItem](Call& c) {
+    if (Item* i = findItem(c)) SendData(c.res, ItemJson(*i));
+  });
+  Route(sv, "DELETE", "/items/" + kSeg, store, st, [findItem](Call& c) {
+    if (!findItem(c)) return;
+    c.st.items.erase(c.Seg(1));
+    SendData(c.res, {{"id", c.Seg(1)}, {"deleted", true}});
+  });
+}
+
+Json AssetsOfType(const State& st, const std::string& module, const std::string& type) {
+  Json list = Json::array();
+  auto it = st.assets.find(module);
+  if (it == st.assets.end()) return list;
+  for (const Asset& a : it->second) {
+    if (a.type == type) list.push_back(AssetJson(a));
+  }
+  return list;
+}
+
+void AssetRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
+  // The fixed listings first: assets/<type>/<id> would take them otherwise.
+  for (const char* type : {"pathology", "video", "image"}) {
+    Route(sv, "GET", std::string("/assets/") + type, store, st,
+          [type](Call& c) { SendData(c.res, Page(c.req, AssetsOfType(c.st, c.module, type))); });
+  }
+  Route(sv, "GET", "/assets/dicom/studies", store, st,
+        [](Call& c) { SendData(c.res, Page(c.req, AssetsOfType(c.st, c.module, "dicom"))); });
+  Route(sv, "GET", "/assets/dicom/studies/" + kSeg + "/series", store, st, [](Call& c) {
+    const Asset* a = c.st.FindAsset(c.module, c.Seg(1));
+    auto p = a ? c.store.FindPatient(a->patientIndex) : std::nullopt;
+    const Study* s = p ? c.store.FindStudy(*p, c.Seg(1)) : nullptr;
+    if (!s) return SendFailure(c.res, 404, "检查不存在: " + c.Seg(1));
+    Json list = Json::array();
+    for (const Series& se : s->series) {
+      list.push_back({{"seriesInstanceUid", se.uid},
+                      {"modality", se.modality},
+                      {"description", se.description},
+                      {"seriesNumber", se.number},
+                      {"instanceCount", se.sopUids.size()}});
+    }
+    SendData(c.res, list);
+  });
+  Route(sv, "GET", "/assets/dicom/series/" + kSeg + "/sops", store, st, [](Call& c) {
+    for (const Asset& a : c.st.assets[c.module]) {
+      auto p = a.type == "dicom" ? c.store.FindPatient(a.patientIndex) : std::nullopt;
+      const Study* s = p ? c.store.FindStudy(*p, a.id) : nullptr;
+      for (const Series& se : s ? s->series : std::vector<Series>{}) {
+        if (se.uid != c.Seg(1)) continue;
+        Json list = Json::array();
+        for (size_t i = 0; i < se.sopUids.size(); ++i) {
+          list.push_back({{"sopInstanceUid", se.sopUids[i]}, {"instanceNumber", i + 1}});
+        }
+        return SendData(c.res, list);
+      }
+    }
+    SendFailure(c.res, 404, "序列不存在: " + c.Seg(1));
+  });
+  Route(sv, "GET", "/assets/search", store, st, [](Call& c) {
+    std::string kw = Param(c.req, "keyword"), type = Param(c.req, "assetType");
+    Json list = Json::array();
+    for (const Asset& a : c.st.assets[c.module]) {
+      bool hit = kw.empty() || a.title.find(kw) != std::string::npos ||
+                 a.patientName.find(kw) != std::string::npos || a.id == kw;
+      if (hit && (type.empty() || a.type == type)) list.push_back(AssetJson(a));
+    }
+    SendData(c.res, list);
+  });
+  Route(sv, "GET", "/assets/" + kSeg + "/" + kSeg, store, st, [](Call& c) {
+    const Asset* a = c.st.FindAsset(c.module, c.Seg(2));
+    if (!a || a->type != c.Seg(1)) return SendFailure(c.res, 404, "资产不存在: " + c.Seg(2));
+    SendData(c.res, AssetJson(*a));
+  });
+}
+
+Json Overview(Call& c, const std::string& section) {
+  std::map<std::string, int> byType, byMonth, byStatus, byUser;
+  for (const Asset& a : c.st.assets[c.module]) {
+    ++byType[a.type];
+    ++byMonth[a.date.substr(0, 7)];
+  }
+  int collections = 0, items = 0, labels = 0;
+  Json perCollection = Json::array();
+  for (const auto& [id, col] : c.st.collections) {
+    if (col.moduleId != c.module) continue;
+    ++collections;
+    perCollection.push_back(CollectionJson(c.st, col));
+  }
+  for (const auto& [id, i] : c.st.items) {
+    items += c.st.collections.contains(i.collectionId) &&
+                     c.st.collections[i.collectionId].moduleId == c.module
+                 ? 1
+                 : 0;
+  }
+  for (const auto& [id, j] : c.st.jobs) {
+    if (j.moduleId != c.module) continue;
+    ++byStatus[j.status];
+    ++byUser[j.assignee];
+  }
+  for (const auto& [id, l] : c.st.labels) labels += l.moduleId == c.module ? 1 : 0;
+  auto counts = [](const std::map<std::string, int>& m, const char* key) {
+    Json list = Json::array();
+    for (const auto& [k, n] : m) list.push_back({{key, k}, {"count", n}});
+    return list;
+  };
+  if (section == "summary") {
+    return {{"collections", collections},
+            {"items", items},
+            {"assets", c.st.assets[c.module].size()},
+            {"jobs", Json(byStatus)},
+            {"labels", labels}};
+  }
+  if (section == "collections") return perCollection;
+  if (section == "asset-types") return counts(byType, "assetType");
+  if (section == "asset-trend") return counts(byMonth, "month");
+  if (section == "jobs-trend") return counts(byStatus, "status");
+  if (section == "active-users") return counts(byUser, "userId");
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace gt
+
+void RegisterAnnotationRoutes(httplib::Server& server, Services& s) {
+  auto st = std::make_shared<gt::State>();
+  gt::Seed(*st, s.store);
+  gt::CollectionRoutes(server, s.store, st);
+  gt::SchemaRoutes(server, s.store, st);
+  gt::ItemRoutes(server, s.store, st);
+  gt::AssetRoutes(server, s.store, st);
+  gt::Route(server, "GET", "/overview/" + kSeg, s.store, st, [](gt::Call& c) {
+    Json data = gt::Overview(c, c.Seg(1));
+    if (data.is_null()) return SendFailure(c.res, 400, "未知的概览指标: " + c.Seg(1));
+    SendData(c.res, data);
+  });
+  gt::RegisterJobRoutes(server, s.store, st);
+}
+
+}  // namespace kelbar::sandbox

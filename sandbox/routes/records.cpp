@@ -1,0 +1,379 @@
+// Adverse and clinical events, scales and follow-up records. The media
+// lists and the follow-up SOPs have files of their own (media.cpp,
+// sop.cpp) and share the state of state/records_state.h.
+#include <algorithm>
+
+#include "formats/xlsx.h"
+#include "state/generate.h"
+#include "state/records_state.h"
+#include "strfmt.h"
+
+namespace kelbar::sandbox {
+
+std::string RecordsState::NextId(const std::string& prefix) {
+  return Fmt("{}{:06}", prefix, next++);
+}
+
+std::string RecordTime(int dayOffset, int minutes) {
+  return Fmt("{} {:02}:{:02}:00", gen::Day(dayOffset), 8 + minutes / 60 % 10, minutes % 60);
+}
+
+std::optional<Patient> PatientInModule(Services& s, const std::string& moduleId,
+                                       const std::string& index, httplib::Response& res) {
+  if (!s.store.FindModule(moduleId)) {
+    SendFailure(res, 404, "专病库不存在: " + moduleId);
+    return std::nullopt;
+  }
+  auto p = s.store.FindPatient(index);
+  if (!p || !s.store.InModule(*p, moduleId)) {
+    SendFailure(res, 404, Fmt("患者 {} 未在专病库 {} 中登记", index, moduleId));
+    return std::nullopt;
+  }
+  return p;
+}
+
+namespace records {
+namespace {
+
+const std::vector<std::string> kEventNames = {"中性粒细胞减少", "贫血", "恶心", "乏力",
+                                              "皮疹",           "腹泻", "发热", "肝功能异常"};
+const std::vector<std::string> kOutcomes = {"恢复", "好转", "未恢复", "恢复伴后遗症"};
+
+std::uint64_t Hash(const std::string& text, std::uint64_t seed) {
+  std::uint64_t h = 0xCBF29CE484222325ULL ^ seed;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ULL;
+  return h;
+}
+
+std::string Key(const std::string& a, const std::string& b) { return a + "/" + b; }
+
+Json ScaleCategories() {
+  return Json::array(
+      {{{"id", 1}, {"categoryName", "心理评估"}, {"createTime", "2022-01-05 09:00:00"}},
+       {{"id", 2}, {"categoryName", "营养评估"}, {"createTime", "2022-01-05 09:00:00"}},
+       {{"id", 3}, {"categoryName", "功能评估"}, {"createTime", "2022-01-06 09:00:00"}}});
+}
+
+Json Question(const std::string& id, const std::string& title, int maxScore) {
+  Json options = Json::array();
+  for (int i = 0; i <= maxScore; ++i) options.push_back({{"value", i}, {"label", Fmt("{}分", i)}});
+  return {{"questionId", id}, {"title", title}, {"type", "radio"}, {"options", options}};
+}
+
+// The scale definitions with their questions.
+const std::vector<Json>& Scales() {
+  static const std::vector<Json> scales = {
+      {{"uuid", "SC-PHQ9"},
+       {"scaleCode", "PHQ-9"},
+       {"scaleName", "患者健康问卷抑郁量表"},
+       {"scaleType", "PHQ"},
+       {"version", "1.0"},
+       {"categoryId", 1},
+       {"questions", Json::array({Question("q1", "做事时提不起劲或没有兴趣", 3),
+                                  Question("q2", "感到心情低落、沮丧或绝望", 3),
+                                  Question("q3", "入睡困难、睡不安稳或睡眠过多", 3)})}},
+      {{"uuid", "SC-GAD7"},
+       {"scaleCode", "GAD-7"},
+       {"scaleName", "广泛性焦虑量表"},
+       {"scaleType", "GAD"},
+       {"version", "1.0"},
+       {"categoryId", 1},
+       {"questions", Json::array({Question("q1", "感觉紧张、焦虑或急切", 3),
+                                  Question("q2", "不能够停止或控制担忧", 3)})}},
+      {{"uuid", "SC-NRS2002"},
+       {"scaleCode", "NRS2002"},
+       {"scaleName", "营养风险筛查"},
+       {"scaleType", "NRS"},
+       {"version", "2002"},
+       {"categoryId", 2},
+       {"questions", Json::array({Question("q1", "营养状态受损评分", 3),
+                                  Question("q2", "疾病严重程度评分", 3)})}},
+      {{"uuid", "SC-ADL"},
+       {"scaleCode", "ADL"},
+       {"scaleName", "日常生活能力评定 (Barthel 指数)"},
+       {"scaleType", "ADL"},
+       {"version", "1.0"},
+       {"categoryId", 3},
+       {"questions", Json::array({Question("q1", "进食", 2), Question("q2", "洗澡", 1),
+                                  Question("q3", "穿衣", 2)})}},
+  };
+  return scales;
+}
+
+const Json* FindScale(const std::string& id) {
+  for (const auto& s : Scales()) {
+    if (s["uuid"] == id) return &s;
+  }
+  return nullptr;
+}
+
+Json FollowRecord(const std::string& id, const std::string& title, const std::string& date,
+                  const std::string& type, const std::string& status) {
+  return {{"followId", id},     {"title", title},         {"followDate", date},
+          {"followType", type}, {"followStatus", status}, {"formData", Json::object()}};
+}
+
+void SeedPatient(RecordsState& st, std::uint64_t seed, const Patient& p, const std::string& m) {
+  Rng rng(Hash(p.index + "/" + m, seed));
+  int n = rng.Below(3);
+  for (int i = 0; i < n; ++i) {
+    int day = rng.Between(500, 1000);
+    st.events[m].push_back({{"uuid", st.NextId("AE")},
+                            {"moduleId", m},
+                            {"patientIndex", p.index},
+                            {"eventName", rng.Pick(kEventNames)},
+                            {"ctcaeGrade", rng.Between(1, 4)},
+                            {"eventDate", gen::Day(day)},
+                            {"eventOutcome", rng.Pick(kOutcomes)},
+                            {"serious", false}});
+  }
+  int visits = rng.Between(1, 2);
+  for (int i = 0; i < visits; ++i) {
+    st.follows[Key(m, p.index)].push_back(
+        FollowRecord(st.NextId("FU"), i == 0 ? "术后1月随访" : "术后3月随访",
+                     gen::Day(600 + 60 * i + rng.Below(20)), i == 0 ? "门诊" : "电话",
+                     i == 0 ? "已随访" : "待随访"));
+  }
+}
+
+}  // namespace
+}  // namespace records
+
+std::shared_ptr<RecordsState> SeedRecords(const Catalog& catalog) {
+  auto st = std::make_shared<RecordsState>();
+  for (const auto& p : catalog.patients) {
+    for (const auto& m : p.modules) records::SeedPatient(*st, catalog.seed, p, m);
+  }
+  if (!catalog.patients.empty()) {
+    const Patient& first = catalog.patients.front();
+    st->answers[first.index + "/SC-PHQ9"] = {{"patientIndex", first.index},
+                                             {"scaleId", "SC-PHQ9"},
+                                             {"answers", {{"q1", 1}, {"q2", 0}, {"q3", 2}}},
+                                             {"saveTime", RecordTime(700, 30)}};
+  }
+  return st;
+}
+
+namespace records {
+namespace {
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+std::string Api(const std::string& rest) { return std::string(kApi) + rest; }
+
+void EventRoutes(httplib::Server& server, Services& s, const std::shared_ptr<RecordsState>& st) {
+  server.Get(Api("/death/event/names"), [](const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    for (size_t i = 0; i < kEventNames.size(); ++i) {
+      list.push_back({{"code", Fmt("AE{:02}", i + 1)}, {"name", kEventNames[i]}});
+    }
+    SendData(res, list);
+  });
+  server.Get(Api("/death/event/types"), [](const httplib::Request&, httplib::Response& res) {
+    SendData(res, Json::array({{{"code", "DEATH"}, {"name", "死亡"}},
+                               {{"code", "RELAPSE"}, {"name", "复发"}},
+                               {{"code", "METASTASIS"}, {"name", "远处转移"}},
+                               {{"code", "READMISSION"}, {"name", "非计划再入院"}}}));
+  });
+  server.Get(Api("/events/badEvent/patient/" + kSeg + "/" + kSeg),
+             [&s, st](const httplib::Request& req, httplib::Response& res) {
+               if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
+               std::lock_guard lock(st->mutex);
+               Json list = Json::array();
+               for (const auto& e : st->events[req.matches[1]]) {
+                 if (e["patientIndex"] == std::string(req.matches[2])) list.push_back(e);
+               }
+               SendData(res, list);
+             });
+  server.Get(Api("/events/badEvent/module/" + kSeg),
+             [&s, st](const httplib::Request& req, httplib::Response& res) {
+               if (!s.store.FindModule(req.matches[1])) {
+                 return SendFailure(res, 404, "专病库不存在: " + std::string(req.matches[1]));
+               }
+               std::lock_guard lock(st->mutex);
+               SendData(res, Json(st->events[req.matches[1]]));
+             });
+  server.Get(Api("/events/badEvent/count/" + kSeg), [&s, st](const httplib::Request& req,
+                                                             httplib::Response& res) {
+    if (!s.store.FindModule(req.matches[1])) {
+      return SendFailure(res, 404, "专病库不存在: " + std::string(req.matches[1]));
+    }
+    std::lock_guard lock(st->mutex);
+    const auto& list = st->events[req.matches[1]];
+    Json byGrade = Json::object();
+    for (const auto& e : list) {
+      std::string g = Fmt("G{}", e["ctcaeGrade"].get<int>());
+      byGrade[g] = byGrade.value(g, 0) + 1;
+    }
+    SendData(res, {{"moduleId", req.matches[1]}, {"total", list.size()}, {"byGrade", byGrade}});
+  });
+  server.Post(Api("/events/badEvent/save/" + kSeg),
+              [&s, st](const httplib::Request& req, httplib::Response& res) {
+                auto body = JsonObjectBody(req);
+                if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+                std::string index = body->value("patientIndex", "");
+                if (!PatientInModule(s, req.matches[1], index, res)) return;
+                std::string name = body->value("eventName", "");
+                if (name.empty()) return SendFailure(res, 400, "事件名称 (eventName) 不能为空");
+                std::lock_guard lock(st->mutex);
+                Json e = Json(*body);
+                e["uuid"] = st->NextId("AE");
+                e["moduleId"] = req.matches[1];
+                st->events[req.matches[1]].push_back(e);
+                SendData(res, e);
+              });
+  server.Delete(Api("/events/badEvent/delete/" + kSeg + "/" + kSeg),
+                [st](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(st->mutex);
+                  auto& list = st->events[req.matches[1]];
+                  auto it = std::find_if(list.begin(), list.end(), [&](const Json& e) {
+                    return e["uuid"] == std::string(req.matches[2]);
+                  });
+                  if (it == list.end()) {
+                    return SendFailure(res, 404, "不良事件不存在: " + std::string(req.matches[2]));
+                  }
+                  list.erase(it);
+                  SendData(res, nullptr);
+                });
+  server.Get(Api("/death/query/patient/" + kSeg + "/" + kSeg),
+             [&s](const httplib::Request& req, httplib::Response& res) {
+               auto p = PatientInModule(s, req.matches[1], req.matches[2], res);
+               if (!p) return;
+               Json list = Json::array();
+               Rng rng(Hash(p->index, s.options.seed));
+               if (rng.Below(6) == 0) {
+                 list.push_back({{"patientIndex", p->index},
+                                 {"eventType", "DEATH"},
+                                 {"eventName", "死亡"},
+                                 {"eventDate", gen::Day(rng.Between(900, 1100))},
+                                 {"cause", "原发病进展"}});
+               } else if (rng.Below(3) == 0) {
+                 list.push_back({{"patientIndex", p->index},
+                                 {"eventType", "RELAPSE"},
+                                 {"eventName", "复发"},
+                                 {"eventDate", gen::Day(rng.Between(800, 1000))}});
+               }
+               SendData(res, list);
+             });
+}
+
+void ScaleRoutes(httplib::Server& server, Services& s, const std::shared_ptr<RecordsState>& st) {
+  server.Get(Api("/scale/categories"), [](const httplib::Request&, httplib::Response& res) {
+    SendData(res, ScaleCategories());
+  });
+  server.Get(Api("/scale/list"), [](const httplib::Request& req, httplib::Response& res) {
+    std::string category = Param(req, "categoryId"), type = Param(req, "scaleType");
+    Json list = Json::array();
+    for (Json sc : Scales()) {
+      if (!category.empty() && std::to_string(sc["categoryId"].get<int>()) != category) continue;
+      if (!type.empty() && sc["scaleType"] != type) continue;
+      sc.erase("questions");
+      list.push_back(sc);
+    }
+    SendData(res, list);
+  });
+  server.Get(Api("/scale/data/" + kSeg), [](const httplib::Request& req, httplib::Response& res) {
+    const Json* sc = FindScale(req.matches[1]);
+    if (!sc) return SendFailure(res, 404, "量表不存在: " + std::string(req.matches[1]));
+    SendData(res, *sc);
+  });
+  server.Get(Api("/scale/data"), [st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(st->mutex);
+    auto it = st->answers.find(Param(req, "patientIndex") + "/" + Param(req, "scaleId"));
+    SendData(res, it == st->answers.end() ? Json(nullptr) : it->second);
+  });
+  server.Post(Api("/scale/data/save"), [&s, st](const httplib::Request& req,
+                                                httplib::Response& res) {
+    auto body = JsonObjectBody(req);
+    if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+    std::string index = body->value("patientIndex", ""), scale = body->value("scaleId", "");
+    if (!FindScale(scale)) return SendFailure(res, 404, "量表不存在: " + scale);
+    if (!s.store.FindPatient(index)) return SendFailure(res, 404, "患者不存在: " + index);
+    std::lock_guard lock(st->mutex);
+    Json saved = Json(*body);
+    saved["saveTime"] = RecordTime(1000 + st->next, st->next % 600);
+    ++st->next;
+    st->answers[index + "/" + scale] = saved;
+    SendData(res, {{"patientIndex", index}, {"scaleId", scale}, {"saveTime", saved["saveTime"]}});
+  });
+}
+
+void FollowRoutes(httplib::Server& server, Services& s, const std::shared_ptr<RecordsState>& st) {
+  server.Post(Api("/follow/patient/follows/" + kSeg + "/" + kSeg),
+              [&s, st](const httplib::Request& req, httplib::Response& res) {
+                if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
+                std::lock_guard lock(st->mutex);
+                SendData(res, Json(st->follows[Key(req.matches[1], req.matches[2])]));
+              });
+  server.Post(Api("/follow/add/solution/" + kSeg + "/" + kSeg),
+              [&s, st](const httplib::Request& req, httplib::Response& res) {
+                if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
+                auto body = JsonObjectBody(req);
+                if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+                std::string title = body->value("title", ""), date = body->value("followDate", "");
+                std::lock_guard lock(st->mutex);
+                Json rec = FollowRecord(st->NextId("FU"), title.empty() ? "随访" : title,
+                                        date.empty() ? gen::Day(1100) : date,
+                                        body->value("followType", ""), "待随访");
+                st->follows[Key(req.matches[1], req.matches[2])].push_back(rec);
+                SendData(res, rec);
+              });
+  server.Post(Api("/follow/save/solution/" + kSeg + "/" + kSeg),
+              [&s, st](const httplib::Request& req, httplib::Response& res) {
+                if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
+                auto body = JsonObjectBody(req);
+                if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+                std::lock_guard lock(st->mutex);
+                auto& list = st->follows[Key(req.matches[1], req.matches[2])];
+                std::string id = body->value("followId", "");
+                auto it = std::find_if(list.begin(), list.end(),
+                                       [&](const Json& r) { return r["followId"] == id; });
+                if (it == list.end()) {
+                  list.push_back(FollowRecord(st->NextId("FU"), body->value("title", "随访"),
+                                              body->value("followDate", gen::Day(1100)),
+                                              body->value("followType", ""), "已随访"));
+                  it = list.end() - 1;
+                }
+                for (const auto& [k, v] : body->items()) {
+                  if (k != "followId") (*it)[k] = Json(v);
+                }
+                if (!body->contains("followStatus")) (*it)["followStatus"] = "已随访";
+                SendData(res, *it);
+              });
+  server.Get(Api("/follow/export/follows/" + kSeg), [&s, st](const httplib::Request& req,
+                                                             httplib::Response& res) {
+    std::string m = req.matches[1];
+    if (!s.store.FindModule(m)) return SendHttpError(res, 404, "专病库不存在: " + m);
+    std::vector<XlsxRow> rows = {
+        {{"患者索引"}, {"随访ID"}, {"标题"}, {"随访日期"}, {"随访类型"}, {"状态"}}};
+    std::lock_guard lock(st->mutex);
+    for (const auto& [key, list] : st->follows) {
+      if (!key.starts_with(m + "/")) continue;
+      for (const auto& r : list) {
+        rows.push_back({{key.substr(m.size() + 1)},
+                        {r.value("followId", "")},
+                        {r.value("title", "")},
+                        {r.value("followDate", "")},
+                        {r.value("followType", "")},
+                        {r.value("followStatus", "")}});
+      }
+    }
+    res.set_content(WriteXlsx("随访记录", rows),
+                    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    res.set_header("Content-Disposition", Fmt("attachment; filename=\"follow_export_{}.xlsx\"", m));
+  });
+}
+
+}  // namespace
+}  // namespace records
+
+void RegisterRecordsRoutes(httplib::Server& server, Services& s) {
+  auto st = SeedRecords(s.store.catalog());
+  records::EventRoutes(server, s, st);
+  records::ScaleRoutes(server, s, st);
+  records::FollowRoutes(server, s, st);
+  RegisterMediaRoutes(server, s, st);
+  RegisterSopRoutes(server, s, st);
+}
+
+}  // namespace kelbar::sandbox

@@ -1,0 +1,56 @@
+// What clients change in the clinical-record areas: adverse events, scale
+// answers, follow-up records, attached media and follow-up SOPs. Seeded
+// from the catalogue at start-up and kept in memory only (the state file
+// holds registered patients); one mutex guards it all.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/reply.h"
+#include "server/services.h"
+
+namespace kelbar::sandbox {
+
+struct SopRecord {
+  std::string uuid, moduleId, windowId, title, status, creatorId, createTime, body;
+};
+
+struct RecordsState {
+  std::mutex mutex;
+  int next = 1;  // serial of the ids handed out
+  // Adverse events by module; each carries patientIndex.
+  std::map<std::string, std::vector<Json>> events;
+  // Saved scale answers by "patientIndex/scaleId".
+  std::map<std::string, Json> answers;
+  // Follow-up records by "moduleId/patientIndex".
+  std::map<std::string, std::vector<Json>> follows;
+  // Attached media by kind ("dicom", "wsi", "video", "image") and
+  // "moduleId/patientIndex".
+  std::map<std::string, std::map<std::string, std::vector<Json>>> attached;
+  // SOPs by module, in creation order.
+  std::map<std::string, std::vector<SopRecord>> sops;
+
+  std::string NextId(const std::string& prefix);
+};
+
+// Seeds the state from the catalogue (same seed, same state).
+std::shared_ptr<RecordsState> SeedRecords(const Catalog& catalog);
+
+// "2024-05-01 08:30:00"-style time for a day offset from 2022-01-01.
+std::string RecordTime(int dayOffset, int minutes);
+
+// The patient when it exists and is registered in the module; otherwise the
+// failure reply is sent and nullopt returned.
+std::optional<Patient> PatientInModule(Services& s, const std::string& moduleId,
+                                       const std::string& index, httplib::Response& res);
+
+void RegisterMediaRoutes(httplib::Server& server, Services& s,
+                         const std::shared_ptr<RecordsState>& st);
+void RegisterSopRoutes(httplib::Server& server, Services& s,
+                       const std::shared_ptr<RecordsState>& st);
+
+}  // namespace kelbar::sandbox
