@@ -11,42 +11,6 @@
 namespace kelbar::sandbox {
 namespace gt {
 
-void Route(httplib::Server& server, const std::string& method, const std::string& rest,
-           const Store& store, const std::shared_ptr<State>& st, Handler h) {
-  std::string pattern = std::string(kApi) + "/gtdb/" + kSeg + rest;
-  auto run = [&store, st, h](const httplib::Request& req, httplib::Response& res) {
-    std::string module = req.matches[1];
-    if (!store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
-    std::lock_guard lock(st->mu);
-    Call c{*st, store, req, res, module};
-    h(c);
-  };
-  if (method == "GET") server.Get(pattern, run);
-  if (method == "POST") server.Post(pattern, run);
-  if (method == "PUT") server.Put(pattern, run);
-  if (method == "DELETE") server.Delete(pattern, run);
-}
-
-std::optional<nlohmann::json> ObjectBody(Call& c) {
-  auto body = JsonObjectBody(c.req);
-  if (!body) SendFailure(c.res, 400, "请求体必须是 JSON 对象");
-  return body;
-}
-
-std::string Text(const nlohmann::json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::vector<std::string> Strings(const nlohmann::json& v) {
-  std::vector<std::string> out;
-  if (!v.is_array()) return out;
-  for (const auto& e : v) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 namespace {
 
 Collection* FindCollection(Call& c, const std::string& id) {
@@ -90,7 +54,7 @@ Json SchemaJson(const State& st, const Schema& s) {
 
 void CollectionRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
   const std::string one = "/collections/" + kSeg;
-  Route(sv, "GET", "/collections", store, st, [](Call& c) {
+  Route(sv, Method::Get, "/collections", store, st, [](Call& c) {
     Json list = Json::array();
     std::string type = Param(c.req, "assetType");
     for (const auto& [id, col] : c.st.collections) {
@@ -100,7 +64,7 @@ void CollectionRoutes(httplib::Server& sv, const Store& store, const std::shared
     }
     SendData(c.res, list);
   });
-  Route(sv, "POST", "/collections", store, st, [](Call& c) {
+  Route(sv, Method::Post, "/collections", store, st, [](Call& c) {
     auto body = ObjectBody(c);
     if (!body) return;
     std::string id = Text(*body, "id");
@@ -121,15 +85,15 @@ void CollectionRoutes(httplib::Server& sv, const Store& store, const std::shared
     }
     SendData(c.res, CollectionJson(c.st, *col));
   });
-  Route(sv, "GET", one, store, st, [](Call& c) {
+  Route(sv, Method::Get, one, store, st, [](Call& c) {
     if (auto* col = FindCollection(c, c.Seg(1))) SendData(c.res, CollectionJson(c.st, *col));
   });
-  Route(sv, "DELETE", one, store, st, [](Call& c) {
+  Route(sv, Method::Delete, one, store, st, [](Call& c) {
     if (!FindCollection(c, c.Seg(1))) return;
     c.st.collections.erase(c.Seg(1));
     SendData(c.res, {{"id", c.Seg(1)}, {"deleted", true}});
   });
-  Route(sv, "POST", one + "/archive", store, st, [](Call& c) {
+  Route(sv, Method::Post, one + "/archive", store, st, [](Call& c) {
     auto* col = FindCollection(c, c.Seg(1));
     if (!col) return;
     col->status = "archived";
@@ -139,10 +103,10 @@ void CollectionRoutes(httplib::Server& sv, const Store& store, const std::shared
     return Json{
         {"collectionId", col.id}, {"annotatorIds", col.annotators}, {"reviewerIds", col.reviewers}};
   };
-  Route(sv, "GET", one + "/members", store, st, [members](Call& c) {
+  Route(sv, Method::Get, one + "/members", store, st, [members](Call& c) {
     if (auto* col = FindCollection(c, c.Seg(1))) SendData(c.res, members(*col));
   });
-  Route(sv, "POST", one + "/members", store, st, [members](Call& c) {
+  Route(sv, Method::Post, one + "/members", store, st, [members](Call& c) {
     auto* col = FindCollection(c, c.Seg(1));
     auto body = col ? ObjectBody(c) : std::nullopt;
     if (!body) return;
@@ -150,7 +114,7 @@ void CollectionRoutes(httplib::Server& sv, const Store& store, const std::shared
     if (body->contains("reviewerIds")) col->reviewers = Strings((*body)["reviewerIds"]);
     SendData(c.res, members(*col));
   });
-  Route(sv, "GET", one + "/measurement-items", store, st, [](Call& c) {
+  Route(sv, Method::Get, one + "/measurement-items", store, st, [](Call& c) {
     if (!FindCollection(c, c.Seg(1))) return;
     std::string schema = Param(c.req, "schemaId"), cls = Param(c.req, "classId");
     Json list = Json::array();
@@ -175,7 +139,7 @@ void CollectionRoutes(httplib::Server& sv, const Store& store, const std::shared
 
 void SchemaRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
   const std::string one = "/collections/" + kSeg;
-  Route(sv, "GET", one + "/schemas", store, st, [](Call& c) {
+  Route(sv, Method::Get, one + "/schemas", store, st, [](Call& c) {
     if (!FindCollection(c, c.Seg(1))) return;
     Json list = Json::array();
     for (const auto& [id, s] : c.st.schemas) {
@@ -183,7 +147,7 @@ void SchemaRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr
     }
     SendData(c.res, list);
   });
-  Route(sv, "POST", one + "/schemas", store, st, [](Call& c) {
+  Route(sv, Method::Post, one + "/schemas", store, st, [](Call& c) {
     auto body = FindCollection(c, c.Seg(1)) ? ObjectBody(c) : std::nullopt;
     if (!body) return;
     if (Text(*body, "name").empty()) return SendFailure(c.res, 400, "体系名称不能为空");
@@ -192,18 +156,18 @@ void SchemaRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr
     c.st.schemas[s.id] = s;
     SendData(c.res, SchemaJson(c.st, s));
   });
-  Route(sv, "GET", "/schemas/" + kSeg, store, st, [](Call& c) {
+  Route(sv, Method::Get, "/schemas/" + kSeg, store, st, [](Call& c) {
     if (auto* s = FindSchema(c, c.Seg(1))) SendData(c.res, SchemaJson(c.st, *s));
   });
-  Route(sv, "GET", one + "/classes", store, st, [](Call& c) {
+  Route(sv, Method::Get, one + "/classes", store, st, [](Call& c) {
     if (FindCollection(c, c.Seg(1))) SendData(c.res, ClassesOf(c.st, c.Seg(1), ""));
   });
-  Route(sv, "GET", one + "/" + kSeg + "/classes", store, st, [](Call& c) {
+  Route(sv, Method::Get, one + "/" + kSeg + "/classes", store, st, [](Call& c) {
     if (FindCollection(c, c.Seg(1)) && FindSchema(c, c.Seg(2))) {
       SendData(c.res, ClassesOf(c.st, c.Seg(1), c.Seg(2)));
     }
   });
-  Route(sv, "POST", one + "/" + kSeg + "/classes", store, st, [](Call& c) {
+  Route(sv, Method::Post, one + "/" + kSeg + "/classes", store, st, [](Call& c) {
     bool found = FindCollection(c, c.Seg(1)) && FindSchema(c, c.Seg(2));
     auto body = found ? ObjectBody(c) : std::nullopt;
     if (!body) return;
@@ -225,7 +189,7 @@ void SchemaRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr
     }
     return &it->second;
   };
-  Route(sv, "PUT", "/classes/" + kSeg, store, st, [findClass](Call& c) {
+  Route(sv, Method::Put, "/classes/" + kSeg, store, st, [findClass](Call& c) {
     Class* k = findClass(c);
     auto body = k ? ObjectBody(c) : std::nullopt;
     if (!body) return;
@@ -239,7 +203,7 @@ void SchemaRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr
     }
     SendData(c.res, ClassJson(*k));
   });
-  Route(sv, "DELETE", "/classes/" + kSeg, store, st, [findClass](Call& c) {
+  Route(sv, Method::Delete, "/classes/" + kSeg, store, st, [findClass](Call& c) {
     if (!findClass(c)) return;
     c.st.classes.erase(c.Seg(1));
     SendData(c.res, {{"id", c.Seg(1)}, {"deleted", true}});
@@ -248,7 +212,7 @@ void SchemaRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr
 
 void ItemRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
   const std::string items = "/collections/" + kSeg + "/items";
-  Route(sv, "GET", items, store, st, [](Call& c) {
+  Route(sv, Method::Get, items, store, st, [](Call& c) {
     if (!FindCollection(c, c.Seg(1))) return;
     std::string type = Param(c.req, "assetType"), status = Param(c.req, "status");
     Json list = Json::array();
@@ -261,7 +225,7 @@ void ItemRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<S
     }
     SendData(c.res, Page(c.req, list));
   });
-  Route(sv, "POST", items, store, st, [](Call& c) {
+  Route(sv, Method::Post, items, store, st, [](Call& c) {
     auto body = FindCollection(c, c.Seg(1)) ? ObjectBody(c) : std::nullopt;
     if (!body) return;
     Json added = Json::array(), skipped = Json::array();
@@ -290,10 +254,10 @@ void ItemRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<S
     }
     return &it->second;
   };
-  Route(sv, "GET", "/items/" + kSeg, store, st, [findItem](Call& c) {
+  Route(sv, Method::Get, "/items/" + kSeg, store, st, [findItem](Call& c) {
     if (Item* i = findItem(c)) SendData(c.res, ItemJson(*i));
   });
-  Route(sv, "DELETE", "/items/" + kSeg, store, st, [findItem](Call& c) {
+  Route(sv, Method::Delete, "/items/" + kSeg, store, st, [findItem](Call& c) {
     if (!findItem(c)) return;
     c.st.items.erase(c.Seg(1));
     SendData(c.res, {{"id", c.Seg(1)}, {"deleted", true}});
@@ -313,12 +277,12 @@ Json AssetsOfType(const State& st, const std::string& module, const std::string&
 void AssetRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
   // The fixed listings first: assets/<type>/<id> would take them otherwise.
   for (const char* type : {"pathology", "video", "image"}) {
-    Route(sv, "GET", std::string("/assets/") + type, store, st,
+    Route(sv, Method::Get, std::string("/assets/") + type, store, st,
           [type](Call& c) { SendData(c.res, Page(c.req, AssetsOfType(c.st, c.module, type))); });
   }
-  Route(sv, "GET", "/assets/dicom/studies", store, st,
+  Route(sv, Method::Get, "/assets/dicom/studies", store, st,
         [](Call& c) { SendData(c.res, Page(c.req, AssetsOfType(c.st, c.module, "dicom"))); });
-  Route(sv, "GET", "/assets/dicom/studies/" + kSeg + "/series", store, st, [](Call& c) {
+  Route(sv, Method::Get, "/assets/dicom/studies/" + kSeg + "/series", store, st, [](Call& c) {
     const Asset* a = c.st.FindAsset(c.module, c.Seg(1));
     auto p = a ? c.store.FindPatient(a->patientIndex) : std::nullopt;
     const Study* s = p ? c.store.FindStudy(*p, c.Seg(1)) : nullptr;
@@ -333,7 +297,7 @@ void AssetRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<
     }
     SendData(c.res, list);
   });
-  Route(sv, "GET", "/assets/dicom/series/" + kSeg + "/sops", store, st, [](Call& c) {
+  Route(sv, Method::Get, "/assets/dicom/series/" + kSeg + "/sops", store, st, [](Call& c) {
     for (const Asset& a : c.st.assets[c.module]) {
       auto p = a.type == "dicom" ? c.store.FindPatient(a.patientIndex) : std::nullopt;
       const Study* s = p ? c.store.FindStudy(*p, a.id) : nullptr;
@@ -348,7 +312,7 @@ void AssetRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<
     }
     SendFailure(c.res, 404, "序列不存在: " + c.Seg(1));
   });
-  Route(sv, "GET", "/assets/search", store, st, [](Call& c) {
+  Route(sv, Method::Get, "/assets/search", store, st, [](Call& c) {
     std::string kw = Param(c.req, "keyword"), type = Param(c.req, "assetType");
     Json list = Json::array();
     for (const Asset& a : c.st.assets[c.module]) {
@@ -358,7 +322,7 @@ void AssetRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<
     }
     SendData(c.res, list);
   });
-  Route(sv, "GET", "/assets/" + kSeg + "/" + kSeg, store, st, [](Call& c) {
+  Route(sv, Method::Get, "/assets/" + kSeg + "/" + kSeg, store, st, [](Call& c) {
     const Asset* a = c.st.FindAsset(c.module, c.Seg(2));
     if (!a || a->type != c.Seg(1)) return SendFailure(c.res, 404, "资产不存在: " + c.Seg(2));
     SendData(c.res, AssetJson(*a));
@@ -420,7 +384,7 @@ void RegisterAnnotationRoutes(httplib::Server& server, Services& s) {
   gt::SchemaRoutes(server, s.store, st);
   gt::ItemRoutes(server, s.store, st);
   gt::AssetRoutes(server, s.store, st);
-  gt::Route(server, "GET", "/overview/" + kSeg, s.store, st, [](gt::Call& c) {
+  gt::Route(server, Method::Get, "/overview/" + kSeg, s.store, st, [](gt::Call& c) {
     Json data = gt::Overview(c, c.Seg(1));
     if (data.is_null()) return SendFailure(c.res, 400, "未知的概览指标: " + c.Seg(1));
     SendData(c.res, data);

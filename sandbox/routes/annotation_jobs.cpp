@@ -106,8 +106,8 @@ void Dispatch(Call& c) {
 }
 
 void JobRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
-  Route(sv, "POST", "/jobs/dispatch", store, st, Dispatch);
-  Route(sv, "GET", "/jobs/progress", store, st, [](Call& c) {
+  Route(sv, Method::Post, "/jobs/dispatch", store, st, Dispatch);
+  Route(sv, Method::Get, "/jobs/progress", store, st, [](Call& c) {
     Json all = JobsWhere(c.st, c.module, c.req, false);
     std::map<std::string, int> byStatus;
     for (const auto& j : all) ++byStatus[j["status"].get<std::string>()];
@@ -115,9 +115,9 @@ void JobRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<St
     page["byStatus"] = Json(byStatus);
     SendData(c.res, page);
   });
-  Route(sv, "GET", "/jobs/mine", store, st,
+  Route(sv, Method::Get, "/jobs/mine", store, st,
         [](Call& c) { SendData(c.res, Page(c.req, JobsWhere(c.st, c.module, c.req, true))); });
-  Route(sv, "GET", "/items/" + kSeg + "/jobs", store, st, [](Call& c) {
+  Route(sv, Method::Get, "/items/" + kSeg + "/jobs", store, st, [](Call& c) {
     std::string schema = Param(c.req, "schemaId");
     Json list = Json::array();
     for (const auto& [id, j] : c.st.jobs) {
@@ -128,13 +128,13 @@ void JobRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<St
     }
     SendData(c.res, list);
   });
-  Route(sv, "GET", "/jobs/" + kSeg, store, st, [](Call& c) {
+  Route(sv, Method::Get, "/jobs/" + kSeg, store, st, [](Call& c) {
     if (Job* j = FindJob(c, c.Seg(1))) SendData(c.res, JobJson(*j));
   });
-  Route(sv, "POST", "/jobs/" + kSeg + "/submit", store, st, [](Call& c) {
+  Route(sv, Method::Post, "/jobs/" + kSeg + "/submit", store, st, [](Call& c) {
     Move(c, {"dispatched", "rejected"}, "submitted", "提交");
   });
-  Route(sv, "POST", "/jobs/" + kSeg + "/reject", store, st, [](Call& c) {
+  Route(sv, Method::Post, "/jobs/" + kSeg + "/reject", store, st, [](Call& c) {
     auto body = ObjectBody(c);
     if (!body) return;
     if (Text(*body, "reason").empty()) return SendFailure(c.res, 400, "退回原因不能为空");
@@ -144,13 +144,13 @@ void JobRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<St
       SendData(c.res, JobJson(c.st.jobs[c.Seg(1)]));
     }
   });
-  Route(sv, "POST", "/jobs/" + kSeg + "/complete", store, st,
+  Route(sv, Method::Post, "/jobs/" + kSeg + "/complete", store, st,
         [](Call& c) { Move(c, {"submitted"}, "completed", "完成"); });
 }
 
 void LabelRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
   const std::string labels = "/" + kSeg + "/labels";
-  Route(sv, "POST", labels, store, st, [](Call& c) {
+  Route(sv, Method::Post, labels, store, st, [](Call& c) {
     auto data = nlohmann::json::parse(c.req.body, nullptr, false);
     if (data.is_discarded()) return SendFailure(c.res, 400, "标注数据不是有效的 JSON");
     std::string jobId = data.is_object() ? Text(data, "jobId") : "";
@@ -169,7 +169,7 @@ void LabelRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<
     }
     return &it->second;
   };
-  Route(sv, "GET", labels + "/jobs/" + kSeg, store, st, [](Call& c) {
+  Route(sv, Method::Get, labels + "/jobs/" + kSeg, store, st, [](Call& c) {
     Json list = Json::array();
     for (const auto& [id, l] : c.st.labels) {
       if (l.moduleId == c.module && l.assetType == c.Seg(1) && l.jobId == c.Seg(2)) {
@@ -178,10 +178,10 @@ void LabelRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<
     }
     SendData(c.res, list);
   });
-  Route(sv, "GET", labels + "/" + kSeg, store, st, [find](Call& c) {
+  Route(sv, Method::Get, labels + "/" + kSeg, store, st, [find](Call& c) {
     if (Label* l = find(c)) SendData(c.res, LabelJson(*l));
   });
-  Route(sv, "DELETE", labels + "/" + kSeg, store, st, [find](Call& c) {
+  Route(sv, Method::Delete, labels + "/" + kSeg, store, st, [find](Call& c) {
     if (!find(c)) return;
     c.st.labels.erase(c.Seg(2));
     SendData(c.res, {{"id", c.Seg(2)}, {"deleted", true}});
@@ -204,7 +204,7 @@ Json ReviewState(const State& st, const std::string& module, const std::string& 
 }
 
 void ReviewRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr<State>& st) {
-  Route(sv, "GET", "/selections", store, st, [](Call& c) {
+  Route(sv, Method::Get, "/selections", store, st, [](Call& c) {
     std::string item = Param(c.req, "itemId"), schema = Param(c.req, "schemaId");
     std::string reviewer = Param(c.req, "reviewerId");
     Json list = Json::array();
@@ -224,10 +224,10 @@ void ReviewRoutes(httplib::Server& sv, const Store& store, const std::shared_ptr
     }
     SendData(c.res, {{"itemId", item}, {"schemaId", schema}, {"selections", list}});
   });
-  Route(sv, "GET", "/review/schema-status", store, st, [](Call& c) {
+  Route(sv, Method::Get, "/review/schema-status", store, st, [](Call& c) {
     SendData(c.res, ReviewState(c.st, c.module, Param(c.req, "itemId"), Param(c.req, "schemaId")));
   });
-  Route(sv, "POST", "/review/items/" + kSeg + "/complete", store, st, [](Call& c) {
+  Route(sv, Method::Post, "/review/items/" + kSeg + "/complete", store, st, [](Call& c) {
     auto body = ObjectBody(c);
     if (!body) return;
     auto item = c.st.items.find(c.Seg(1));

@@ -3,6 +3,8 @@
 // of a single-record form replaces the patient's earlier one in that stage.
 #include <memory>
 
+#include "routes/enrolment.h"
+#include "routes/route.h"
 #include "server/reply.h"
 #include "server/services.h"
 #include "state/catalogue_data.h"
@@ -25,21 +27,6 @@ bool KnownStage(const std::string& stage) {
     if (f.stage == stage) return true;
   }
   return false;
-}
-
-// The patient of a module/patient path, or a failure reply.
-std::optional<Patient> PatientOf(Services& s, const std::string& moduleId, const std::string& index,
-                                 Res& res) {
-  if (!s.store.FindModule(moduleId)) {
-    SendFailure(res, 404, "专病库不存在: " + moduleId);
-    return std::nullopt;
-  }
-  auto p = s.store.FindPatient(index);
-  if (!p || !p->modules.contains(moduleId)) {
-    SendFailure(res, 404, Fmt("患者 {} 未在专病库 {} 中登记", index, moduleId));
-    return std::nullopt;
-  }
-  return p;
 }
 
 // The patient's forms in a stage: generated ones, then saved ones; a saved
@@ -65,7 +52,7 @@ std::vector<SavedForm> FormsOf(State& st, const Patient& p, const std::string& m
 
 void Save(Services& s, State& st, const Req& req, Res& res) {
   std::string moduleId = req.matches[1], index = req.matches[2], stage = req.matches[3];
-  auto p = PatientOf(s, moduleId, index, res);
+  auto p = PatientInModule(s.store, moduleId, index, res);
   if (!p) return;
   auto body = JsonObjectBody(req);
   if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
@@ -87,7 +74,6 @@ void Save(Services& s, State& st, const Req& req, Res& res) {
       if (k != "formId" && k != "opsTage" && k != "formCode") data[k] = Json(v);
     }
   }
-  std::lock_guard lock(st.mutex);
   SavedForm saved{Fmt("FD-{:06}", st.nextId++),
                   moduleId,
                   p->index,
@@ -131,22 +117,22 @@ void RegisterEformRoutes(httplib::Server& server, Services& s,
     if (!def) return SendFailure(res, 404, "表单不存在: " + id);
     SendData(res, catalogue::FieldsJson(*def));
   });
-  server.Get(Api("/eform/patient/formdata/" + kSeg + "/" + kSeg + "/" + kSeg),
-             [&s, state](const Req& req, Res& res) {
-               auto p = PatientOf(s, req.matches[1], req.matches[2], res);
-               if (!p) return;
-               std::string formId = Param(req, "formId"), formCode = Param(req, "formCode");
-               std::lock_guard lock(state->mutex);
-               Json list = Json::array();
-               for (const auto& f : FormsOf(*state, *p, req.matches[1], req.matches[3])) {
-                 if (!formId.empty() && f.formId != formId) continue;
-                 if (!formCode.empty() && f.formCode != formCode) continue;
-                 list.push_back(catalogue::SavedFormJson(f));
-               }
-               SendData(res, list);
-             });
-  server.Post(Api("/eform/patient/save/" + kSeg + "/" + kSeg + "/" + kSeg),
-              [&s, state](const Req& req, Res& res) { Save(s, *state, req, res); });
+  AddLockedRoute(server, Method::Get,
+                 Api("/eform/patient/formdata/" + kSeg + "/" + kSeg + "/" + kSeg), state,
+                 [&s](State& state, const Req& req, Res& res) {
+                   auto p = PatientInModule(s.store, req.matches[1], req.matches[2], res);
+                   if (!p) return;
+                   std::string formId = Param(req, "formId"), formCode = Param(req, "formCode");
+                   Json list = Json::array();
+                   for (const auto& f : FormsOf(state, *p, req.matches[1], req.matches[3])) {
+                     if (!formId.empty() && f.formId != formId) continue;
+                     if (!formCode.empty() && f.formCode != formCode) continue;
+                     list.push_back(catalogue::SavedFormJson(f));
+                   }
+                   SendData(res, list);
+                 });
+  AddLockedRoute(server, Method::Post, Api("/eform/patient/save/" + kSeg + "/" + kSeg + "/" + kSeg),
+                 state, [&s](State& st, const Req& req, Res& res) { Save(s, st, req, res); });
 }
 
 }  // namespace kelbar::sandbox

@@ -2,6 +2,8 @@
 // query, exports and their history) and research queues.
 #include <memory>
 
+#include "routes/enrolment.h"
+#include "routes/route.h"
 #include "server/reply.h"
 #include "server/services.h"
 #include "state/catalogue_data.h"
@@ -64,7 +66,6 @@ void CustomQuery(Services& s, State& st, const Req& req, Res& res) {
   int current = std::max(1, IntParam(req, "current", 1));
   int size = std::clamp(IntParam(req, "size", 10), 1, 500);
   std::string queueId = Param(req, "queueId");
-  std::lock_guard lock(st.mutex);
   if (!queueId.empty()) {
     const Queue* q = FindQueue(st, queueId);
     if (!q || q->moduleId != moduleId) {
@@ -94,7 +95,6 @@ void CustomQuery(Services& s, State& st, const Req& req, Res& res) {
 void Export(Services& s, State& st, const Req& req, Res& res, bool custom) {
   std::string moduleId = req.matches[1];
   if (!s.store.FindModule(moduleId)) return SendHttpError(res, 404, "专病库不存在: " + moduleId);
-  std::lock_guard lock(st.mutex);
   catalogue::QuerySpec spec;
   if (custom && st.lastQuery.contains(moduleId)) spec = st.lastQuery[moduleId];
   if (!custom) {
@@ -169,20 +169,20 @@ void RegisterBigQuery(httplib::Server& server, Services& s, const std::shared_pt
     for (const auto& n : names) list.push_back(catalogue::FieldJson(*catalogue::FindField(n)));
     SendData(res, list);
   });
-  server.Post(Api("/search/query/custom/" + kSeg),
-              [&s, state](const Req& req, Res& res) { CustomQuery(s, *state, req, res); });
-  server.Get(Api("/search/export/custom/" + kSeg),
-             [&s, state](const Req& req, Res& res) { Export(s, *state, req, res, true); });
-  server.Get(Api("/search/export/records/" + kSeg), [state](const Req& req, Res& res) {
-    std::lock_guard lock(state->mutex);
-    Json list = Json::array();
-    for (auto it = state->exports.rbegin(); it != state->exports.rend(); ++it) {
-      if ((*it)["moduleId"] == req.matches[1]) list.push_back(*it);
-    }
-    SendData(res, list);
-  });
-  server.Get(Api("/search/export/" + kSeg),
-             [&s, state](const Req& req, Res& res) { Export(s, *state, req, res, false); });
+  AddLockedRoute(server, Method::Post, Api("/search/query/custom/" + kSeg), state,
+                 [&s](State& st, const Req& req, Res& res) { CustomQuery(s, st, req, res); });
+  AddLockedRoute(server, Method::Get, Api("/search/export/custom/" + kSeg), state,
+                 [&s](State& st, const Req& req, Res& res) { Export(s, st, req, res, true); });
+  AddLockedRoute(server, Method::Get, Api("/search/export/records/" + kSeg), state,
+                 [](State& state, const Req& req, Res& res) {
+                   Json list = Json::array();
+                   for (auto it = state.exports.rbegin(); it != state.exports.rend(); ++it) {
+                     if ((*it)["moduleId"] == req.matches[1]) list.push_back(*it);
+                   }
+                   SendData(res, list);
+                 });
+  AddLockedRoute(server, Method::Get, Api("/search/export/" + kSeg), state,
+                 [&s](State& st, const Req& req, Res& res) { Export(s, st, req, res, false); });
 }
 
 Json QueueJson(const Services& s, const Queue& q) {
@@ -203,16 +203,12 @@ void AddMember(Services& s, State& st, const Req& req, Res& res) {
   auto body = JsonObjectBody(req);
   if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
   std::string index = Member(*body, "patientIndex"), tag = Member(*body, "tagName");
-  std::lock_guard lock(st.mutex);
   Queue* q = FindQueue(st, queueId);
   if (!q) return SendFailure(res, 404, "队列不存在: " + queueId);
   if (q->moduleId != moduleId) {
     return SendFailure(res, 400, Fmt("队列 {} 不属于专病库 {}", queueId, moduleId));
   }
-  auto p = s.store.FindPatient(index);
-  if (!p || !p->modules.contains(moduleId)) {
-    return SendFailure(res, 404, Fmt("患者 {} 未在专病库 {} 中登记", index, moduleId));
-  }
+  if (!EnrolledPatient(s.store, moduleId, index, res)) return;
   if (!tag.empty() && std::find(q->tags.begin(), q->tags.end(), tag) == q->tags.end()) {
     return SendFailure(res, 400, "分组标签不存在: " + tag);
   }
@@ -225,61 +221,65 @@ void AddMember(Services& s, State& st, const Req& req, Res& res) {
 
 void RegisterQueues(httplib::Server& server, Services& s, const std::shared_ptr<State>& state) {
   const std::string base = "/scientificResearchQueue";
-  server.Get(Api(base + "/queues"), [&s, state](const Req& req, Res& res) {
-    std::string moduleId = Param(req, "moduleId");
-    std::lock_guard lock(state->mutex);
-    Json list = Json::array();
-    for (const auto& q : state->queues) {
-      if (moduleId.empty() || q.moduleId == moduleId) list.push_back(QueueJson(s, q));
-    }
-    SendData(res, list);
-  });
-  server.Get(Api(base + "/tags/" + kSeg), [state](const Req& req, Res& res) {
-    std::lock_guard lock(state->mutex);
-    const Queue* q = FindQueue(*state, req.matches[1]);
-    if (!q) return SendFailure(res, 404, "队列不存在: " + std::string(req.matches[1]));
-    SendData(res, q->tags);
-  });
-  server.Post(Api(base + "/patient/all/" + kSeg), [&s, state](const Req& req, Res& res) {
-    auto body = JsonObjectBody(req);
-    if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
-    std::string name = Member(*body, "patientName"), status = Member(*body, "status");
-    std::lock_guard lock(state->mutex);
-    const Queue* q = FindQueue(*state, req.matches[1]);
-    if (!q) return SendFailure(res, 404, "队列不存在: " + std::string(req.matches[1]));
-    Json records = Json::array();
-    size_t total = 0;
-    for (const auto& m : q->members) {
-      auto p = s.store.FindPatient(m.patientIndex);
-      if (!p || p->name.find(name) == std::string::npos) continue;
-      if (!status.empty() && m.status != status) continue;
-      if (++total > 20) continue;  // the first page of 20
-      records.push_back({{"patientIndex", p->index},
-                         {"patientName", p->name},
-                         {"patientID", p->recordNo},
-                         {"tagName", m.tag},
-                         {"status", m.status},
-                         {"joinTime", m.joinTime}});
-    }
-    SendData(res, {{"records", records}, {"total", total}, {"current", 1}, {"size", 20}});
-  });
-  server.Post(Api(base + "/patient/add/" + kSeg + "/" + kSeg),
-              [&s, state](const Req& req, Res& res) { AddMember(s, *state, req, res); });
-  server.Get(Api(base + "/export/patients/" + kSeg), [&s, state](const Req& req, Res& res) {
-    std::lock_guard lock(state->mutex);
-    const Queue* q = FindQueue(*state, req.matches[1]);
-    if (!q) return SendHttpError(res, 404, "队列不存在: " + std::string(req.matches[1]));
-    std::vector<std::vector<Json>> rows;
-    for (const auto& m : q->members) {
-      auto p = s.store.FindPatient(m.patientIndex);
-      rows.push_back(
-          {m.patientIndex, p ? p->name : "", p ? p->recordNo : "", m.tag, m.status, m.joinTime});
-    }
-    res.set_content(
-        catalogue::RowsToXlsx(q->name,
-                              {"患者索引", "姓名", "病案号", "分组标签", "状态", "入组时间"}, rows),
-        catalogue::kXlsxType);
-  });
+  AddLockedRoute(server, Method::Get, Api(base + "/queues"), state,
+                 [&s](State& state, const Req& req, Res& res) {
+                   std::string moduleId = Param(req, "moduleId");
+                   Json list = Json::array();
+                   for (const auto& q : state.queues) {
+                     if (moduleId.empty() || q.moduleId == moduleId)
+                       list.push_back(QueueJson(s, q));
+                   }
+                   SendData(res, list);
+                 });
+  AddLockedRoute(server, Method::Get, Api(base + "/tags/" + kSeg), state,
+                 [](State& state, const Req& req, Res& res) {
+                   const Queue* q = FindQueue(state, req.matches[1]);
+                   if (!q)
+                     return SendFailure(res, 404, "队列不存在: " + std::string(req.matches[1]));
+                   SendData(res, q->tags);
+                 });
+  AddLockedRoute(
+      server, Method::Post, Api(base + "/patient/all/" + kSeg), state,
+      [&s](State& state, const Req& req, Res& res) {
+        auto body = JsonObjectBody(req);
+        if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+        std::string name = Member(*body, "patientName"), status = Member(*body, "status");
+        const Queue* q = FindQueue(state, req.matches[1]);
+        if (!q) return SendFailure(res, 404, "队列不存在: " + std::string(req.matches[1]));
+        Json records = Json::array();
+        size_t total = 0;
+        for (const auto& m : q->members) {
+          auto p = s.store.FindPatient(m.patientIndex);
+          if (!p || p->name.find(name) == std::string::npos) continue;
+          if (!status.empty() && m.status != status) continue;
+          if (++total > 20) continue;  // the first page of 20
+          records.push_back({{"patientIndex", p->index},
+                             {"patientName", p->name},
+                             {"patientID", p->recordNo},
+                             {"tagName", m.tag},
+                             {"status", m.status},
+                             {"joinTime", m.joinTime}});
+        }
+        SendData(res, {{"records", records}, {"total", total}, {"current", 1}, {"size", 20}});
+      });
+  AddLockedRoute(server, Method::Post, Api(base + "/patient/add/" + kSeg + "/" + kSeg), state,
+                 [&s](State& st, const Req& req, Res& res) { AddMember(s, st, req, res); });
+  AddLockedRoute(
+      server, Method::Get, Api(base + "/export/patients/" + kSeg), state,
+      [&s](State& state, const Req& req, Res& res) {
+        const Queue* q = FindQueue(state, req.matches[1]);
+        if (!q) return SendHttpError(res, 404, "队列不存在: " + std::string(req.matches[1]));
+        std::vector<std::vector<Json>> rows;
+        for (const auto& m : q->members) {
+          auto p = s.store.FindPatient(m.patientIndex);
+          rows.push_back({m.patientIndex, p ? p->name : "", p ? p->recordNo : "", m.tag, m.status,
+                          m.joinTime});
+        }
+        res.set_content(
+            catalogue::RowsToXlsx(
+                q->name, {"患者索引", "姓名", "病案号", "分组标签", "状态", "入组时间"}, rows),
+            catalogue::kXlsxType);
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "routes/route.h"
 #include "server/reply.h"
 #include "server/services.h"
 #include "state/records_state.h"
@@ -76,37 +77,34 @@ std::string Api(const std::string& rest) { return std::string(kApi) + rest; }
 using TaskFn = std::function<void(Task&, const httplib::Request&, httplib::Response&)>;
 
 // A route addressing one task by module and id.
-void OnTask(httplib::Server& server, const std::shared_ptr<Tasks>& tasks, bool post,
+void OnTask(httplib::Server& server, const std::shared_ptr<Tasks>& tasks, Method method,
             const std::string& path, TaskFn fn) {
-  auto handler = [tasks, fn](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(tasks->mutex);
-    Task* t = tasks->Find(req.matches[1], req.matches[2]);
-    if (!t) return SendFailure(res, 404, "CDA 任务不存在: " + std::string(req.matches[2]));
-    fn(*t, req, res);
-  };
-  std::string pattern = Api(path + "/" + kSeg + "/" + kSeg);
-  if (post) {
-    server.Post(pattern, handler);
-  } else {
-    server.Get(pattern, handler);
-  }
+  AddLockedRoute(
+      server, method, Api(path + "/" + kSeg + "/" + kSeg), tasks,
+      [fn = std::move(fn)](Tasks& all, const httplib::Request& req, httplib::Response& res) {
+        Task* t = all.Find(req.matches[1], req.matches[2]);
+        if (!t) {
+          return SendFailure(res, 404, "CDA 任务不存在: " + std::string(req.matches[2]));
+        }
+        fn(*t, req, res);
+      });
 }
 
 void TaskRoutes(httplib::Server& server, Services& s) {
   auto tasks = Seed(s.store.catalog());
-  server.Get(Api("/cda/task/list"), [tasks](const httplib::Request& req, httplib::Response& res) {
-    std::string m = Param(req, "module"), status = Param(req, "status");
-    std::lock_guard lock(tasks->mutex);
-    Json list = Json::array();
-    for (auto& t : tasks->list) {
-      Advance(t);
-      if ((m.empty() || t.moduleId == m) && (status.empty() || t.status == status)) {
-        list.push_back(TaskJson(t));
-      }
-    }
-    SendData(res, list);
-  });
-  OnTask(server, tasks, false, "/cda/task/documents",
+  AddLockedRoute(server, Method::Get, Api("/cda/task/list"), tasks,
+                 [](Tasks& tasks, const httplib::Request& req, httplib::Response& res) {
+                   std::string m = Param(req, "module"), status = Param(req, "status");
+                   Json list = Json::array();
+                   for (auto& t : tasks.list) {
+                     Advance(t);
+                     if ((m.empty() || t.moduleId == m) && (status.empty() || t.status == status)) {
+                       list.push_back(TaskJson(t));
+                     }
+                   }
+                   SendData(res, list);
+                 });
+  OnTask(server, tasks, Method::Get, "/cda/task/documents",
          [&s](Task& t, const httplib::Request&, httplib::Response& res) {
            Advance(t);
            bool classified = t.status == "FINISHED" || t.status == "COMMITTED";
@@ -124,7 +122,7 @@ void TaskRoutes(httplib::Server& server, Services& s) {
            }
            SendData(res, list);
          });
-  OnTask(server, tasks, true, "/cda/task/start",
+  OnTask(server, tasks, Method::Post, "/cda/task/start",
          [](Task& t, const httplib::Request& req, httplib::Response& res) {
            if (t.status != "PENDING" && t.status != "CANCELLED" && t.status != "FAILED") {
              return SendFailure(res, 409, "任务状态为 " + t.status + "，不能启动");
@@ -137,7 +135,7 @@ void TaskRoutes(httplib::Server& server, Services& s) {
            t.status = "RUNNING";
            SendData(res, TaskJson(t));
          });
-  OnTask(server, tasks, true, "/cda/task/cancel",
+  OnTask(server, tasks, Method::Post, "/cda/task/cancel",
          [](Task& t, const httplib::Request&, httplib::Response& res) {
            if (t.status != "PENDING" && t.status != "RUNNING") {
              return SendFailure(res, 409, "任务状态为 " + t.status + "，不能取消");
@@ -145,7 +143,7 @@ void TaskRoutes(httplib::Server& server, Services& s) {
            t.status = "CANCELLED";
            SendData(res, nullptr);
          });
-  OnTask(server, tasks, true, "/cda/result",
+  OnTask(server, tasks, Method::Post, "/cda/result",
          [](Task& t, const httplib::Request&, httplib::Response& res) {
            Advance(t);
            if (t.status != "FINISHED") {
@@ -154,7 +152,7 @@ void TaskRoutes(httplib::Server& server, Services& s) {
            t.status = "COMMITTED";
            SendData(res, nullptr);
          });
-  OnTask(server, tasks, true, "/cda/task/runmode",
+  OnTask(server, tasks, Method::Post, "/cda/task/runmode",
          [](Task& t, const httplib::Request& req, httplib::Response& res) {
            auto body = JsonObjectBody(req);
            std::string mode = body ? body->value("runMode", "") : "";
@@ -165,17 +163,16 @@ void TaskRoutes(httplib::Server& server, Services& s) {
            t.runMode = mode;
            SendData(res, TaskJson(t));
          });
-  server.Post(Api("/cda/task/delete/" + kSeg + "/" + kSeg),
-              [tasks](const httplib::Request& req, httplib::Response& res) {
-                std::lock_guard lock(tasks->mutex);
-                Task* t = tasks->Find(req.matches[1], req.matches[2]);
-                if (!t)
-                  return SendFailure(res, 404, "CDA 任务不存在: " + std::string(req.matches[2]));
-                tasks->list.erase(tasks->list.begin() + (t - tasks->list.data()));
-                SendData(res, nullptr);
-              });
+  AddLockedRoute(server, Method::Post, Api("/cda/task/delete/" + kSeg + "/" + kSeg), tasks,
+                 [](Tasks& tasks, const httplib::Request& req, httplib::Response& res) {
+                   Task* t = tasks.Find(req.matches[1], req.matches[2]);
+                   if (!t)
+                     return SendFailure(res, 404, "CDA 任务不存在: " + std::string(req.matches[2]));
+                   tasks.list.erase(tasks.list.begin() + (t - tasks.list.data()));
+                   SendData(res, nullptr);
+                 });
   // Registered last: "documents", "start" ... are not task ids.
-  OnTask(server, tasks, false, "/cda/task",
+  OnTask(server, tasks, Method::Get, "/cda/task",
          [](Task& t, const httplib::Request&, httplib::Response& res) {
            Advance(t);
            SendData(res, TaskJson(t));

@@ -29,7 +29,7 @@ struct Version {
 };
 
 struct Publish {
-  std::mutex mu;
+  std::mutex mutex;
   std::map<std::string, Version> versions;
   int next = 3;
 };
@@ -88,26 +88,27 @@ Json Preview(const Store& store, const std::string& moduleId, const nlohmann::js
 
 void PublishRoutes(httplib::Server& sv, Services& s, const std::shared_ptr<Publish>& pub,
                    const std::shared_ptr<const Dataset>& d) {
-  sv.Get(PublishPath("/list"), [pub](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(pub->mu);
-    Json list = Json::array();
-    for (const auto& [id, v] : pub->versions) {
-      if (Param(req, "status").empty() || v.status == Param(req, "status")) {
-        list.push_back(VersionJson(v));
-      }
-    }
-    SendData(res, list);
-  });
-  sv.Get(PublishPath("/groups"), [&s, pub](const httplib::Request& req, httplib::Response& res) {
-    std::string module = Param(req, "moduleId");
-    if (!s.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
-    std::lock_guard lock(pub->mu);
-    Json versions = Json::array();
-    for (const auto& [id, v] : pub->versions) {
-      if (v.moduleId == module) versions.push_back(VersionJson(v));
-    }
-    SendData(res, {{"moduleId", module}, {"versions", versions}});
-  });
+  AddLockedRoute(sv, Method::Get, PublishPath("/list"), pub,
+                 [](Publish& pub, const httplib::Request& req, httplib::Response& res) {
+                   Json list = Json::array();
+                   for (const auto& [id, v] : pub.versions) {
+                     if (Param(req, "status").empty() || v.status == Param(req, "status")) {
+                       list.push_back(VersionJson(v));
+                     }
+                   }
+                   SendData(res, list);
+                 });
+  AddLockedRoute(sv, Method::Get, PublishPath("/groups"), pub,
+                 [&s](Publish& pub, const httplib::Request& req, httplib::Response& res) {
+                   std::string module = Param(req, "moduleId");
+                   if (!s.store.FindModule(module))
+                     return SendFailure(res, 404, "专病库不存在: " + module);
+                   Json versions = Json::array();
+                   for (const auto& [id, v] : pub.versions) {
+                     if (v.moduleId == module) versions.push_back(VersionJson(v));
+                   }
+                   SendData(res, {{"moduleId", module}, {"versions", versions}});
+                 });
   sv.Post(PublishPath("/preview"), [&s](const httplib::Request& req, httplib::Response& res) {
     std::string module = Param(req, "moduleId");
     if (!s.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
@@ -115,47 +116,49 @@ void PublishRoutes(httplib::Server& sv, Services& s, const std::shared_ptr<Publi
     if (!form) return SendFailure(res, 400, "请求体必须是 JSON 对象");
     SendData(res, Preview(s.store, module, *form));
   });
-  sv.Post(PublishPath("/save"), [&s, pub, d](const httplib::Request& req, httplib::Response& res) {
-    auto form = JsonObjectBody(req);
-    if (!form) return SendFailure(res, 400, "请求体必须是 JSON 对象");
-    std::lock_guard lock(pub->mu);
-    std::string id = gt::Text(*form, "versionId");
-    if (id.empty()) {
-      std::string module = gt::Text(*form, "moduleId");
-      if (module.empty()) module = d->moduleId;
-      if (!s.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
-      id = std::to_string(pub->next++);
-      pub->versions[id] = {id, module, "", "draft", "草稿", "", 0, {}, {}};
-    }
-    auto it = pub->versions.find(id);
-    if (it == pub->versions.end()) return SendFailure(res, 404, "发布版本不存在: " + id);
-    Version& v = it->second;
-    if (v.status != "draft" && v.status != "failed") {
-      return SendFailure(res, 409, Fmt("版本状态为 {}，不能修改", v.status));
-    }
-    v.form = *form;
-    v.name =
-        gt::Text(*form, "name").empty() ? Fmt("{} 草稿 {}", d->name, id) : gt::Text(*form, "name");
-    SendData(res, VersionJson(v));
-  });
-  sv.Get(PublishPath("/status/" + kSeg),
-         [pub, d](const httplib::Request& req, httplib::Response& res) {
-           std::lock_guard lock(pub->mu);
-           auto it = pub->versions.find(req.matches[1]);
-           if (it == pub->versions.end()) return SendFailure(res, 404, "发布版本不存在");
-           Version& v = it->second;
-           if (v.status == "building") {  // each read moves the build on
-             v.progress = std::min(100, v.progress + 50);
-             v.stage = v.progress < 100 ? "复制影像并生成缩略图" : "完成";
-             if (v.progress == 100) {
-               v.status = "published";
-               v.datasetId = d->id;
-             }
-           }
-           Json out = VersionJson(v);
-           out["statistics"] = {{"cases", d->cases.size()}, {"instances", d->instances.size()}};
-           SendData(res, out);
-         });
+  AddLockedRoute(sv, Method::Post, PublishPath("/save"), pub,
+                 [&s, d](Publish& pub, const httplib::Request& req, httplib::Response& res) {
+                   auto form = JsonObjectBody(req);
+                   if (!form) return SendFailure(res, 400, "请求体必须是 JSON 对象");
+                   std::string id = gt::Text(*form, "versionId");
+                   if (id.empty()) {
+                     std::string module = gt::Text(*form, "moduleId");
+                     if (module.empty()) module = d->moduleId;
+                     if (!s.store.FindModule(module))
+                       return SendFailure(res, 404, "专病库不存在: " + module);
+                     id = std::to_string(pub.next++);
+                     pub.versions[id] = {id, module, "", "draft", "草稿", "", 0, {}, {}};
+                   }
+                   auto it = pub.versions.find(id);
+                   if (it == pub.versions.end())
+                     return SendFailure(res, 404, "发布版本不存在: " + id);
+                   Version& v = it->second;
+                   if (v.status != "draft" && v.status != "failed") {
+                     return SendFailure(res, 409, Fmt("版本状态为 {}，不能修改", v.status));
+                   }
+                   v.form = *form;
+                   v.name = gt::Text(*form, "name").empty() ? Fmt("{} 草稿 {}", d->name, id)
+                                                            : gt::Text(*form, "name");
+                   SendData(res, VersionJson(v));
+                 });
+  AddLockedRoute(
+      sv, Method::Get, PublishPath("/status/" + kSeg), pub,
+      [d](Publish& pub, const httplib::Request& req, httplib::Response& res) {
+        auto it = pub.versions.find(req.matches[1]);
+        if (it == pub.versions.end()) return SendFailure(res, 404, "发布版本不存在");
+        Version& v = it->second;
+        if (v.status == "building") {  // each read moves the build on
+          v.progress = std::min(100, v.progress + 50);
+          v.stage = v.progress < 100 ? "复制影像并生成缩略图" : "完成";
+          if (v.progress == 100) {
+            v.status = "published";
+            v.datasetId = d->id;
+          }
+        }
+        Json out = VersionJson(v);
+        out["statistics"] = {{"cases", d->cases.size()}, {"instances", d->instances.size()}};
+        SendData(res, out);
+      });
   struct Move {
     const char* name;
     std::vector<std::string> from;
@@ -166,25 +169,24 @@ void PublishRoutes(httplib::Server& sv, Services& s, const std::shared_ptr<Publi
                         Move{"retry", {"failed"}, "building", "重试"},
                         Move{"offline", {"published"}, "offline", "下线"},
                         Move{"purge", {"draft", "failed"}, "purged", "清除"}}) {
-    sv.Post(PublishPath("/" + std::string(m.name) + "/" + kSeg),
-            [pub, m](const httplib::Request& req, httplib::Response& res) {
-              std::lock_guard lock(pub->mu);
-              auto it = pub->versions.find(req.matches[1]);
-              if (it == pub->versions.end()) return SendFailure(res, 404, "发布版本不存在");
-              Version& v = it->second;
-              if (std::find(m.from.begin(), m.from.end(), v.status) == m.from.end()) {
-                return SendFailure(res, 409, Fmt("版本状态为 {}，不能{}", v.status, m.verb));
-              }
-              v.status = m.to;
-              if (v.status == "building") {
-                v.progress = 0;
-                v.stage = "排队中";
-                v.warnings.clear();
-              }
-              Json out = VersionJson(v);
-              if (v.status == "purged") pub->versions.erase(it);
-              SendData(res, out);
-            });
+    AddLockedRoute(sv, Method::Post, PublishPath("/" + std::string(m.name) + "/" + kSeg), pub,
+                   [m](Publish& pub, const httplib::Request& req, httplib::Response& res) {
+                     auto it = pub.versions.find(req.matches[1]);
+                     if (it == pub.versions.end()) return SendFailure(res, 404, "发布版本不存在");
+                     Version& v = it->second;
+                     if (std::find(m.from.begin(), m.from.end(), v.status) == m.from.end()) {
+                       return SendFailure(res, 409, Fmt("版本状态为 {}，不能{}", v.status, m.verb));
+                     }
+                     v.status = m.to;
+                     if (v.status == "building") {
+                       v.progress = 0;
+                       v.stage = "排队中";
+                       v.warnings.clear();
+                     }
+                     Json out = VersionJson(v);
+                     if (v.status == "purged") pub.versions.erase(it);
+                     SendData(res, out);
+                   });
   }
 }
 

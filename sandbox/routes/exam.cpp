@@ -5,6 +5,7 @@
 
 #include "formats/views.h"
 #include "formats/xlsx.h"
+#include "routes/enrolment.h"
 #include "server/reply.h"
 #include "server/services.h"
 #include "strfmt.h"
@@ -14,28 +15,14 @@ namespace {
 
 const std::string kExam = std::string(kApi) + "/examination";
 
-// The patient of a module/patient path, or a failure reply.
-std::optional<Patient> Resolve(Services& s, const std::string& moduleId, const std::string& index,
-                               httplib::Response& res) {
-  if (!s.store.FindModule(moduleId)) {
-    SendFailure(res, 404, "专病库不存在: " + moduleId);
-    return std::nullopt;
-  }
-  auto p = s.store.FindPatient(index);
-  if (!p || !p->modules.contains(moduleId)) {
-    SendFailure(res, 404, Fmt("患者 {} 未在专病库 {} 中登记", index, moduleId));
-    return std::nullopt;
-  }
-  return p;
-}
-
 using Handler =
     std::function<void(Services&, const httplib::Request&, httplib::Response&, const Patient&)>;
 
 void AddPatientRoute(httplib::Server& server, Services& s, const std::string& path, Handler h) {
   server.Get(kExam + path + "/" + kSeg + "/" + kSeg,
              [&s, h](const httplib::Request& req, httplib::Response& res) {
-               if (auto p = Resolve(s, req.matches[1], req.matches[2], res)) h(s, req, res, *p);
+               if (auto p = PatientInModule(s.store, req.matches[1], req.matches[2], res))
+                 h(s, req, res, *p);
              });
 }
 

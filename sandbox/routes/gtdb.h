@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "routes/route.h"
 #include "state/gtdb_state.h"
 
 namespace kelbar::sandbox::gt {
@@ -24,10 +25,10 @@ struct Call {
 
 using Handler = std::function<void(Call&)>;
 
-// method "GET"/"POST"/"PUT"/"DELETE"; rest: the pattern after
-// /api/v1/webconsole/gtdb/<module>, with kSeg for each segment.
-void Route(httplib::Server& server, const std::string& method, const std::string& rest,
-           const Store& store, const std::shared_ptr<State>& st, Handler h);
+// rest: the pattern after /api/v1/webconsole/gtdb/<module>, with kSeg for
+// each segment. An unknown module is a 404 failure reply.
+void Route(httplib::Server& server, Method method, const std::string& rest, const Store& store,
+           const std::shared_ptr<State>& st, Handler h);
 
 // The request's JSON body when it is an object; otherwise a failure reply
 // was sent and nullopt returned.

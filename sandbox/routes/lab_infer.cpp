@@ -1,17 +1,14 @@
-// Inference and predictions of the AI laboratory: the team's models, batch
-// inference whose runs move from running to succeeded as they are read,
-// history, statistics, tasks, host allocations, and predictions computed
-// from the given features (or a patient's registered data) the same way
-// every time.
+// Inference of the AI laboratory: the team's models, batch inference whose
+// runs move from running to succeeded as they are read, history,
+// statistics, tasks and host allocations.
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 
-#include "state/lab_state.h"
+#include "routes/lab.h"
 #include "strfmt.h"
 
-namespace kelbar::sandbox::lab::inf {
+namespace kelbar::sandbox::lab {
 namespace {
 
 const std::string kInfer = std::string(kApi) + "/aimodel/infer/";
@@ -54,347 +51,210 @@ std::string ItemId(const nlohmann::json& item) {
 // The linear predictor of a model for a set of features: each numeric
 // feature weighted by a value its name maps to, each text feature by its
 // name and value.
-double LinearPredictor(const std::string& model, const nlohmann::json& features) {
-  double z = -0.5;
-  auto add = [&](const std::string& key, const nlohmann::json& v) {
-    double w = Unit(model + "/" + key) - 0.5;
-    if (v.is_number()) {
-      z += w * v.get<double>() / 20;
-    } else if (v.is_boolean()) {
-      z += w * (v.get<bool>() ? 1 : 0);
-    } else {
-      z += w * Unit(key + "=" + (v.is_string() ? v.get<std::string>() : v.dump()));
-    }
-  };
-  if (features.is_object()) {
-    for (const auto& [k, v] : features.items()) add(k, v);
-  } else if (features.is_array()) {
-    for (size_t i = 0; i < features.size(); ++i) add(std::to_string(i), features[i]);
-  } else {
-    add("value", features);
-  }
-  return z;
-}
-
-Json Prediction(const std::string& model, const nlohmann::json& features,
-                const httplib::Request& req) {
-  double p = Round4(1 / (1 + std::exp(-LinearPredictor(model, features))));
-  Json j = {{"modelCode", model},
-            {"probability", p},
-            {"label", p >= 0.5 ? "高风险" : "低风险"},
-            {"dhInstanceId", Param(req, "dhInstanceId")}};
-  if (!Param(req, "version").empty()) j["version"] = Param(req, "version");
-  if (!Param(req, "time").empty()) j["time"] = Param(req, "time");
-  return j;
-}
-
-// Survival probabilities at each time point (months) of a Cox-like model.
-std::optional<Json> Survival(const std::string& model, const nlohmann::json& features,
-                             const std::string& times, httplib::Response& res) {
-  double z = LinearPredictor(model, features);
-  double hazard = 0.01 * std::exp(z);
-  Json points = Json::array();
-  std::string list = times.empty() ? "12,24,36" : times;
-  for (size_t start = 0; start <= list.size();) {
-    size_t comma = list.find(',', start);
-    std::string t =
-        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    char* end = nullptr;
-    double months = std::strtod(t.c_str(), &end);
-    if (t.empty() || *end != '\0' || months < 0) {
-      SendFailure(res, 400, "时间点无效: " + t);
-      return std::nullopt;
-    }
-    points.push_back({{"time", t}, {"survival", Round4(std::exp(-hazard * months))}});
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return Json{{"modelCode", model}, {"riskScore", Round4(z)}, {"points", points}};
-}
-
-// The host, the model and (for feature predictions) the features of a
-// prediction; a failure reply otherwise.
-bool CheckPrediction(Lab& l, const httplib::Request& req, httplib::Response& res,
-                     const std::string& model) {
-  std::string host = Param(req, "dhInstanceId");
-  if (host.empty()) return SendFailure(res, 400, "必须指定运行主机实例"), false;
-  if (!l.FindInstance(host)) return SendFailure(res, 400, "主机实例不存在: " + host), false;
-  if (!l.KnownModel(model)) return SendFailure(res, 404, "模型不存在或未发布: " + model), false;
-  return true;
-}
-
-std::optional<nlohmann::json> Features(const httplib::Request& req, httplib::Response& res) {
-  auto parsed = nlohmann::json::parse(Param(req, "features"), nullptr, false);
-  if (parsed.is_discarded()) {
-    SendFailure(res, 400, "features 不是合法的 JSON");
-    return std::nullopt;
-  }
-  return parsed;
-}
-
-// A patient's features as the platform reads them from the module.
-std::optional<nlohmann::json> PatientFeatures(Lab& l, const std::string& moduleId,
-                                              const std::string& index, httplib::Response& res) {
-  auto p = l.store.FindPatient(index);
-  if (!p || !p->modules.contains(moduleId)) {
-    SendFailure(res, 404, Fmt("患者 {} 未在专病库 {} 中登记", index, moduleId));
-    return std::nullopt;
-  }
-  int age = p->birthDate.size() >= 4 ? 2024 - std::atoi(p->birthDate.substr(0, 4).c_str()) : 60;
-  return nlohmann::json{{"age", age}, {"sex", p->sex == "男" ? 1 : 0}, {"diagnosis", p->diagnosis}};
-}
 
 void CatalogueRoutes(httplib::Server& server, const std::shared_ptr<Lab>& lab) {
-  On(server, "GET", kInfer + "models", lab,
-     [](Lab& l, const httplib::Request&, httplib::Response& res) {
-       Json list = Json::array();
-       for (const auto& r : l.releases) {
-         list.push_back({{"modelCode", r.modelCode},
-                         {"modelName", r.title},
-                         {"modelType", r.modelType},
-                         {"version", r.version},
-                         {"source", "deep-learning"}});
-       }
-       list.push_back({{"modelCode", "lung-nodule-det"},
-                       {"modelName", "肺结节检测"},
-                       {"modelType", "detection"},
-                       {"version", 3},
-                       {"source", "imaging"},
-                       {"assetTypes", {"dicom"}}});
-       list.push_back({{"modelCode", "path-tumor-seg"},
-                       {"modelName", "病理肿瘤区域分割"},
-                       {"modelType", "segmentation"},
-                       {"version", 2},
-                       {"source", "imaging"},
-                       {"assetTypes", {"pathology"}}});
-       SendData(res, list);
-     });
-  On(server, "POST", kInfer + "image/batch/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string type = req.matches[1];
-       if (type != "dicom" && type != "pathology" && type != "image" && type != "video") {
-         return SendFailure(res, 400, "不支持的资产类型: " + type);
-       }
-       std::string module = Param(req, "moduleId");
-       if (!l.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
-       std::string host = Param(req, "dhInstanceId");
-       if (!l.FindInstance(host)) return SendFailure(res, 400, "主机实例不存在: " + host);
-       auto body = JsonObjectBody(req);
-       if (!body) return SendFailure(res, 400, "请求体必须是 JSON 对象");
-       std::string model = body->value("modelCode", "");
-       if (!l.KnownModel(model)) return SendFailure(res, 404, "模型不存在或未发布: " + model);
-       std::vector<std::string> assets;
-       if (body->contains("items") && (*body)["items"].is_array()) {
-         for (const auto& item : (*body)["items"]) assets.push_back(ItemId(item));
-       }
-       if (assets.empty()) assets = ModuleAssets(l.store, module, type);
-       Task t{Fmt("T{:04}", l.nextTask++),
-              module,
-              type,
-              model,
-              body->value("mode", "incremental"),
-              body->contains("versionNo") ? (*body)["versionNo"].dump() : "",
-              host,
-              l.Now(),
-              {}};
-       for (const auto& asset : assets) {
-         Run r{Fmt("run-{:05}", l.nextRun++),
-               t.taskId,
+  AddLockedRoute(server, Method::Get, kInfer + "models", lab,
+                 [](Lab& l, const httplib::Request&, httplib::Response& res) {
+                   Json list = Json::array();
+                   for (const auto& r : l.releases) {
+                     list.push_back({{"modelCode", r.modelCode},
+                                     {"modelName", r.title},
+                                     {"modelType", r.modelType},
+                                     {"version", r.version},
+                                     {"source", "deep-learning"}});
+                   }
+                   list.push_back({{"modelCode", "lung-nodule-det"},
+                                   {"modelName", "肺结节检测"},
+                                   {"modelType", "detection"},
+                                   {"version", 3},
+                                   {"source", "imaging"},
+                                   {"assetTypes", {"dicom"}}});
+                   list.push_back({{"modelCode", "path-tumor-seg"},
+                                   {"modelName", "病理肿瘤区域分割"},
+                                   {"modelType", "segmentation"},
+                                   {"version", 2},
+                                   {"source", "imaging"},
+                                   {"assetTypes", {"pathology"}}});
+                   SendData(res, list);
+                 });
+  AddLockedRoute(
+      server, Method::Post, kInfer + "image/batch/" + kSeg, lab,
+      [](Lab& l, const httplib::Request& req, httplib::Response& res) {
+        std::string type = req.matches[1];
+        if (type != "dicom" && type != "pathology" && type != "image" && type != "video") {
+          return SendFailure(res, 400, "不支持的资产类型: " + type);
+        }
+        std::string module = Param(req, "moduleId");
+        if (!l.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
+        std::string host = Param(req, "dhInstanceId");
+        if (!l.FindInstance(host)) return SendFailure(res, 400, "主机实例不存在: " + host);
+        auto body = JsonObjectBody(req);
+        if (!body) return SendFailure(res, 400, "请求体必须是 JSON 对象");
+        std::string model = body->value("modelCode", "");
+        if (!l.KnownModel(model)) return SendFailure(res, 404, "模型不存在或未发布: " + model);
+        std::vector<std::string> assets;
+        if (body->contains("items") && (*body)["items"].is_array()) {
+          for (const auto& item : (*body)["items"]) assets.push_back(ItemId(item));
+        }
+        if (assets.empty()) assets = ModuleAssets(l.store, module, type);
+        Task t{Fmt("T{:04}", l.nextTask++),
                module,
                type,
-               asset,
                model,
-               "running",
-               t.createTime,
-               l.trainPolls};
-         t.runIds.push_back(r.runId);
-         l.runs.push_back(r);
-       }
-       l.tasks.push_back(t);
-       SendData(res, {{"taskId", t.taskId}, {"runIds", t.runIds}, {"total", t.runIds.size()}});
-     });
+               body->value("mode", "incremental"),
+               body->contains("versionNo") ? (*body)["versionNo"].dump() : "",
+               host,
+               l.Now(),
+               {}};
+        for (const auto& asset : assets) {
+          Run r{Fmt("run-{:05}", l.nextRun++),
+                t.taskId,
+                module,
+                type,
+                asset,
+                model,
+                "running",
+                t.createTime,
+                l.trainPolls};
+          t.runIds.push_back(r.runId);
+          l.runs.push_back(r);
+        }
+        l.tasks.push_back(t);
+        SendData(res, {{"taskId", t.taskId}, {"runIds", t.runIds}, {"total", t.runIds.size()}});
+      });
   // History: a list, newest first; each read moves the listed runs on.
-  On(server, "GET", kInfer + "history", lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string keyword = Param(req, "keyword");
-       std::vector<Run*> hits;
-       for (auto it = l.runs.rbegin(); it != l.runs.rend(); ++it) {
-         Run& r = *it;
-         if (!Contains(r.taskId, Param(req, "taskId")) ||
-             !Contains(r.assetType, Param(req, "assetType")) ||
-             !Contains(r.modelCode, Param(req, "modelCode")) ||
-             !Contains(r.status, Param(req, "status"))) {
-           continue;
-         }
-         if (!keyword.empty() && r.runId != keyword && !Contains(r.assetId, keyword) &&
-             !Contains(r.modelCode, keyword)) {
-           continue;
-         }
-         hits.push_back(&r);
-       }
-       int page = PositiveParam(req, "page", 1), size = PositiveParam(req, "pageSize", 20);
-       Json list = Json::array();
-       for (size_t i = static_cast<size_t>((page - 1) * size);
-            i < hits.size() && list.size() < static_cast<size_t>(size); ++i) {
-         l.ReadRun(*hits[i]);
-         list.push_back(RunJson(*hits[i]));
-       }
-       SendData(res, list);
-     });
-  On(server, "GET", kInfer + "statistics/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string module = req.matches[1];
-       if (!l.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
-       Json stats = Json::object();
-       Json total = {{"total", 0}, {"running", 0}, {"succeeded", 0}, {"failed", 0}};
-       for (const char* type : {"dicom", "pathology", "image", "video"}) {
-         Json s = {{"total", 0}, {"running", 0}, {"succeeded", 0}, {"failed", 0}};
-         for (const auto& r : l.runs) {
-           if (r.moduleId != module || r.assetType != type) continue;
-           for (Json* j : {&s, &total}) {
-             (*j)["total"] = (*j)["total"].get<int>() + 1;
-             (*j)[r.status] = (*j)[r.status].get<int>() + 1;
-           }
-         }
-         stats[type] = s;
-       }
-       stats["total"] = total;
-       SendData(res, stats);
-     });
+  AddLockedRoute(server, Method::Get, kInfer + "history", lab,
+                 [](Lab& l, const httplib::Request& req, httplib::Response& res) {
+                   std::string keyword = Param(req, "keyword");
+                   std::vector<Run*> hits;
+                   for (auto it = l.runs.rbegin(); it != l.runs.rend(); ++it) {
+                     Run& r = *it;
+                     if (!Contains(r.taskId, Param(req, "taskId")) ||
+                         !Contains(r.assetType, Param(req, "assetType")) ||
+                         !Contains(r.modelCode, Param(req, "modelCode")) ||
+                         !Contains(r.status, Param(req, "status"))) {
+                       continue;
+                     }
+                     if (!keyword.empty() && r.runId != keyword && !Contains(r.assetId, keyword) &&
+                         !Contains(r.modelCode, keyword)) {
+                       continue;
+                     }
+                     hits.push_back(&r);
+                   }
+                   int page = PositiveParam(req, "page", 1),
+                       size = PositiveParam(req, "pageSize", 20);
+                   Json list = Json::array();
+                   for (size_t i = static_cast<size_t>((page - 1) * size);
+                        i < hits.size() && list.size() < static_cast<size_t>(size); ++i) {
+                     l.ReadRun(*hits[i]);
+                     list.push_back(RunJson(*hits[i]));
+                   }
+                   SendData(res, list);
+                 });
+  AddLockedRoute(server, Method::Get, kInfer + "statistics/" + kSeg, lab,
+                 [](Lab& l, const httplib::Request& req, httplib::Response& res) {
+                   std::string module = req.matches[1];
+                   if (!l.store.FindModule(module))
+                     return SendFailure(res, 404, "专病库不存在: " + module);
+                   Json stats = Json::object();
+                   Json total = {{"total", 0}, {"running", 0}, {"succeeded", 0}, {"failed", 0}};
+                   for (const char* type : {"dicom", "pathology", "image", "video"}) {
+                     Json s = {{"total", 0}, {"running", 0}, {"succeeded", 0}, {"failed", 0}};
+                     for (const auto& r : l.runs) {
+                       if (r.moduleId != module || r.assetType != type) continue;
+                       for (Json* j : {&s, &total}) {
+                         (*j)["total"] = (*j)["total"].get<int>() + 1;
+                         (*j)[r.status] = (*j)[r.status].get<int>() + 1;
+                       }
+                     }
+                     stats[type] = s;
+                   }
+                   stats["total"] = total;
+                   SendData(res, stats);
+                 });
   // Tasks: a page object, newest first; each read moves the runs of the listed tasks on.
-  On(server, "GET", kInfer + "image/tasks/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string module = req.matches[1];
-       if (!l.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
-       std::vector<const Task*> hits;
-       for (auto it = l.tasks.rbegin(); it != l.tasks.rend(); ++it) {
-         if (it->moduleId != module || !Contains(it->assetType, Param(req, "assetType")) ||
-             !Contains(it->modelCode, Param(req, "modelCode")) ||
-             !Contains(l.TaskStatus(*it), Param(req, "status"))) {
-           continue;
-         }
-         hits.push_back(&*it);
-       }
-       int page = PositiveParam(req, "page", 1), size = PositiveParam(req, "pageSize", 20);
-       Json records = Json::array();
-       for (size_t i = static_cast<size_t>((page - 1) * size);
-            i < hits.size() && records.size() < static_cast<size_t>(size); ++i) {
-         for (auto& r : l.runs) {
-           if (r.taskId == hits[i]->taskId) l.ReadRun(r);
-         }
-         records.push_back(TaskJson(l, *hits[i]));
-       }
-       SendData(res,
-                {{"records", records}, {"total", hits.size()}, {"page", page}, {"pageSize", size}});
-     });
+  AddLockedRoute(
+      server, Method::Get, kInfer + "image/tasks/" + kSeg, lab,
+      [](Lab& l, const httplib::Request& req, httplib::Response& res) {
+        std::string module = req.matches[1];
+        if (!l.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
+        std::vector<const Task*> hits;
+        for (auto it = l.tasks.rbegin(); it != l.tasks.rend(); ++it) {
+          if (it->moduleId != module || !Contains(it->assetType, Param(req, "assetType")) ||
+              !Contains(it->modelCode, Param(req, "modelCode")) ||
+              !Contains(l.TaskStatus(*it), Param(req, "status"))) {
+            continue;
+          }
+          hits.push_back(&*it);
+        }
+        int page = PositiveParam(req, "page", 1), size = PositiveParam(req, "pageSize", 20);
+        Json records = Json::array();
+        for (size_t i = static_cast<size_t>((page - 1) * size);
+             i < hits.size() && records.size() < static_cast<size_t>(size); ++i) {
+          for (auto& r : l.runs) {
+            if (r.taskId == hits[i]->taskId) l.ReadRun(r);
+          }
+          records.push_back(TaskJson(l, *hits[i]));
+        }
+        SendData(
+            res,
+            {{"records", records}, {"total", hits.size()}, {"page", page}, {"pageSize", size}});
+      });
 }
 
 void AllocationRoutes(httplib::Server& server, const std::shared_ptr<Lab>& lab) {
-  On(server, "GET", kInfer + "allocations/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       Json list = Json::array();
-       for (const auto& a : l.allocations) {
-         if (a.moduleId == req.matches[1]) list.push_back(AllocationJson(a));
-       }
-       SendData(res, list);
-     });
-  On(server, "POST", kInfer + "allocations/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string module = req.matches[1];
-       if (!l.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
-       auto body = JsonObjectBody(req);
-       if (!body) return SendFailure(res, 400, "请求体必须是 JSON 对象");
-       std::string host = body->value("dhInstanceId", "");
-       if (!l.FindInstance(host)) return SendFailure(res, 400, "主机实例不存在: " + host);
-       std::string id = body->contains("id") && (*body)["id"].is_string()
-                            ? (*body)["id"].get<std::string>()
-                            : "";
-       Allocation* a = nullptr;
-       for (auto& x : l.allocations) {
-         if (!id.empty() && x.id == id && x.moduleId == module) a = &x;
-       }
-       if (!id.empty() && !a) return SendFailure(res, 404, "主机分配不存在: " + id);
-       if (!a) {
-         l.allocations.push_back({Fmt("AL-{:03}", l.nextAllocation++), module, host, "", 1});
-         a = &l.allocations.back();
-       }
-       a->dhInstanceId = host;
-       if (body->contains("gpuCount") && (*body)["gpuCount"].is_number())
-         a->gpuCount = (*body)["gpuCount"].get<int>();
-       if (body->contains("remark") && (*body)["remark"].is_string())
-         a->remark = (*body)["remark"].get<std::string>();
-       SendData(res, AllocationJson(*a));
-     });
-  On(server, "POST", kInfer + "allocations/" + kSeg + "/" + kSeg + "/delete", lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string module = req.matches[1], id = req.matches[2];
-       auto n = std::erase_if(
-           l.allocations, [&](const Allocation& a) { return a.moduleId == module && a.id == id; });
-       if (n == 0) return SendFailure(res, 404, "主机分配不存在: " + id);
-       SendData(res, true);
-     });
-}
-
-void PredictionRoutes(httplib::Server& server, const std::shared_ptr<Lab>& lab) {
-  On(server, "POST", kInfer + "predict/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string model = req.matches[1];
-       if (!CheckPrediction(l, req, res, model)) return;
-       if (auto f = Features(req, res)) SendData(res, Prediction(model, *f, req));
-     });
-  On(server, "POST", kInfer + "predict/survival/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string model = req.matches[1];
-       if (!CheckPrediction(l, req, res, model)) return;
-       auto f = Features(req, res);
-       if (!f) return;
-       if (auto s = Survival(model, *f, Param(req, "times"), res)) SendData(res, *s);
-     });
-  On(server, "GET", kInfer + "predict/survival/" + kSeg + "/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string model = req.matches[2];
-       if (!CheckPrediction(l, req, res, model)) return;
-       auto f = PatientFeatures(l, req.matches[1], Param(req, "patientIndex"), res);
-       if (!f) return;
-       if (auto s = Survival(model, *f, Param(req, "times"), res)) {
-         (*s)["patientIndex"] = Param(req, "patientIndex");
-         SendData(res, *s);
-       }
-     });
-  On(server, "GET", kInfer + "predict/patient/" + kSeg + "/" + kSeg, lab,
-     [](Lab& l, const httplib::Request& req, httplib::Response& res) {
-       std::string model = req.matches[2];
-       if (!CheckPrediction(l, req, res, model)) return;
-       auto f = PatientFeatures(l, req.matches[1], Param(req, "patientIndex"), res);
-       if (!f) return;
-       Json j = Prediction(model, *f, req);
-       j["patientIndex"] = Param(req, "patientIndex");
-       SendData(res, j);
-     });
-  for (const char* kind : {"operation", "solution"}) {
-    std::string key = std::string(kind) + "Id";
-    On(server, "GET", kInfer + "predict/" + kind + "/" + kSeg + "/" + kSeg, lab,
-       [key](Lab& l, const httplib::Request& req, httplib::Response& res) {
-         std::string model = req.matches[2];
-         if (!CheckPrediction(l, req, res, model)) return;
-         std::string id = Param(req, key);
-         if (id.empty()) return SendFailure(res, 400, "缺少 " + key);
-         Json j = Prediction(model, {{"moduleId", std::string(req.matches[1])}, {key, id}}, req);
-         j[key] = id;
-         SendData(res, j);
-       });
-  }
+  AddLockedRoute(server, Method::Get, kInfer + "allocations/" + kSeg, lab,
+                 [](Lab& l, const httplib::Request& req, httplib::Response& res) {
+                   Json list = Json::array();
+                   for (const auto& a : l.allocations) {
+                     if (a.moduleId == req.matches[1]) list.push_back(AllocationJson(a));
+                   }
+                   SendData(res, list);
+                 });
+  AddLockedRoute(
+      server, Method::Post, kInfer + "allocations/" + kSeg, lab,
+      [](Lab& l, const httplib::Request& req, httplib::Response& res) {
+        std::string module = req.matches[1];
+        if (!l.store.FindModule(module)) return SendFailure(res, 404, "专病库不存在: " + module);
+        auto body = JsonObjectBody(req);
+        if (!body) return SendFailure(res, 400, "请求体必须是 JSON 对象");
+        std::string host = body->value("dhInstanceId", "");
+        if (!l.FindInstance(host)) return SendFailure(res, 400, "主机实例不存在: " + host);
+        std::string id = body->contains("id") && (*body)["id"].is_string()
+                             ? (*body)["id"].get<std::string>()
+                             : "";
+        Allocation* a = nullptr;
+        for (auto& x : l.allocations) {
+          if (!id.empty() && x.id == id && x.moduleId == module) a = &x;
+        }
+        if (!id.empty() && !a) return SendFailure(res, 404, "主机分配不存在: " + id);
+        if (!a) {
+          l.allocations.push_back({Fmt("AL-{:03}", l.nextAllocation++), module, host, "", 1});
+          a = &l.allocations.back();
+        }
+        a->dhInstanceId = host;
+        if (body->contains("gpuCount") && (*body)["gpuCount"].is_number())
+          a->gpuCount = (*body)["gpuCount"].get<int>();
+        if (body->contains("remark") && (*body)["remark"].is_string())
+          a->remark = (*body)["remark"].get<std::string>();
+        SendData(res, AllocationJson(*a));
+      });
+  AddLockedRoute(server, Method::Post, kInfer + "allocations/" + kSeg + "/" + kSeg + "/delete", lab,
+                 [](Lab& l, const httplib::Request& req, httplib::Response& res) {
+                   std::string module = req.matches[1], id = req.matches[2];
+                   auto n = std::erase_if(l.allocations, [&](const Allocation& a) {
+                     return a.moduleId == module && a.id == id;
+                   });
+                   if (n == 0) return SendFailure(res, 404, "主机分配不存在: " + id);
+                   SendData(res, true);
+                 });
 }
 
 }  // namespace
-}  // namespace kelbar::sandbox::lab::inf
 
-namespace kelbar::sandbox::lab {
-
-void RegisterInferRoutes(httplib::Server& server, Services&, std::shared_ptr<Lab> lab) {
-  inf::CatalogueRoutes(server, lab);
-  inf::AllocationRoutes(server, lab);
-  inf::PredictionRoutes(server, lab);
+void AddInferRoutes(httplib::Server& server, const std::shared_ptr<Lab>& lab) {
+  CatalogueRoutes(server, lab);
+  AllocationRoutes(server, lab);
 }
 
 }  // namespace kelbar::sandbox::lab

@@ -2,6 +2,8 @@
 // patient views and downloads serve, in the media list shapes, followed by
 // what clients attached; videos and specialty pictures are attached ones
 // only.
+#include "routes/enrolment.h"
+#include "routes/route.h"
 #include "state/records_state.h"
 #include "strfmt.h"
 
@@ -45,58 +47,58 @@ using ListFn = std::function<void(Json&, const Patient&, const httplib::Request&
 // attached ones of that kind.
 void AddList(httplib::Server& server, Services& s, const std::shared_ptr<RecordsState>& st,
              const std::string& path, const std::string& kind, ListFn generated) {
-  server.Post(Api(path + "/" + kSeg + "/" + kSeg),
-              [&s, st, kind, generated](const httplib::Request& req, httplib::Response& res) {
-                auto p = PatientInModule(s, req.matches[1], req.matches[2], res);
-                if (!p) return;
-                Json list = Json::array();
-                if (generated) generated(list, *p, req);
-                std::lock_guard lock(st->mutex);
-                for (const auto& a : st->attached[kind][Key(req.matches[1], req.matches[2])]) {
-                  list.push_back(a);
-                }
-                SendData(res, list);
-              });
+  AddLockedRoute(
+      server, Method::Post, Api(path + "/" + kSeg + "/" + kSeg), st,
+      [&s, kind, generated](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+        auto p = PatientInModule(s.store, req.matches[1], req.matches[2], res);
+        if (!p) return;
+        Json list = Json::array();
+        if (generated) generated(list, *p, req);
+        for (const auto& a : st.attached[kind][Key(req.matches[1], req.matches[2])]) {
+          list.push_back(a);
+        }
+        SendData(res, list);
+      });
 }
 
 // POST {path}/{module}/{patient} with {file, <member>}: a new item of the kind.
 void AddAttach(httplib::Server& server, Services& s, const std::shared_ptr<RecordsState>& st,
                const std::string& path, const std::string& kind, const std::string& member) {
-  server.Post(Api(path + "/" + kSeg + "/" + kSeg),
-              [&s, st, kind, member](const httplib::Request& req, httplib::Response& res) {
-                if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
-                auto body = JsonObjectBody(req);
-                if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
-                std::string file = body->value("file", ""), value = body->value(member, "");
-                if (file.empty()) return SendFailure(res, 400, "file 不能为空");
-                std::lock_guard lock(st->mutex);
-                std::string created = RecordTime(1100, st->next % 600);
-                std::string name = value.empty() ? file.substr(file.find_last_of('/') + 1) : value;
-                Json item;
-                if (kind == "dicom") {
-                  item = {{"studyInstanceUID", Fmt("2.25.9{:06}", st->next)},
-                          {"modalities", "OT"},
-                          {"studyDate", created.substr(0, 10)},
-                          {"description", value},
-                          {"file", file}};
-                } else if (kind == "wsi") {
-                  item = {{"id", st->NextId("WSI")},
-                          {"pathologyNumber", Fmt("P{:06}", st->next)},
-                          {"pathologyType", value},
-                          {"samplingTime", created.substr(0, 10)},
-                          {"file", file}};
-                } else {
-                  item = {{"id", st->NextId(kind == "video" ? "VID" : "IMG")},
-                          {"name", name},
-                          {kind == "video" ? "videoType" : "imageType",
-                           kind == "video" ? "手术录像" : "专科图片"},
-                          {"createTime", created},
-                          {"file", file}};
-                }
-                ++st->next;
-                st->attached[kind][Key(req.matches[1], req.matches[2])].push_back(item);
-                SendData(res, item);
-              });
+  AddLockedRoute(
+      server, Method::Post, Api(path + "/" + kSeg + "/" + kSeg), st,
+      [&s, kind, member](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+        if (!PatientInModule(s.store, req.matches[1], req.matches[2], res)) return;
+        auto body = JsonObjectBody(req);
+        if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+        std::string file = body->value("file", ""), value = body->value(member, "");
+        if (file.empty()) return SendFailure(res, 400, "file 不能为空");
+        std::string created = RecordTime(1100, st.next % 600);
+        std::string name = value.empty() ? file.substr(file.find_last_of('/') + 1) : value;
+        Json item;
+        if (kind == "dicom") {
+          item = {{"studyInstanceUID", Fmt("2.25.9{:06}", st.next)},
+                  {"modalities", "OT"},
+                  {"studyDate", created.substr(0, 10)},
+                  {"description", value},
+                  {"file", file}};
+        } else if (kind == "wsi") {
+          item = {{"id", st.NextId("WSI")},
+                  {"pathologyNumber", Fmt("P{:06}", st.next)},
+                  {"pathologyType", value},
+                  {"samplingTime", created.substr(0, 10)},
+                  {"file", file}};
+        } else {
+          item = {{"id", st.NextId(kind == "video" ? "VID" : "IMG")},
+                  {"name", name},
+                  {kind == "video" ? "videoType" : "imageType",
+                   kind == "video" ? "手术录像" : "专科图片"},
+                  {"createTime", created},
+                  {"file", file}};
+        }
+        ++st.next;
+        st.attached[kind][Key(req.matches[1], req.matches[2])].push_back(item);
+        SendData(res, item);
+      });
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ void RegisterMediaRoutes(httplib::Server& server, Services& s,
           });
   server.Post(std::string(kApi) + "/pacs/patient_index/series/" + kSeg + "/" + kSeg + "/" + kSeg,
               [&s](const httplib::Request& req, httplib::Response& res) {
-                auto p = PatientInModule(s, req.matches[1], req.matches[2], res);
+                auto p = PatientInModule(s.store, req.matches[1], req.matches[2], res);
                 if (!p) return;
                 const Study* study = s.store.FindStudy(*p, req.matches[3]);
                 if (!study)

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "formats/views.h"
+#include "routes/enrolment.h"
 #include "server/reply.h"
 #include "server/services.h"
 #include "strfmt.h"
@@ -23,17 +24,9 @@ std::optional<ViewArgs> ResolveView(Services& s, const httplib::Request& req,
     SendHttpError(res, 400, "不支持的输出格式: " + format + " (可选 json|markdown)");
     return std::nullopt;
   }
-  const Module* m = s.store.FindModule(moduleId);
-  if (!m) {
-    SendFailure(res, 404, "专病库不存在: " + moduleId);
-    return std::nullopt;
-  }
-  auto p = s.store.FindPatient(index);
-  if (!p || !p->modules.contains(moduleId)) {
-    SendFailure(res, 404, Fmt("患者 {} 未在专病库 {} 中登记", index, moduleId));
-    return std::nullopt;
-  }
-  return ViewArgs{format == "markdown", m, std::move(*p)};
+  auto p = PatientInModule(s.store, moduleId, index, res);
+  if (!p) return std::nullopt;
+  return ViewArgs{format == "markdown", s.store.FindModule(moduleId), std::move(*p)};
 }
 
 ViewFilter FilterOf(const httplib::Request& req) {

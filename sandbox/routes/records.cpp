@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "formats/xlsx.h"
+#include "routes/enrolment.h"
+#include "routes/route.h"
 #include "state/generate.h"
 #include "state/records_state.h"
 #include "strfmt.h"
@@ -16,20 +18,6 @@ std::string RecordsState::NextId(const std::string& prefix) {
 
 std::string RecordTime(int dayOffset, int minutes) {
   return Fmt("{} {:02}:{:02}:00", gen::Day(dayOffset), 8 + minutes / 60 % 10, minutes % 60);
-}
-
-std::optional<Patient> PatientInModule(Services& s, const std::string& moduleId,
-                                       const std::string& index, httplib::Response& res) {
-  if (!s.store.FindModule(moduleId)) {
-    SendFailure(res, 404, "专病库不存在: " + moduleId);
-    return std::nullopt;
-  }
-  auto p = s.store.FindPatient(index);
-  if (!p || !s.store.InModule(*p, moduleId)) {
-    SendFailure(res, 404, Fmt("患者 {} 未在专病库 {} 中登记", index, moduleId));
-    return std::nullopt;
-  }
-  return p;
 }
 
 namespace records {
@@ -175,69 +163,65 @@ void EventRoutes(httplib::Server& server, Services& s, const std::shared_ptr<Rec
                                {{"code", "METASTASIS"}, {"name", "远处转移"}},
                                {{"code", "READMISSION"}, {"name", "非计划再入院"}}}));
   });
-  server.Get(Api("/events/badEvent/patient/" + kSeg + "/" + kSeg),
-             [&s, st](const httplib::Request& req, httplib::Response& res) {
-               if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
-               std::lock_guard lock(st->mutex);
-               Json list = Json::array();
-               for (const auto& e : st->events[req.matches[1]]) {
-                 if (e["patientIndex"] == std::string(req.matches[2])) list.push_back(e);
-               }
-               SendData(res, list);
-             });
-  server.Get(Api("/events/badEvent/module/" + kSeg),
-             [&s, st](const httplib::Request& req, httplib::Response& res) {
-               if (!s.store.FindModule(req.matches[1])) {
-                 return SendFailure(res, 404, "专病库不存在: " + std::string(req.matches[1]));
-               }
-               std::lock_guard lock(st->mutex);
-               SendData(res, Json(st->events[req.matches[1]]));
-             });
-  server.Get(Api("/events/badEvent/count/" + kSeg), [&s, st](const httplib::Request& req,
-                                                             httplib::Response& res) {
-    if (!s.store.FindModule(req.matches[1])) {
-      return SendFailure(res, 404, "专病库不存在: " + std::string(req.matches[1]));
-    }
-    std::lock_guard lock(st->mutex);
-    const auto& list = st->events[req.matches[1]];
-    Json byGrade = Json::object();
-    for (const auto& e : list) {
-      std::string g = Fmt("G{}", e["ctcaeGrade"].get<int>());
-      byGrade[g] = byGrade.value(g, 0) + 1;
-    }
-    SendData(res, {{"moduleId", req.matches[1]}, {"total", list.size()}, {"byGrade", byGrade}});
-  });
-  server.Post(Api("/events/badEvent/save/" + kSeg),
-              [&s, st](const httplib::Request& req, httplib::Response& res) {
-                auto body = JsonObjectBody(req);
-                if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
-                std::string index = body->value("patientIndex", "");
-                if (!PatientInModule(s, req.matches[1], index, res)) return;
-                std::string name = body->value("eventName", "");
-                if (name.empty()) return SendFailure(res, 400, "事件名称 (eventName) 不能为空");
-                std::lock_guard lock(st->mutex);
-                Json e = Json(*body);
-                e["uuid"] = st->NextId("AE");
-                e["moduleId"] = req.matches[1];
-                st->events[req.matches[1]].push_back(e);
-                SendData(res, e);
-              });
-  server.Delete(Api("/events/badEvent/delete/" + kSeg + "/" + kSeg),
-                [st](const httplib::Request& req, httplib::Response& res) {
-                  std::lock_guard lock(st->mutex);
-                  auto& list = st->events[req.matches[1]];
-                  auto it = std::find_if(list.begin(), list.end(), [&](const Json& e) {
-                    return e["uuid"] == std::string(req.matches[2]);
-                  });
-                  if (it == list.end()) {
-                    return SendFailure(res, 404, "不良事件不存在: " + std::string(req.matches[2]));
-                  }
-                  list.erase(it);
-                  SendData(res, nullptr);
-                });
+  AddLockedRoute(server, Method::Get, Api("/events/badEvent/patient/" + kSeg + "/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   if (!PatientInModule(s.store, req.matches[1], req.matches[2], res)) return;
+                   Json list = Json::array();
+                   for (const auto& e : st.events[req.matches[1]]) {
+                     if (e["patientIndex"] == std::string(req.matches[2])) list.push_back(e);
+                   }
+                   SendData(res, list);
+                 });
+  AddLockedRoute(server, Method::Get, Api("/events/badEvent/module/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   if (!s.store.FindModule(req.matches[1])) {
+                     return SendFailure(res, 404, "专病库不存在: " + std::string(req.matches[1]));
+                   }
+                   SendData(res, Json(st.events[req.matches[1]]));
+                 });
+  AddLockedRoute(
+      server, Method::Get, Api("/events/badEvent/count/" + kSeg), st,
+      [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+        if (!s.store.FindModule(req.matches[1])) {
+          return SendFailure(res, 404, "专病库不存在: " + std::string(req.matches[1]));
+        }
+        const auto& list = st.events[req.matches[1]];
+        Json byGrade = Json::object();
+        for (const auto& e : list) {
+          std::string g = Fmt("G{}", e["ctcaeGrade"].get<int>());
+          byGrade[g] = byGrade.value(g, 0) + 1;
+        }
+        SendData(res, {{"moduleId", req.matches[1]}, {"total", list.size()}, {"byGrade", byGrade}});
+      });
+  AddLockedRoute(server, Method::Post, Api("/events/badEvent/save/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   auto body = JsonObjectBody(req);
+                   if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+                   std::string index = body->value("patientIndex", "");
+                   if (!PatientInModule(s.store, req.matches[1], index, res)) return;
+                   std::string name = body->value("eventName", "");
+                   if (name.empty()) return SendFailure(res, 400, "事件名称 (eventName) 不能为空");
+                   Json e = Json(*body);
+                   e["uuid"] = st.NextId("AE");
+                   e["moduleId"] = req.matches[1];
+                   st.events[req.matches[1]].push_back(e);
+                   SendData(res, e);
+                 });
+  AddLockedRoute(server, Method::Delete, Api("/events/badEvent/delete/" + kSeg + "/" + kSeg), st,
+                 [](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   auto& list = st.events[req.matches[1]];
+                   auto it = std::find_if(list.begin(), list.end(), [&](const Json& e) {
+                     return e["uuid"] == std::string(req.matches[2]);
+                   });
+                   if (it == list.end()) {
+                     return SendFailure(res, 404, "不良事件不存在: " + std::string(req.matches[2]));
+                   }
+                   list.erase(it);
+                   SendData(res, nullptr);
+                 });
   server.Get(Api("/death/query/patient/" + kSeg + "/" + kSeg),
              [&s](const httplib::Request& req, httplib::Response& res) {
-               auto p = PatientInModule(s, req.matches[1], req.matches[2], res);
+               auto p = PatientInModule(s.store, req.matches[1], req.matches[2], res);
                if (!p) return;
                Json list = Json::array();
                Rng rng(Hash(p->index, s.options.seed));
@@ -277,91 +261,92 @@ void ScaleRoutes(httplib::Server& server, Services& s, const std::shared_ptr<Rec
     if (!sc) return SendFailure(res, 404, "量表不存在: " + std::string(req.matches[1]));
     SendData(res, *sc);
   });
-  server.Get(Api("/scale/data"), [st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(st->mutex);
-    auto it = st->answers.find(Param(req, "patientIndex") + "/" + Param(req, "scaleId"));
-    SendData(res, it == st->answers.end() ? Json(nullptr) : it->second);
-  });
-  server.Post(Api("/scale/data/save"), [&s, st](const httplib::Request& req,
-                                                httplib::Response& res) {
-    auto body = JsonObjectBody(req);
-    if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
-    std::string index = body->value("patientIndex", ""), scale = body->value("scaleId", "");
-    if (!FindScale(scale)) return SendFailure(res, 404, "量表不存在: " + scale);
-    if (!s.store.FindPatient(index)) return SendFailure(res, 404, "患者不存在: " + index);
-    std::lock_guard lock(st->mutex);
-    Json saved = Json(*body);
-    saved["saveTime"] = RecordTime(1000 + st->next, st->next % 600);
-    ++st->next;
-    st->answers[index + "/" + scale] = saved;
-    SendData(res, {{"patientIndex", index}, {"scaleId", scale}, {"saveTime", saved["saveTime"]}});
-  });
+  AddLockedRoute(server, Method::Get, Api("/scale/data"), st,
+                 [](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   auto it =
+                       st.answers.find(Param(req, "patientIndex") + "/" + Param(req, "scaleId"));
+                   SendData(res, it == st.answers.end() ? Json(nullptr) : it->second);
+                 });
+  AddLockedRoute(
+      server, Method::Post, Api("/scale/data/save"), st,
+      [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+        auto body = JsonObjectBody(req);
+        if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+        std::string index = body->value("patientIndex", ""), scale = body->value("scaleId", "");
+        if (!FindScale(scale)) return SendFailure(res, 404, "量表不存在: " + scale);
+        if (!s.store.FindPatient(index)) return SendFailure(res, 404, "患者不存在: " + index);
+        Json saved = Json(*body);
+        saved["saveTime"] = RecordTime(1000 + st.next, st.next % 600);
+        ++st.next;
+        st.answers[index + "/" + scale] = saved;
+        SendData(res,
+                 {{"patientIndex", index}, {"scaleId", scale}, {"saveTime", saved["saveTime"]}});
+      });
 }
 
 void FollowRoutes(httplib::Server& server, Services& s, const std::shared_ptr<RecordsState>& st) {
-  server.Post(Api("/follow/patient/follows/" + kSeg + "/" + kSeg),
-              [&s, st](const httplib::Request& req, httplib::Response& res) {
-                if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
-                std::lock_guard lock(st->mutex);
-                SendData(res, Json(st->follows[Key(req.matches[1], req.matches[2])]));
-              });
-  server.Post(Api("/follow/add/solution/" + kSeg + "/" + kSeg),
-              [&s, st](const httplib::Request& req, httplib::Response& res) {
-                if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
-                auto body = JsonObjectBody(req);
-                if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
-                std::string title = body->value("title", ""), date = body->value("followDate", "");
-                std::lock_guard lock(st->mutex);
-                Json rec = FollowRecord(st->NextId("FU"), title.empty() ? "随访" : title,
-                                        date.empty() ? gen::Day(1100) : date,
-                                        body->value("followType", ""), "待随访");
-                st->follows[Key(req.matches[1], req.matches[2])].push_back(rec);
-                SendData(res, rec);
-              });
-  server.Post(Api("/follow/save/solution/" + kSeg + "/" + kSeg),
-              [&s, st](const httplib::Request& req, httplib::Response& res) {
-                if (!PatientInModule(s, req.matches[1], req.matches[2], res)) return;
-                auto body = JsonObjectBody(req);
-                if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
-                std::lock_guard lock(st->mutex);
-                auto& list = st->follows[Key(req.matches[1], req.matches[2])];
-                std::string id = body->value("followId", "");
-                auto it = std::find_if(list.begin(), list.end(),
-                                       [&](const Json& r) { return r["followId"] == id; });
-                if (it == list.end()) {
-                  list.push_back(FollowRecord(st->NextId("FU"), body->value("title", "随访"),
-                                              body->value("followDate", gen::Day(1100)),
-                                              body->value("followType", ""), "已随访"));
-                  it = list.end() - 1;
-                }
-                for (const auto& [k, v] : body->items()) {
-                  if (k != "followId") (*it)[k] = Json(v);
-                }
-                if (!body->contains("followStatus")) (*it)["followStatus"] = "已随访";
-                SendData(res, *it);
-              });
-  server.Get(Api("/follow/export/follows/" + kSeg), [&s, st](const httplib::Request& req,
-                                                             httplib::Response& res) {
-    std::string m = req.matches[1];
-    if (!s.store.FindModule(m)) return SendHttpError(res, 404, "专病库不存在: " + m);
-    std::vector<XlsxRow> rows = {
-        {{"患者索引"}, {"随访ID"}, {"标题"}, {"随访日期"}, {"随访类型"}, {"状态"}}};
-    std::lock_guard lock(st->mutex);
-    for (const auto& [key, list] : st->follows) {
-      if (!key.starts_with(m + "/")) continue;
-      for (const auto& r : list) {
-        rows.push_back({{key.substr(m.size() + 1)},
-                        {r.value("followId", "")},
-                        {r.value("title", "")},
-                        {r.value("followDate", "")},
-                        {r.value("followType", "")},
-                        {r.value("followStatus", "")}});
-      }
-    }
-    res.set_content(WriteXlsx("随访记录", rows),
-                    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-    res.set_header("Content-Disposition", Fmt("attachment; filename=\"follow_export_{}.xlsx\"", m));
-  });
+  AddLockedRoute(server, Method::Post, Api("/follow/patient/follows/" + kSeg + "/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   if (!PatientInModule(s.store, req.matches[1], req.matches[2], res)) return;
+                   SendData(res, Json(st.follows[Key(req.matches[1], req.matches[2])]));
+                 });
+  AddLockedRoute(server, Method::Post, Api("/follow/add/solution/" + kSeg + "/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   if (!PatientInModule(s.store, req.matches[1], req.matches[2], res)) return;
+                   auto body = JsonObjectBody(req);
+                   if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+                   std::string title = body->value("title", ""),
+                               date = body->value("followDate", "");
+                   Json rec = FollowRecord(st.NextId("FU"), title.empty() ? "随访" : title,
+                                           date.empty() ? gen::Day(1100) : date,
+                                           body->value("followType", ""), "待随访");
+                   st.follows[Key(req.matches[1], req.matches[2])].push_back(rec);
+                   SendData(res, rec);
+                 });
+  AddLockedRoute(server, Method::Post, Api("/follow/save/solution/" + kSeg + "/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   if (!PatientInModule(s.store, req.matches[1], req.matches[2], res)) return;
+                   auto body = JsonObjectBody(req);
+                   if (!body) return SendHttpError(res, 400, "请求体必须是 JSON 对象");
+                   auto& list = st.follows[Key(req.matches[1], req.matches[2])];
+                   std::string id = body->value("followId", "");
+                   auto it = std::find_if(list.begin(), list.end(),
+                                          [&](const Json& r) { return r["followId"] == id; });
+                   if (it == list.end()) {
+                     list.push_back(FollowRecord(st.NextId("FU"), body->value("title", "随访"),
+                                                 body->value("followDate", gen::Day(1100)),
+                                                 body->value("followType", ""), "已随访"));
+                     it = list.end() - 1;
+                   }
+                   for (const auto& [k, v] : body->items()) {
+                     if (k != "followId") (*it)[k] = Json(v);
+                   }
+                   if (!body->contains("followStatus")) (*it)["followStatus"] = "已随访";
+                   SendData(res, *it);
+                 });
+  AddLockedRoute(server, Method::Get, Api("/follow/export/follows/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   std::string m = req.matches[1];
+                   if (!s.store.FindModule(m)) return SendHttpError(res, 404, "专病库不存在: " + m);
+                   std::vector<XlsxRow> rows = {
+                       {{"患者索引"}, {"随访ID"}, {"标题"}, {"随访日期"}, {"随访类型"}, {"状态"}}};
+                   for (const auto& [key, list] : st.follows) {
+                     if (!key.starts_with(m + "/")) continue;
+                     for (const auto& r : list) {
+                       rows.push_back({{key.substr(m.size() + 1)},
+                                       {r.value("followId", "")},
+                                       {r.value("title", "")},
+                                       {r.value("followDate", "")},
+                                       {r.value("followType", "")},
+                                       {r.value("followStatus", "")}});
+                     }
+                   }
+                   res.set_content(
+                       WriteXlsx("随访记录", rows),
+                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+                   res.set_header("Content-Disposition",
+                                  Fmt("attachment; filename=\"follow_export_{}.xlsx\"", m));
+                 });
 }
 
 }  // namespace

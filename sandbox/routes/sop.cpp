@@ -4,6 +4,7 @@
 // the list shows.
 #include <algorithm>
 
+#include "routes/route.h"
 #include "state/records_state.h"
 #include "strfmt.h"
 
@@ -108,100 +109,95 @@ void ReadRoutes(httplib::Server& server, Services& s, const std::shared_ptr<Reco
                }
                SendData(res, list);
              });
-  server.Post(Api("/follow/sop/module/" + kSeg),
-              [&s, st](const httplib::Request& req, httplib::Response& res) {
-                std::string m = req.matches[1];
-                if (!KnownModule(s, m, res)) return;
-                int current = std::max(1, std::atoi(Param(req, "current").c_str()));
-                int size = std::clamp(std::atoi(Param(req, "size").c_str()), 1, 100);
-                std::string status = Param(req, "status");
-                std::lock_guard lock(st->mutex);
-                std::vector<const SopRecord*> found;
-                for (const auto& r : st->sops[m]) {
-                  if (status.empty() || r.status == status) found.push_back(&r);
-                }
-                Json records = Json::array();
-                for (size_t i = static_cast<size_t>(current - 1) * size;
-                     i < found.size() && records.size() < static_cast<size_t>(size); ++i) {
-                  records.push_back(SopJson(*found[i]));
-                }
-                SendData(res, {{"records", records},
-                               {"total", found.size()},
-                               {"size", size},
-                               {"current", current},
-                               {"pages", (found.size() + size - 1) / size}});
-              });
-  server.Get(Api("/follow/sop/detail/" + kSeg),
-             [st](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(st->mutex);
-               const SopRecord* r = Find(*st, req.matches[1], Param(req, "uuid"));
-               if (!r) return SendFailure(res, 404, "随访 SOP 不存在: " + Param(req, "uuid"));
-               SendData(res, SopJson(*r));
-             });
-  server.Get(Api("/follow/sop/content/" + kSeg),
-             [st](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(st->mutex);
-               const SopRecord* r = Find(*st, req.matches[1], Param(req, "uuid"));
-               if (!r) return SendFailure(res, 404, "随访 SOP 不存在: " + Param(req, "uuid"));
-               SendData(res, r->body.empty() ? "" : BodyPath(*r));
-             });
-  server.Get(Api("/follow/sop/body/" + kSeg + "/" + kSeg),
-             [st](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(st->mutex);
-               const SopRecord* r = Find(*st, req.matches[1], req.matches[2]);
-               if (!r) return SendHttpError(res, 404, "正文不存在");
-               res.set_content(r->body, "text/markdown; charset=utf-8");
-             });
+  AddLockedRoute(server, Method::Post, Api("/follow/sop/module/" + kSeg), st,
+                 [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   std::string m = req.matches[1];
+                   if (!KnownModule(s, m, res)) return;
+                   int current = std::max(1, std::atoi(Param(req, "current").c_str()));
+                   int size = std::clamp(std::atoi(Param(req, "size").c_str()), 1, 100);
+                   std::string status = Param(req, "status");
+                   std::vector<const SopRecord*> found;
+                   for (const auto& r : st.sops[m]) {
+                     if (status.empty() || r.status == status) found.push_back(&r);
+                   }
+                   Json records = Json::array();
+                   for (size_t i = static_cast<size_t>(current - 1) * size;
+                        i < found.size() && records.size() < static_cast<size_t>(size); ++i) {
+                     records.push_back(SopJson(*found[i]));
+                   }
+                   SendData(res, {{"records", records},
+                                  {"total", found.size()},
+                                  {"size", size},
+                                  {"current", current},
+                                  {"pages", (found.size() + size - 1) / size}});
+                 });
+  AddLockedRoute(server, Method::Get, Api("/follow/sop/detail/" + kSeg), st,
+                 [](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   const SopRecord* r = Find(st, req.matches[1], Param(req, "uuid"));
+                   if (!r) return SendFailure(res, 404, "随访 SOP 不存在: " + Param(req, "uuid"));
+                   SendData(res, SopJson(*r));
+                 });
+  AddLockedRoute(server, Method::Get, Api("/follow/sop/content/" + kSeg), st,
+                 [](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   const SopRecord* r = Find(st, req.matches[1], Param(req, "uuid"));
+                   if (!r) return SendFailure(res, 404, "随访 SOP 不存在: " + Param(req, "uuid"));
+                   SendData(res, r->body.empty() ? "" : BodyPath(*r));
+                 });
+  AddLockedRoute(server, Method::Get, Api("/follow/sop/body/" + kSeg + "/" + kSeg), st,
+                 [](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                   const SopRecord* r = Find(st, req.matches[1], req.matches[2]);
+                   if (!r) return SendHttpError(res, 404, "正文不存在");
+                   res.set_content(r->body, "text/markdown; charset=utf-8");
+                 });
 }
 
 void WriteRoutes(httplib::Server& server, Services& s, const std::shared_ptr<RecordsState>& st) {
-  server.Post(Api("/follow/sop/save/" + kSeg), [&s, st](const httplib::Request& req,
-                                                        httplib::Response& res) {
-    std::string m = req.matches[1];
-    if (!KnownModule(s, m, res)) return;
-    auto form = ParseForm(req.body);
-    std::string window = form["windowId"];
-    if (!FindWindow(m, window)) return SendFailure(res, 400, "随访窗期不存在: " + window);
-    std::string status = form["status"];
-    if (!status.empty() && status != "ENABLED" && status != "DRAFT" && status != "DISABLED" &&
-        status != "PUBLISHED") {
-      return SendFailure(res, 400, "不支持的状态: " + status);
-    }
-    std::lock_guard lock(st->mutex);
-    auto& list = st->sops[m];
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const SopRecord& r) { return r.windowId == window; });
-    if (it == list.end()) {
-      list.push_back({st->NextId("SOP-"), m, window, "随访SOP", "ENABLED",
-                      s.store.catalog().user.userId, RecordTime(1100, st->next % 600), ""});
-      it = list.end() - 1;
-    }
-    if (!form["title"].empty()) it->title = form["title"];
-    if (!status.empty()) it->status = status;
-    if (!form["contentMd"].empty()) it->body = form["contentMd"];
-    SendData(res, it->uuid);
-  });
+  AddLockedRoute(
+      server, Method::Post, Api("/follow/sop/save/" + kSeg), st,
+      [&s](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+        std::string m = req.matches[1];
+        if (!KnownModule(s, m, res)) return;
+        auto form = ParseForm(req.body);
+        std::string window = form["windowId"];
+        if (!FindWindow(m, window)) return SendFailure(res, 400, "随访窗期不存在: " + window);
+        std::string status = form["status"];
+        if (!status.empty() && status != "ENABLED" && status != "DRAFT" && status != "DISABLED" &&
+            status != "PUBLISHED") {
+          return SendFailure(res, 400, "不支持的状态: " + status);
+        }
+        auto& list = st.sops[m];
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const SopRecord& r) { return r.windowId == window; });
+        if (it == list.end()) {
+          list.push_back({st.NextId("SOP-"), m, window, "随访SOP", "ENABLED",
+                          s.store.catalog().user.userId, RecordTime(1100, st.next % 600), ""});
+          it = list.end() - 1;
+        }
+        if (!form["title"].empty()) it->title = form["title"];
+        if (!status.empty()) it->status = status;
+        if (!form["contentMd"].empty()) it->body = form["contentMd"];
+        SendData(res, it->uuid);
+      });
   struct Change {
     const char* action;
     const char* status;  // nullptr: delete
   };
   for (Change c :
        {Change{"publish", "ENABLED"}, Change{"unpublish", "DISABLED"}, Change{"delete", nullptr}}) {
-    server.Post(Api(std::string("/follow/sop/") + c.action + "/" + kSeg),
-                [st, c](const httplib::Request& req, httplib::Response& res) {
-                  std::string m = req.matches[1];
-                  std::string id = ParseForm(req.body)["id"];
-                  std::lock_guard lock(st->mutex);
-                  SopRecord* r = Find(*st, m, id);
-                  if (!r) return SendFailure(res, 404, "随访 SOP 不存在: " + id);
-                  if (c.status) {
-                    r->status = c.status;
-                  } else {
-                    auto& list = st->sops[m];
-                    list.erase(list.begin() + (r - list.data()));
-                  }
-                  SendData(res, nullptr);
-                });
+    AddLockedRoute(server, Method::Post, Api(std::string("/follow/sop/") + c.action + "/" + kSeg),
+                   st, [c](RecordsState& st, const httplib::Request& req, httplib::Response& res) {
+                     std::string m = req.matches[1];
+                     std::string id = ParseForm(req.body)["id"];
+                     SopRecord* r = Find(st, m, id);
+                     if (!r) return SendFailure(res, 404, "随访 SOP 不存在: " + id);
+                     if (c.status) {
+                       r->status = c.status;
+                     } else {
+                       auto& list = st.sops[m];
+                       list.erase(list.begin() + (r - list.data()));
+                     }
+                     SendData(res, nullptr);
+                   });
   }
 }
 

@@ -53,7 +53,7 @@ struct Label {
 };
 
 struct State {
-  std::mutex mu;
+  std::mutex mutex;
   std::map<std::string, Collection> collections;
   std::map<std::string, Schema> schemas;
   std::map<std::string, Class> classes;

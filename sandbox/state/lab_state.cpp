@@ -49,19 +49,6 @@ double Unit(const std::string& text) {
   return static_cast<double>(h >> 11) / static_cast<double>(1ull << 53);
 }
 
-void On(httplib::Server& server, const std::string& method, const std::string& pattern,
-        const std::shared_ptr<Lab>& lab, Fn fn) {
-  auto h = [lab, fn](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(lab->mu);
-    fn(*lab, req, res);
-  };
-  if (method == "GET") {
-    server.Get(pattern, h);
-  } else {
-    server.Post(pattern, h);
-  }
-}
-
 bool Contains(const std::string& hay, const std::string& needle) {
   return needle.empty() || hay.find(needle) != std::string::npos;
 }

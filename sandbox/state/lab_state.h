@@ -5,7 +5,6 @@
 // waiting for a clock. Everything is generated the same way on every start.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "server/reply.h"
-#include "server/services.h"
+#include "state/store.h"
 
 namespace kelbar::sandbox::lab {
 
@@ -72,13 +71,13 @@ struct Instance {
   std::string id, name, spec;
 };
 
-// One laboratory per sandbox; every member is guarded by mu.
+// One laboratory per sandbox; every member is guarded by mutex.
 struct Lab {
   Lab(int trainPolls, const Store& store);
 
   const int trainPolls;
   const Store& store;
-  std::mutex mu;
+  std::mutex mutex;
   std::vector<Project> projects;
   std::vector<Paper> papers;
   std::vector<Experiment> experiments;
@@ -119,14 +118,7 @@ Json RunJson(const Run& r);
 Json TaskJson(const Lab& lab, const Task& t);
 Json AllocationJson(const Allocation& a);
 
-// A route whose handler runs with the laboratory locked.
-using Fn = std::function<void(Lab&, const httplib::Request&, httplib::Response&)>;
-void On(httplib::Server& server, const std::string& method, const std::string& pattern,
-        const std::shared_ptr<Lab>& lab, Fn fn);
 // Whether needle is empty or occurs in hay (the filters of list endpoints).
 bool Contains(const std::string& hay, const std::string& needle);
-
-// The inference and prediction routes (routes/lab_infer.cpp).
-void RegisterInferRoutes(httplib::Server& server, Services& s, std::shared_ptr<Lab> lab);
 
 }  // namespace kelbar::sandbox::lab

@@ -43,11 +43,6 @@ std::shared_ptr<RecordsState> SeedRecords(const Catalog& catalog);
 // "2024-05-01 08:30:00"-style time for a day offset from 2022-01-01.
 std::string RecordTime(int dayOffset, int minutes);
 
-// The patient when it exists and is registered in the module; otherwise the
-// failure reply is sent and nullopt returned.
-std::optional<Patient> PatientInModule(Services& s, const std::string& moduleId,
-                                       const std::string& index, httplib::Response& res);
-
 void RegisterMediaRoutes(httplib::Server& server, Services& s,
                          const std::shared_ptr<RecordsState>& st);
 void RegisterSopRoutes(httplib::Server& server, Services& s,
