@@ -1,26 +1,11 @@
 #include "formats/png.h"
 
-#include <algorithm>
-#include <array>
-#include <vector>
+#include <zlib.h>
+
+#include <new>
 
 namespace kelbar::sandbox {
 namespace {
-
-std::uint32_t Crc32(const std::string& bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xffffffffu;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xff] ^ (c >> 8);
-  return c ^ 0xffffffffu;
-}
 
 void Put32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
@@ -30,30 +15,21 @@ void Chunk(std::string& out, const char* type, const std::string& data) {
   Put32(out, static_cast<std::uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   out += body;
-  Put32(out, Crc32(body));
+  Put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                              static_cast<uInt>(body.size()))));
 }
 
-// A zlib stream of stored (uncompressed) deflate blocks.
-std::string Zlib(const std::string& raw) {
-  std::string out = "\x78\x01";
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  size_t pos = 0;
-  do {
-    size_t n = std::min<size_t>(raw.size() - pos, 65535);
-    bool last = pos + n == raw.size();
-    out += static_cast<char>(last ? 1 : 0);
-    out += static_cast<char>(n & 0xff);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(~n & 0xff);
-    out += static_cast<char>((~n >> 8) & 0xff);
-    out.append(raw, pos, n);
-    pos += n;
-  } while (pos < raw.size());
-  Put32(out, (b << 16) | a);
+// The zlib stream of raw at the default level. A slide tile is cells of flat
+// colour, so it shrinks to a small part of its pixels.
+std::string Deflate(const std::string& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                     reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                     Z_DEFAULT_COMPRESSION);
+  // compressBound leaves room for any input, so only a lack of memory fails.
+  if (rc != Z_OK) throw std::bad_alloc();
+  out.resize(size);
   return out;
 }
 
@@ -77,7 +53,7 @@ std::string WritePng(int width, int height, const std::function<Rgb(int x, int y
       raw += static_cast<char>(p.b);
     }
   }
-  Chunk(png, "IDAT", Zlib(raw));
+  Chunk(png, "IDAT", Deflate(raw));
   Chunk(png, "IEND", "");
   return png;
 }

@@ -1,4 +1,4 @@
-// Small PNG images written from scratch (8-bit RGB, stored deflate blocks):
+// Small PNG images (8-bit RGB, the pixels deflated by zlib):
 // the single frames, thumbnails and slide tiles of the imaging datasets.
 #pragma once
 

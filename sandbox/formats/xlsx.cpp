@@ -1,6 +1,7 @@
 #include "formats/xlsx.h"
 
-#include <array>
+#include <zlib.h>
+
 #include <cstdint>
 
 #include "strfmt.h"
@@ -9,18 +10,8 @@ namespace kelbar::sandbox {
 namespace {
 
 std::uint32_t Crc32(const std::string& data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFU;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFU;
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 void U16(std::string& out, unsigned v) {
