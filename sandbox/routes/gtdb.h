@@ -39,4 +39,10 @@ std::string Text(const nlohmann::json& body, const char* key);
 // The strings of a JSON list (other elements and non-lists give nothing).
 std::vector<std::string> Strings(const nlohmann::json& v);
 
+// The module's asset catalogue and the overview (annotation_assets.cpp).
+void AddAssetRoutes(httplib::Server& server, const Store& store, const std::shared_ptr<State>& st);
+// The annotation work: jobs, labels, review (annotation_jobs.cpp).
+void RegisterJobRoutes(httplib::Server& server, const Store& store,
+                       const std::shared_ptr<State>& st);
+
 }  // namespace kelbar::sandbox::gt

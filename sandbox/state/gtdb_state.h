@@ -85,8 +85,4 @@ Json ClassJson(const Class& c);
 Json Page(const httplib::Request& req, const Json& all, const char* pageKey = "page",
           const char* sizeKey = "pageSize");
 
-// Routes of the annotation work (jobs, labels, review).
-void RegisterJobRoutes(httplib::Server& server, const Store& store,
-                       const std::shared_ptr<State>& st);
-
 }  // namespace kelbar::sandbox::gt

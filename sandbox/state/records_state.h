@@ -4,6 +4,7 @@
 // holds registered patients); one mutex guards it all.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,23 @@ std::shared_ptr<RecordsState> SeedRecords(const Catalog& catalog);
 
 // "2024-05-01 08:30:00"-style time for a day offset from 2022-01-01.
 std::string RecordTime(int dayOffset, int minutes);
+
+namespace records {
+
+// The adverse-event names the sandbox draws from.
+extern const std::vector<std::string> kEventNames;
+// FNV-1a of text, starting from seed.
+std::uint64_t Hash(const std::string& text, std::uint64_t seed);
+// "a/b": the key of the per-patient maps.
+std::string Key(const std::string& a, const std::string& b);
+// The scale catalogue: categories, scales with their questions, one by id.
+Json ScaleCategories();
+const std::vector<Json>& Scales();
+const Json* FindScale(const std::string& id);
+Json FollowRecord(const std::string& id, const std::string& title, const std::string& date,
+                  const std::string& type, const std::string& status);
+
+}  // namespace records
 
 void RegisterMediaRoutes(httplib::Server& server, Services& s,
                          const std::shared_ptr<RecordsState>& st);
