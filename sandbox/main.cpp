@@ -8,11 +8,11 @@
 #include <iostream>
 #include <thread>
 
-#include "auth.h"
-#include "model.h"
-#include "options.h"
-#include "server.h"
-#include "store.h"
+#include "server/auth.h"
+#include "server/options.h"
+#include "server/server.h"
+#include "state/model.h"
+#include "state/store.h"
 #include "strfmt.h"
 
 using namespace kelbar::sandbox;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/decoded.h"
 #include "sandbox/running_sandbox.h"
 #include "support/run_kelbar.h"
 
@@ -147,6 +148,32 @@ TEST(AnnotationSandboxTest, DatasetBrowsedToOneDownloadedInstance) {
   EXPECT_EQ(s.home.ReadFile("mask.bin").size(), 64u * 64u);
 }
 
+// A full 256x256 slide tile: a valid PNG of pink tissue with purple nuclei,
+// deflated to a small part of its pixels (stored blocks would be larger
+// than the pixels).
+void ExpectTissueTile(const std::string& png) {
+  decoded::Image tile = decoded::DecodePng(png);
+  ASSERT_EQ(tile.width, 256u);
+  ASSERT_EQ(tile.height, 256u);
+  ASSERT_EQ(tile.rows.size(), 256u * (1 + 3 * 256));
+  int nuclei = 0;
+  for (size_t y = 0; y < 256; ++y) {
+    const char* row = tile.rows.data() + y * (1 + 3 * 256);
+    ASSERT_EQ(row[0], '\0') << "row " << y;  // no filter
+    for (size_t x = 0; x < 256; ++x) {
+      auto r = static_cast<unsigned char>(row[1 + 3 * x]);
+      auto g = static_cast<unsigned char>(row[2 + 3 * x]);
+      auto b = static_cast<unsigned char>(row[3 + 3 * x]);
+      bool nucleus = r == 90 && g == 50 && b == 140;
+      bool tissue = r == 235 && g >= 170 && g < 210 && b == 200;
+      ASSERT_TRUE(nucleus || tissue) << x << "," << y;
+      nuclei += nucleus ? 1 : 0;
+    }
+  }
+  EXPECT_GT(nuclei, 0);
+  EXPECT_LT(png.size(), tile.rows.size() / 4);
+}
+
 TEST(AnnotationSandboxTest, SlideSeriesHasADeepZoomDescriptorAndTiles) {
   Session s;
   json series = s.Data({"imaging", "series", "DS001", "--page-size", "100"});
@@ -163,7 +190,7 @@ TEST(AnnotationSandboxTest, SlideSeriesHasADeepZoomDescriptorAndTiles) {
   EXPECT_NE(r.out.find(R"(TileSize="256")"), std::string::npos) << r.out;
   r = s.home.Run({"imaging", "wsi-tile", "DS001", slide, "--level", "11", "--x", "1", "--y", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(s.home.ReadFile(slide + "_11_1_2.jpg").substr(1, 3), "PNG");
+  ExpectTissueTile(s.home.ReadFile(slide + "_11_1_2.jpg"));
   r = s.home.Run({"imaging", "wsi-tile", "DS001", slide, "--level", "11", "--x", "99", "--y", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("错误: 下载病理瓦片失败: 下载失败 (HTTP 404): ", 0), 0u) << r.err;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "sandbox/decoded.h"
 #include "sandbox/running_sandbox.h"
 #include "support/run_kelbar.h"
 
@@ -93,7 +94,18 @@ TEST(RecordsSandboxTest, FollowUpsCreateAndExport) {
   EXPECT_EQ(after.back()["title"], "三月随访");
   RunResult exported = s.Run({"follow", "export", "lung-ca", "-o", s.home.Dir() + "/f.xlsx"});
   EXPECT_EQ(exported.status, 0) << exported.err;
-  EXPECT_EQ(s.home.ReadFile("f.xlsx").substr(0, 2), "PK");
+  // A workbook of stored entries, each with the CRC-32 of its data.
+  decoded::Zip zip = decoded::ReadZip(s.home.ReadFile("f.xlsx"));
+  std::vector<std::string> names;
+  for (const auto& e : zip.entries) {
+    names.push_back(e.name);
+    EXPECT_TRUE(e.stored) << e.name;
+    EXPECT_TRUE(e.crcRight) << e.name;
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                                      "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet1.xml"}));
+  EXPECT_EQ(zip.centralCount, 5);
 }
 
 TEST(RecordsSandboxTest, MediaListsMatchThePatientViews) {
