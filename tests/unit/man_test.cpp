@@ -45,12 +45,12 @@ TEST(ManTest, RoffTextNeutralisesWhatRoffWouldRead) {
 
 // root: -H/--host and -t/--token; "exam" (alias "examine") with "list";
 // "user" with "login"; a leaf "ping"; a hidden "__secret".
-struct Tree {
+struct ManTree {
   std::unique_ptr<Command> root = std::make_unique<Command>("kelbar", "\x1b[36mKelbaro CLI\x1b[0m");
   std::string host, token, type;
   bool json = false;
   int limit = 0;
-  Tree() {
+  ManTree() {
     Action noop = [](Command&, const std::vector<std::string>&) {};
     root->version = "1.1.0";
     root->PersistentFlags().String(&host, "host", "H", "", "API 服务器地址");
@@ -72,7 +72,7 @@ struct Tree {
 };
 
 TEST(ManTest, RootPageListsOptionsGroupsAndTheProgramsSections) {
-  Tree t;
+  ManTree t;
   ManInfo info = Info();
   info.extra.push_back({.title = "ENVIRONMENT", .entries = {{"HOME", "home dir"}}, .text = {}});
   info.extra.push_back({.title = "EXIT STATUS", .entries = {}, .text = "0 done.\n\n1 failed."});
@@ -135,7 +135,7 @@ home dir
 }
 
 TEST(ManTest, GroupPageHasEveryCommandWithItsTextsAndFlags) {
-  Tree t;
+  ManTree t;
   std::vector<Command*> groups = ManGroups(*t.root);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0]->Name(), "exam");
