@@ -24,16 +24,13 @@ std::string CleanParseMessage(const char* what) {
   return msg;
 }
 
-
 // Integers a double holds exactly become doubles while parsing, so code
 // sees one kind of number for them. Larger ones (64-bit identifiers) stay
 // integers, so that they are written out again with their exact digits.
 template <class J>
 bool ExactAsDouble(const J& v) {
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
-  if (v.is_number_unsigned()) return v.template get<std::uint64_t>() <= std::uint64_t(kExact);
-  auto n = v.template get<std::int64_t>();
-  return n >= -kExact && n <= kExact;
+  if (v.is_number_unsigned()) return ReadsAsDouble(v.template get<std::uint64_t>());
+  return ReadsAsDouble(v.template get<std::int64_t>());
 }
 
 // Integers that a double holds exactly become doubles, members and elements
@@ -175,6 +172,13 @@ void AppendValueText(std::string& out, const J& v) {
 
 }  // namespace
 
+namespace {
+constexpr std::int64_t kExact = std::int64_t{1} << 53;
+}  // namespace
+
+bool ReadsAsDouble(std::int64_t n) { return n >= -kExact && n <= kExact; }
+bool ReadsAsDouble(std::uint64_t n) { return n <= std::uint64_t(kExact); }
+
 bool WithinDepth(std::string_view text, int maxDepth) {
   int depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -201,6 +205,7 @@ bool WithinDepth(std::string_view text, int maxDepth) {
 
 Result<Json> Parse(std::string_view text) { return ParseAs<Json>(text); }
 Result<OrderedJson> ParseOrdered(std::string_view text) { return ParseAs<OrderedJson>(text); }
+Result<Json> ParseUtf8(std::string_view text) { return ParseValid<Json>(text); }
 
 std::string NumberText(double d) {
   if (std::isnan(d)) return "NaN";

@@ -1,8 +1,12 @@
 // The indented and compact JSON forms with their escapes.
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
+#include "json/json_index.h"
 #include "json/json_text.h"
 #include "util/utf8.h"
 
@@ -72,6 +76,45 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// A whole number the reader kept as an integer (one beyond 2^53).
+template <class N>
+void AppendWhole(std::string& out, N n) {
+  out += std::to_string(n);
+}
+
+// A number token of a valid text, spelt as the writer spells the value the
+// reader makes of it: whole numbers that fit 64 bits are integers, held as
+// doubles when ReadsAsDouble says so, everything else is a double.
+void AppendNumberToken(std::string& out, std::string_view token) {
+  const bool whole = token.find_first_of(".eE") == std::string_view::npos;
+  // Up to 15 digits: held exactly as a double whose shortest spelling is
+  // the token itself (JSON has no leading zeros), except that -0 reads as 0.
+  if (whole && token.size() <= 15) {
+    if (token == "-0") {
+      out += '0';
+    } else {
+      out.append(token);
+    }
+    return;
+  }
+  const std::string text(token);
+  errno = 0;
+  if (whole && text[0] == '-') {
+    const long long n = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == 0) {
+      return ReadsAsDouble(std::int64_t{n}) ? void(out += JsonNumberText(static_cast<double>(n)))
+                                            : AppendWhole(out, std::int64_t{n});
+    }
+  } else if (whole) {
+    const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == 0) {
+      return ReadsAsDouble(std::uint64_t{n}) ? void(out += JsonNumberText(static_cast<double>(n)))
+                                             : AppendWhole(out, std::uint64_t{n});
+    }
+  }
+  out += JsonNumberText(std::strtod(text.c_str(), nullptr));
+}
+
 template <class J>
 class Writer {
  public:
@@ -99,10 +142,10 @@ class Writer {
       // A whole number keeps its exact digits (a 64-bit identifier must
       // name the same record when it is sent back).
       case nlohmann::json::value_t::number_integer:
-        out_ += std::to_string(v.template get<std::int64_t>());
+        AppendWhole(out_, v.template get<std::int64_t>());
         return;
       case nlohmann::json::value_t::number_unsigned:
-        out_ += std::to_string(v.template get<std::uint64_t>());
+        AppendWhole(out_, v.template get<std::uint64_t>());
         return;
       case nlohmann::json::value_t::number_float:
         out_ += JsonNumberText(v.template get<double>());
@@ -172,6 +215,146 @@ class Writer {
   std::ostream* stream_;
 };
 
+// The indented form written from a valid text and its index, for the same
+// bytes as Writer gives for the value the text reads as.
+class TextWriter {
+ public:
+  TextWriter(const TextIndex& index, std::ostream& stream)
+      : s_(index.Text()), index_(index), stream_(stream) {}
+
+  void Run() {
+    Value(index_.Root(), 0);
+    Flush();
+  }
+
+ private:
+  struct Member {
+    std::string_view raw;  // the name as written, between its quotes
+    std::string decoded;   // the name with its escapes resolved, if it has any
+    bool escaped = false;
+    size_t value = 0;
+    std::string_view Name() const { return escaped ? std::string_view(decoded) : raw; }
+  };
+
+  void Flush() {
+    stream_.write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
+  void NewLine(int depth) {
+    if (out_.size() >= kBlock) Flush();
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+
+  size_t End(size_t i) const { return index_.ValueEnd(i); }
+
+  // Writes the value starting at i; returns one past it.
+  size_t Value(size_t i, int depth) {
+    if (s_[i] == '[') return List(i, depth);
+    if (s_[i] == '{') return Object(i, depth);
+    const size_t end = index_.ValueEnd(i);
+    const std::string_view token = s_.substr(i, end - i);
+    if (token[0] == '"') {
+      const std::string_view inside = token.substr(1, token.size() - 2);
+      if (inside.find('\\') == std::string_view::npos) {
+        AppendQuoted(out_, inside);
+      } else {
+        std::string text;
+        AppendUnescaped(text, inside);
+        AppendQuoted(out_, text);
+      }
+    } else if (token[0] == 't' || token[0] == 'f' || token[0] == 'n') {
+      out_.append(token);
+    } else {
+      AppendNumberToken(out_, token);
+    }
+    return end;
+  }
+
+  size_t List(size_t i, int depth) {
+    i = SkipJsonBlanks(s_, i + 1);
+    if (s_[i] == ']') {
+      out_ += "[]";
+      return i + 1;
+    }
+    out_ += '[';
+    for (bool first = true;; first = false) {
+      if (!first) out_ += ',';
+      NewLine(depth + 1);
+      i = SkipJsonBlanks(s_, Value(i, depth + 1));
+      if (s_[i] == ']') break;
+      i = SkipJsonBlanks(s_, i + 1);
+    }
+    NewLine(depth);
+    out_ += ']';
+    return i + 1;
+  }
+
+  // The members of the object opening at i, in the order given; returns
+  // one past the object.
+  size_t Members(size_t i, std::vector<Member>& list) const {
+    for (i = SkipJsonBlanks(s_, i + 1); s_[i] != '}';) {
+      const size_t nameEnd = StringLiteralEnd(s_, i);
+      Member& m = list.emplace_back();
+      m.raw = s_.substr(i + 1, nameEnd - i - 2);
+      m.escaped = m.raw.find('\\') != std::string_view::npos;
+      if (m.escaped) AppendUnescaped(m.decoded, m.raw);
+      m.value = SkipJsonBlanks(s_, SkipJsonBlanks(s_, nameEnd) + 1);
+      i = SkipJsonBlanks(s_, End(m.value));
+      if (s_[i] == ',') i = SkipJsonBlanks(s_, i + 1);
+    }
+    return i + 1;
+  }
+
+  static void SortByName(std::vector<Member>& list) {
+    auto less = [](const Member& a, const Member& b) { return a.Name() < b.Name(); };
+    if (list.size() > 16) return std::stable_sort(list.begin(), list.end(), less);
+    for (size_t k = 1; k < list.size(); ++k) {  // stable, and no buffer
+      for (size_t j = k; j > 0 && less(list[j], list[j - 1]); --j) std::swap(list[j], list[j - 1]);
+    }
+  }
+
+  // Members sorted by name (bytes ascending); of equal names the last one
+  // given is the one kept, as when the text is decoded.
+  size_t Object(size_t i, int depth) {
+    // Each depth keeps its list for the next object of that depth.
+    if (lists_.size() <= static_cast<size_t>(depth)) lists_.resize(static_cast<size_t>(depth) + 1);
+    std::vector<Member> list;
+    list.swap(lists_[static_cast<size_t>(depth)]);
+    list.clear();
+    const size_t end = Members(i, list);
+    if (list.empty()) {
+      out_ += "{}";
+    } else {
+      SortByName(list);
+      out_ += '{';
+      bool first = true;
+      for (size_t k = 0; k < list.size(); ++k) {
+        if (k + 1 < list.size() && list[k + 1].Name() == list[k].Name()) continue;
+        if (!first) out_ += ',';
+        first = false;
+        NewLine(depth + 1);
+        AppendQuoted(out_, list[k].Name());
+        out_ += ": ";
+        Value(list[k].value, depth + 1);
+      }
+      NewLine(depth);
+      out_ += '}';
+    }
+    lists_[static_cast<size_t>(depth)].swap(list);
+    return end;
+  }
+
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  std::string_view s_;
+  const TextIndex& index_;
+  std::ostream& stream_;
+  std::string out_;
+  std::vector<std::vector<Member>> lists_;
+};
+
 template <class J>
 std::string Render(const J& v, bool indent) {
   std::string out;
@@ -195,6 +378,8 @@ void RenderTo(std::ostream& stream, const J& v, bool indent) {
   w.Write(v, 0);
   w.Flush();
 }
+
+void IndentTextTo(std::ostream& out, const TextIndex& index) { TextWriter(index, out).Run(); }
 
 void IndentTo(std::ostream& out, const Json& v) { RenderTo(out, v, true); }
 void IndentTo(std::ostream& out, const OrderedJson& v) { RenderTo(out, v, true); }
