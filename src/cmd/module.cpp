@@ -93,7 +93,7 @@ void RenderTasks(Context& ctx, const ListData& data, const row::Inputs&) {
   RequireList(data);
   if (data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
   const std::vector<std::string> headers = {"TaskID", "标题", "患者索引", "状态", "文档进度"};
-  ui::TableRows rows(headers.size());
+  ui::TableRows rows(headers.size(), ctx.style);
   data.ForEach([&rows](const Json& t) {
     rows.Add({FirstText(t, {"id", "taskId"}), jsonfmt::MemberText(t, "title"),
               jsonfmt::MemberText(t, "patientIndex"), jsonfmt::MemberText(t, "status"),

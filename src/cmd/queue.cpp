@@ -28,7 +28,7 @@ std::string P(const char* rest) {
 void RenderQueues(Context& ctx, const ListData& data, const row::Inputs&) {
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "当前账号没有可访问的队列");
   const std::vector<std::string> headers = {"QueueID", "队列名称", "代码", "分组标签"};
-  ui::TableRows rows(headers.size());
+  ui::TableRows rows(headers.size(), ctx.style);
   data.ForEach([&rows](const Json& q) {
     rows.Add({MemberText(q, "id"), MemberText(q, "modulename"), MemberText(q, "modulecode"),
               MemberText(q, "groupName")});

@@ -162,12 +162,8 @@ class Scanner {
           default:
             return false;
         }
-      } else if (c >= 0x80) {
-        const utf8::Decoded d = utf8::DecodeAt(s_, i_);
-        if (!d.valid) return false;
-        i_ += d.len;
       } else {
-        ++i_;
+        ++i_;  // the text is valid UTF-8: a byte above 0x7F is part of a character
       }
     }
     return false;
@@ -314,5 +310,63 @@ void AppendUnescaped(std::string& out, std::string_view in) {
     }
   }
 }
+
+namespace {
+
+std::string Unescaped(std::string_view inside) {
+  if (inside.find('\\') == std::string_view::npos) return std::string(inside);
+  std::string out;
+  AppendUnescaped(out, inside);
+  return out;
+}
+
+// Builds the value directly from the text: each string is made once at its
+// size (the library's parser grows a buffer for it and then copies it).
+Json Decode(const TextIndex& index, size_t i) {
+  const std::string_view s = index.Text();
+  switch (s[i]) {
+    case '{': {
+      Json object = Json::object();
+      for (size_t k = SkipJsonBlanks(s, i + 1); s[k] != '}';) {
+        const size_t nameEnd = StringLiteralEnd(s, k);
+        std::string name = Unescaped(s.substr(k + 1, nameEnd - k - 2));
+        const size_t value = SkipJsonBlanks(s, SkipJsonBlanks(s, nameEnd) + 1);
+        object[std::move(name)] = Decode(index, value);  // of equal names the last wins
+        k = SkipJsonBlanks(s, index.ValueEnd(value));
+        if (s[k] == ',') k = SkipJsonBlanks(s, k + 1);
+      }
+      return object;
+    }
+    case '[': {
+      Json list = Json::array();
+      index.ForEachElement(i, [&](size_t begin, size_t) { list.push_back(Decode(index, begin)); });
+      return list;
+    }
+    case '"':
+      return Json(Unescaped(s.substr(i + 1, StringLiteralEnd(s, i) - i - 2)));
+    case 't':
+      return Json(true);
+    case 'f':
+      return Json(false);
+    case 'n':
+      return Json();
+    default: {
+      const ReadNumber n = ReadNumberToken(s.substr(i, index.ValueEnd(i) - i));
+      switch (n.kind) {
+        case ReadNumber::Kind::kInteger:
+          return Json(n.i);
+        case ReadNumber::Kind::kUnsigned:
+          return Json(n.u);
+        case ReadNumber::Kind::kDouble:
+          break;
+      }
+      return Json(n.d);
+    }
+  }
+}
+
+}  // namespace
+
+Json DecodeIndexed(const TextIndex& index, size_t at) { return Decode(index, at); }
 
 }  // namespace kelbar::jsonfmt

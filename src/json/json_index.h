@@ -28,8 +28,10 @@ size_t StringLiteralEnd(std::string_view s, size_t i);
 class TextIndex {
  public:
   // The index of text, or nothing when Parse would refuse it: a syntax
-  // fault, a number beyond the range of a double, invalid UTF-8, or nesting
-  // deeper than kMaxDepth. The text must outlive the index.
+  // fault, a number beyond the range of a double, or nesting deeper than
+  // kMaxDepth. The text must be valid UTF-8 (Parse reads an invalid byte as
+  // U+FFFD: replace them first, as utf8::Sanitize does) and outlive the
+  // index.
   static std::optional<TextIndex> Of(std::string_view text);
 
   std::string_view Text() const { return text_; }

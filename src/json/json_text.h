@@ -43,6 +43,21 @@ Result<Json> ParseUtf8(std::string_view text);
 bool ReadsAsDouble(std::int64_t n);
 bool ReadsAsDouble(std::uint64_t n);
 
+// A number token of a valid text as the reader holds it: whole numbers that
+// fit 64 bits are integers, kept as doubles where ReadsAsDouble says so;
+// everything else is a double.
+struct ReadNumber {
+  enum class Kind { kDouble, kInteger, kUnsigned } kind = Kind::kDouble;
+  double d = 0;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+};
+ReadNumber ReadNumberToken(std::string_view token);
+
+// The value starting at `at` in the text of an index, as Parse reads it
+// (Parse of that piece of text gives the same value).
+Json DecodeIndexed(const TextIndex& index, size_t at);
+
 // The value text (the "%v" form): strings unquoted, numbers by the shortest
 // round-trip rule with exponent form below 1e-4 or from 1e+06 on
 // (1234567 -> "1.234567e+06", 1e6 -> "1e+06", 100000 -> "100000",

@@ -1,8 +1,6 @@
 // The indented and compact JSON forms with their escapes.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -23,8 +21,8 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
+// The inside of a string literal: s with the escapes of our forms.
+void AppendEscaped(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -73,6 +71,11 @@ void AppendQuoted(std::string& out, std::string_view s) {
     }
     i += d.len;
   }
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  AppendEscaped(out, s);
   out += '"';
 }
 
@@ -83,13 +86,11 @@ void AppendWhole(std::string& out, N n) {
 }
 
 // A number token of a valid text, spelt as the writer spells the value the
-// reader makes of it: whole numbers that fit 64 bits are integers, held as
-// doubles when ReadsAsDouble says so, everything else is a double.
+// reader makes of it.
 void AppendNumberToken(std::string& out, std::string_view token) {
-  const bool whole = token.find_first_of(".eE") == std::string_view::npos;
   // Up to 15 digits: held exactly as a double whose shortest spelling is
   // the token itself (JSON has no leading zeros), except that -0 reads as 0.
-  if (whole && token.size() <= 15) {
+  if (token.size() <= 15 && token.find_first_of(".eE") == std::string_view::npos) {
     if (token == "-0") {
       out += '0';
     } else {
@@ -97,22 +98,15 @@ void AppendNumberToken(std::string& out, std::string_view token) {
     }
     return;
   }
-  const std::string text(token);
-  errno = 0;
-  if (whole && text[0] == '-') {
-    const long long n = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == 0) {
-      return ReadsAsDouble(std::int64_t{n}) ? void(out += JsonNumberText(static_cast<double>(n)))
-                                            : AppendWhole(out, std::int64_t{n});
-    }
-  } else if (whole) {
-    const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == 0) {
-      return ReadsAsDouble(std::uint64_t{n}) ? void(out += JsonNumberText(static_cast<double>(n)))
-                                             : AppendWhole(out, std::uint64_t{n});
-    }
+  const ReadNumber n = ReadNumberToken(token);
+  switch (n.kind) {
+    case ReadNumber::Kind::kInteger:
+      return AppendWhole(out, n.i);
+    case ReadNumber::Kind::kUnsigned:
+      return AppendWhole(out, n.u);
+    case ReadNumber::Kind::kDouble:
+      out += JsonNumberText(n.d);
   }
-  out += JsonNumberText(std::strtod(text.c_str(), nullptr));
 }
 
 template <class J>
@@ -249,6 +243,22 @@ class TextWriter {
 
   size_t End(size_t i) const { return index_.ValueEnd(i); }
 
+  // A string literal; a long one is handed on in blocks as it is escaped,
+  // cut only between characters.
+  void Quoted(std::string_view text) {
+    out_ += '"';
+    while (text.size() > kBlock) {
+      size_t cut = kBlock;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) cut = kBlock;  // a run of stray continuation bytes
+      AppendEscaped(out_, text.substr(0, cut));
+      Flush();
+      text.remove_prefix(cut);
+    }
+    AppendEscaped(out_, text);
+    out_ += '"';
+  }
+
   // Writes the value starting at i; returns one past it.
   size_t Value(size_t i, int depth) {
     if (s_[i] == '[') return List(i, depth);
@@ -258,11 +268,11 @@ class TextWriter {
     if (token[0] == '"') {
       const std::string_view inside = token.substr(1, token.size() - 2);
       if (inside.find('\\') == std::string_view::npos) {
-        AppendQuoted(out_, inside);
+        Quoted(inside);
       } else {
         std::string text;
         AppendUnescaped(text, inside);
-        AppendQuoted(out_, text);
+        Quoted(text);
       }
     } else if (token[0] == 't' || token[0] == 'f' || token[0] == 'n') {
       out_.append(token);

@@ -25,87 +25,105 @@ std::string Separator(const std::vector<int>& widths) {
   return line;
 }
 
-void AppendCell(std::string& line, std::string_view shown, int text_width, int column_width) {
-  line += ' ';
-  line += shown;
+// Where laid-out text goes: appended to a text, or (with a stream) handed
+// on in blocks, a long cell written as it is.
+class Sink {
+ public:
+  Sink(std::string& text, std::ostream* stream) : text_(text), stream_(stream) {}
+  Sink& operator<<(std::string_view s) {
+    if (stream_ != nullptr && s.size() >= kBlock) {
+      Flush();
+      stream_->write(s.data(), static_cast<std::streamsize>(s.size()));
+      return *this;
+    }
+    text_ += s;
+    if (stream_ != nullptr && text_.size() >= kBlock) Flush();
+    return *this;
+  }
+  Sink& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  void Flush() {
+    if (stream_ == nullptr) return;
+    stream_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  std::string& text_;
+  std::ostream* stream_;
+};
+
+void PutCell(Sink& out, std::string_view shown, int text_width, int column_width) {
+  out << ' ' << shown;
   const int pad = column_width - text_width - 1;
-  if (pad > 0) line.append(static_cast<std::size_t>(pad), ' ');
-  line += '|';
+  if (pad > 0) out << std::string(static_cast<std::size_t>(pad), ' ');
+  out << '|';
 }
 
 // The one layout of a table: rows rows, cell(r, c) the text of a cell
-// (empty past a short row), flush(text) takes what is laid out so far and
-// may empty it.
-template <class CellAt, class Flush>
-void Layout(const std::vector<std::string>& headers, size_t rows, CellAt cell, const Style& style,
-            std::string& out, Flush flush) {
+// (empty past a short row) and width(r, c) its display width.
+template <class CellAt, class WidthAt>
+void Layout(const std::vector<std::string>& headers, size_t rows, CellAt cell, WidthAt width,
+            const Style& style, Sink& out) {
   const Palette& colors = style.colors;
   if (rows == 0) {
-    out += colors.Yellow + "暂无数据" + colors.Reset;
+    out << colors.Yellow + "暂无数据" + colors.Reset;
     return;
   }
-  auto width = [&style](std::string_view s) { return StringWidth(s, style.eastAsian); };
+  auto measure = [&style](std::string_view s) { return StringWidth(s, style.eastAsian); };
   const std::size_t columns = headers.size();
   std::vector<int> widths(columns);
-  for (std::size_t c = 0; c < columns; ++c) widths[c] = width(headers[c]);
+  for (std::size_t c = 0; c < columns; ++c) widths[c] = measure(headers[c]);
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], width(cell(r, c)));
+    for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], width(r, c));
   }
   for (int& w : widths) w = std::max(w, kMinColumnWidth) + kColumnPadding;
 
   const std::string separator = Separator(widths);
-  out += separator;
-  out += "\n|";
+  out << separator << "\n|";
   for (std::size_t c = 0; c < columns; ++c) {
-    AppendCell(out, colors.Bold + headers[c] + colors.Reset, width(headers[c]), widths[c]);
+    PutCell(out, colors.Bold + headers[c] + colors.Reset, measure(headers[c]), widths[c]);
   }
-  out += '\n';
-  out += separator;
+  out << '\n' << separator;
   for (std::size_t r = 0; r < rows; ++r) {
-    out += "\n|";
-    for (std::size_t c = 0; c < columns; ++c) {
-      const std::string_view text = cell(r, c);
-      AppendCell(out, text, width(text), widths[c]);
-    }
-    if (out.size() >= kBlock) flush(out);
+    out << "\n|";
+    for (std::size_t c = 0; c < columns; ++c) PutCell(out, cell(r, c), width(r, c), widths[c]);
   }
-  out += '\n';
-  out += separator;
+  out << '\n' << separator;
 }
 
 }  // namespace
 
 std::string FormatTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows, const Style& style) {
-  std::string out;
+  std::string text;
+  Sink out(text, nullptr);
   auto cell = [&rows](size_t r, size_t c) -> std::string_view {
     return c < rows[r].size() ? std::string_view(rows[r][c]) : std::string_view();
   };
-  Layout(headers, rows.size(), cell, style, out, [](std::string&) {});
-  return out;
+  auto width = [&](size_t r, size_t c) { return StringWidth(cell(r, c), style.eastAsian); };
+  Layout(headers, rows.size(), cell, width, style, out);
+  return text;
 }
 
 template <class Cells>
-void AddCells(const Cells& cells, size_t columns, std::string& text, std::vector<size_t>& ends) {
+void TableRows::AddCells(const Cells& cells) {
+  if (columns_ == 0) ++rows_;
   size_t c = 0;
   for (std::string_view cell : cells) {
-    if (c == columns) break;
-    text.append(cell);
-    ends.push_back(text.size());
+    if (c == columns_) break;
+    text_.append(cell);
+    ends_.push_back(text_.size());
+    widths_.push_back(StringWidth(cell, eastAsian_));
     ++c;
   }
-  for (; c < columns; ++c) ends.push_back(text.size());
+  for (; c < columns_; ++c) {
+    ends_.push_back(text_.size());
+    widths_.push_back(0);
+  }
 }
 
-void TableRows::Add(std::initializer_list<std::string_view> cells) {
-  if (columns_ == 0) ++rows_;
-  AddCells(cells, columns_, text_, ends_);
-}
-
-void TableRows::Add(const std::vector<std::string>& cells) {
-  if (columns_ == 0) ++rows_;
-  AddCells(cells, columns_, text_, ends_);
-}
+void TableRows::Add(std::initializer_list<std::string_view> cells) { AddCells(cells); }
+void TableRows::Add(const std::vector<std::string>& cells) { AddCells(cells); }
 
 std::string_view TableRows::Cell(size_t row, size_t column) const {
   const size_t at = row * columns_ + column;
@@ -113,17 +131,14 @@ std::string_view TableRows::Cell(size_t row, size_t column) const {
   return std::string_view(text_).substr(begin, ends_[at] - begin);
 }
 
-void WriteTable(std::ostream& out, const std::vector<std::string>& headers, const TableRows& rows,
-                const Style& style) {
+void WriteTable(std::ostream& stream, const std::vector<std::string>& headers,
+                const TableRows& rows, const Style& style) {
   std::string text;
-  auto flush = [&out](std::string& laid) {
-    out.write(laid.data(), static_cast<std::streamsize>(laid.size()));
-    laid.clear();
-  };
+  Sink out(text, &stream);
   Layout(
-      headers, rows.size(), [&rows](size_t r, size_t c) { return rows.Cell(r, c); }, style, text,
-      flush);
-  flush(text);
+      headers, rows.size(), [&rows](size_t r, size_t c) { return rows.Cell(r, c); },
+      [&rows](size_t r, size_t c) { return rows.Width(r, c); }, style, out);
+  out.Flush();
 }
 
 }  // namespace kelbar::ui

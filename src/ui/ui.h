@@ -74,19 +74,28 @@ std::string FormatTable(const std::vector<std::string>& headers,
 // per cell and a vector per row would cost several times the text.
 class TableRows {
  public:
-  explicit TableRows(size_t columns) : columns_(columns) {}
+  // Cells are measured as they are added, with the style's width rule.
+  TableRows(size_t columns, const Style& style)
+      : columns_(columns), eastAsian_(style.eastAsian) {}
   // One row; cells beyond the columns are dropped, missing ones are empty.
   void Add(std::initializer_list<std::string_view> cells);
   void Add(const std::vector<std::string>& cells);
   size_t size() const { return columns_ == 0 ? rows_ : ends_.size() / columns_; }
   bool empty() const { return size() == 0; }
   std::string_view Cell(size_t row, size_t column) const;
+  // The display width of a cell (StringWidth).
+  int Width(size_t row, size_t column) const { return widths_[row * columns_ + column]; }
 
  private:
+  template <class Cells>
+  void AddCells(const Cells& cells);
+
   size_t columns_;
+  bool eastAsian_;
   size_t rows_ = 0;  // counted apart only for a table without columns
   std::string text_;
   std::vector<size_t> ends_;
+  std::vector<int> widths_;
 };
 
 // FormatTable of such rows written to out as it is laid out, so that a long

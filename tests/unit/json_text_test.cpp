@@ -358,6 +358,24 @@ TEST(TextIndexTest, IndentedFromTheTextIsTheIndentedFormOfTheValue) {
     ASSERT_TRUE(value.has_value()) << text;
     EXPECT_EQ(IndentFromText(text), Indent(*value)) << text;
   }
+}
+
+TEST(TextIndexTest, DecodedFromTheIndexIsTheValueParseReads) {
+  for (const char* text : kTricky) {
+    auto value = Parse(text);
+    auto index = TextIndex::Of(text);
+    ASSERT_TRUE(value.has_value() && index.has_value()) << text;
+    const Json decoded = DecodeIndexed(*index, index->Root());
+    EXPECT_EQ(decoded, *value) << text;
+    EXPECT_EQ(decoded.type(), value->type()) << text;
+    EXPECT_EQ(Compact(decoded), Compact(*value)) << text;
+  }
+  // Whole numbers beyond 2^53 stay integers; the element of a list decodes
+  // on its own.
+  auto index = TextIndex::Of("[9007199254740993,-9007199254740993,{\"a\":[1.5]}]");
+  EXPECT_TRUE(DecodeIndexed(*index, 1).is_number_unsigned());
+  EXPECT_TRUE(DecodeIndexed(*index, 18).is_number_integer());
+  EXPECT_EQ(DecodeIndexed(*index, 36), Json::parse(R"({"a":[1.5]})"));
   // A NUL byte ends the text: what follows it is not read.
   const std::string withNul("{\"a\":1}\0trailing", 16);
   EXPECT_EQ(IndentFromText(withNul), "{\n  \"a\": 1\n}");
@@ -418,11 +436,10 @@ TEST(TextIndexTest, RefusesWhatParseRefuses) {
   }
 }
 
-TEST(TextIndexTest, InvalidBytesAreForTheCallerToReplace) {
+TEST(TextIndexTest, InvalidBytesAreReplacedFirst) {
   // Parse reads an invalid byte as U+FFFD; the index is built on the text
-  // after that replacement, and refuses the bytes themselves.
+  // after that replacement.
   for (const char* text : {"\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "[\"a\xFF\"]"}) {
-    EXPECT_FALSE(TextIndex::Of(text).has_value()) << text;
     EXPECT_EQ(IndentFromText(utf8::Sanitize(text)), Indent(*Parse(text))) << text;
   }
 }

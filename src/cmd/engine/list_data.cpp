@@ -15,12 +15,8 @@ void ListData::ForEach(const std::function<void(const nlohmann::json&)>& f) cons
     for (const auto& element : *value_) f(element);
     return;
   }
-  const std::string_view text = list_->Text();
-  list_->ForEachElement(list_->Root(), [&](size_t begin, size_t end) {
-    // The whole text was accepted, so each piece of it decodes.
-    auto element = jsonfmt::ParseUtf8(text.substr(begin, end - begin));
-    f(element ? *element : nlohmann::json());
-  });
+  list_->ForEachElement(list_->Root(),
+                        [&](size_t begin, size_t) { f(jsonfmt::DecodeIndexed(*list_, begin)); });
 }
 
 }  // namespace kelbar::cmd

@@ -112,17 +112,17 @@ void PrintEnvelope(Context& ctx, client::ApiResponse&& resp, bool json, Renderer
   std::string_view text = data;
   if (!utf8::IsValid(text)) text = sanitized = utf8::Sanitize(text);
   const bool rendered = !json && r.Any();
-  if (const auto index = jsonfmt::TextIndex::Of(text)) {
-    if (!rendered) {
-      jsonfmt::IndentTextTo(ctx.io.out, *index);
-      ctx.io.out << "\n";
-      return;
-    }
-    if (r.list != nullptr && *r.list && text[index->Root()] == '[') {
-      return Rendering(unreadable, [&] { (*r.list)(ListData(*index)); });
-    }
+  const auto index = jsonfmt::TextIndex::Of(text);
+  if (index && !rendered) {
+    jsonfmt::IndentTextTo(ctx.io.out, *index);
+    ctx.io.out << "\n";
+    return;
   }
-  auto v = jsonfmt::ParseUtf8(text);
+  if (index && r.list != nullptr && *r.list && text[index->Root()] == '[') {
+    return Rendering(unreadable, [&] { (*r.list)(ListData(*index)); });
+  }
+  auto v = index ? Result<Json>(jsonfmt::DecodeIndexed(*index, index->Root()))
+                 : jsonfmt::ParseUtf8(text);
   if (!v) {
     if (!rendered) {
       ctx.io.out << data << "\n";

@@ -30,7 +30,7 @@ inline void RenderTitledList(Context& ctx, const ListData& data, std::string_vie
   }
   std::vector<std::string> headers;
   for (const auto& c : columns) headers.push_back(c.header);
-  ui::TableRows rows(columns.size());
+  ui::TableRows rows(columns.size(), ctx.style);
   std::vector<std::string> cells(columns.size());
   data.ForEach([&](const nlohmann::json& item) {
     for (size_t c = 0; c < columns.size(); ++c) {
