@@ -95,10 +95,14 @@ void RenderTasks(Context& ctx, const ListData& data, const row::Inputs&) {
   const std::vector<std::string> headers = {"TaskID", "标题", "患者索引", "状态", "文档进度"};
   ui::TableRows rows(headers.size(), ctx.style);
   data.ForEach([&rows](const Json& t) {
-    rows.Add({FirstText(t, {"id", "taskId"}), jsonfmt::MemberText(t, "title"),
-              jsonfmt::MemberText(t, "patientIndex"), jsonfmt::MemberText(t, "status"),
-              jsonfmt::MemberText(t, "completeDocuments") + "/" +
-                  jsonfmt::MemberText(t, "totalDocuments")});
+    std::vector<std::string> cells;  // given up to the table, not copied
+    cells.push_back(FirstText(t, {"id", "taskId"}));
+    cells.push_back(jsonfmt::MemberText(t, "title"));
+    cells.push_back(jsonfmt::MemberText(t, "patientIndex"));
+    cells.push_back(jsonfmt::MemberText(t, "status"));
+    cells.push_back(jsonfmt::MemberText(t, "completeDocuments") + "/" +
+                    jsonfmt::MemberText(t, "totalDocuments"));
+    rows.Add(std::move(cells));
   });
   catalogue::TitledTable(ctx, catalogue::Counted("AITask 列表 (", rows.size(), " 个):"), headers,
                          rows);

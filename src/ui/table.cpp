@@ -125,8 +125,28 @@ void TableRows::AddCells(const Cells& cells) {
 void TableRows::Add(std::initializer_list<std::string_view> cells) { AddCells(cells); }
 void TableRows::Add(const std::vector<std::string>& cells) { AddCells(cells); }
 
+void TableRows::Add(std::vector<std::string>&& cells) {
+  constexpr size_t kLong = 64 * 1024;
+  const size_t first = ends_.size();
+  for (size_t c = 0; c < std::min(cells.size(), columns_); ++c) {
+    if (cells[c].size() < kLong) continue;
+    long_.emplace_back(first + c, std::move(cells[c]));
+    cells[c].clear();
+  }
+  AddCells(cells);
+  // The long cells were measured empty: measure them where they are kept.
+  for (auto it = long_.rbegin(); it != long_.rend() && it->first >= first; ++it) {
+    widths_[it->first] = StringWidth(it->second, eastAsian_);
+  }
+}
+
 std::string_view TableRows::Cell(size_t row, size_t column) const {
   const size_t at = row * columns_ + column;
+  if (!long_.empty()) {
+    auto it = std::lower_bound(long_.begin(), long_.end(), at,
+                               [](const auto& cell, size_t n) { return cell.first < n; });
+    if (it != long_.end() && it->first == at) return it->second;
+  }
   const size_t begin = at == 0 ? 0 : ends_[at - 1];
   return std::string_view(text_).substr(begin, ends_[at] - begin);
 }

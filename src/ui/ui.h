@@ -4,12 +4,12 @@
 
 #include <initializer_list>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/env.h"
 
@@ -75,11 +75,12 @@ std::string FormatTable(const std::vector<std::string>& headers,
 class TableRows {
  public:
   // Cells are measured as they are added, with the style's width rule.
-  TableRows(size_t columns, const Style& style)
-      : columns_(columns), eastAsian_(style.eastAsian) {}
+  TableRows(size_t columns, const Style& style) : columns_(columns), eastAsian_(style.eastAsian) {}
   // One row; cells beyond the columns are dropped, missing ones are empty.
   void Add(std::initializer_list<std::string_view> cells);
   void Add(const std::vector<std::string>& cells);
+  // A long cell given up is kept as it is, not copied into the text.
+  void Add(std::vector<std::string>&& cells);
   size_t size() const { return columns_ == 0 ? rows_ : ends_.size() / columns_; }
   bool empty() const { return size() == 0; }
   std::string_view Cell(size_t row, size_t column) const;
@@ -96,6 +97,8 @@ class TableRows {
   std::string text_;
   std::vector<size_t> ends_;
   std::vector<int> widths_;
+  // Long cells given up, by cell number (row * columns + column), ascending.
+  std::vector<std::pair<size_t, std::string>> long_;
 };
 
 // FormatTable of such rows written to out as it is laid out, so that a long

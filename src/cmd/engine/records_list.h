@@ -31,12 +31,10 @@ inline void RenderTitledList(Context& ctx, const ListData& data, std::string_vie
   std::vector<std::string> headers;
   for (const auto& c : columns) headers.push_back(c.header);
   ui::TableRows rows(columns.size(), ctx.style);
-  std::vector<std::string> cells(columns.size());
   data.ForEach([&](const nlohmann::json& item) {
-    for (size_t c = 0; c < columns.size(); ++c) {
-      cells[c] = jsonfmt::MemberText(item, columns[c].member);
-    }
-    rows.Add(cells);
+    std::vector<std::string> cells;  // given up to the table, not copied
+    for (const auto& c : columns) cells.push_back(jsonfmt::MemberText(item, c.member));
+    rows.Add(std::move(cells));
   });
   std::string title(heading);
   if (auto at = title.rfind("%d"); at != std::string::npos) {
