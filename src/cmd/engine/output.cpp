@@ -77,7 +77,11 @@ namespace {
 // decode is a string.
 std::string JqInput(const std::string& data) {
   if (data.empty()) return "null";
-  return jsonfmt::Parse(data) ? data : jsonfmt::Compact(Json(utf8::Sanitize(data)));
+  // Checked with the text index, as Parse would read it, without decoding.
+  std::string sanitized;
+  std::string_view text = data;
+  if (!utf8::IsValid(text)) text = sanitized = utf8::Sanitize(text);
+  return jsonfmt::TextIndex::Of(text) ? data : jsonfmt::Compact(Json(utf8::Sanitize(data)));
 }
 
 // Which renderer a reply goes to, if any.
