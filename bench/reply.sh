@@ -3,12 +3,14 @@
 # `jq .` on the same body in the same run: peak memory and CPU seconds of
 # `task list` (the table), `task list --json` and `jq .`, then the goal
 # (peak at most 4 x the reply + 30 MiB, CPU at most jq's).
-# Usage: bench/reply.sh [build-dir] [megabytes]
+# Usage: bench/reply.sh [build-dir] [megabytes] [list|string]
+# The shape "string" makes the list one task whose title alone is the size.
 # Prints one line per tool: "name cpu-seconds peak-KiB", then "reply-bytes N".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 mb=${2:-50}
+shape=${3:-list}
 
 out="$build/bench"
 mkdir -p "$out"
@@ -23,11 +25,17 @@ cleanup() {
 trap cleanup EXIT
 
 # An envelope whose data is a list of task records, about mb megabytes.
-python3 - "$work/reply.json" "$mb" <<'PY'
+python3 - "$work/reply.json" "$mb" "$shape" <<'PY'
 import json, sys
-path, mb = sys.argv[1], int(sys.argv[2])
+path, mb, shape = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 with open(path, "w", encoding="utf-8") as f:
     f.write('{"code":0,"msg":"success","status":0,"data":[')
+    if shape == "string":
+        title = "肺结节随访任务" * (mb * 1000 * 1000 // 21)
+        f.write(json.dumps({"id": "T0000000", "title": title, "status": "COMPLETED",
+                            "completeDocuments": 1, "totalDocuments": 7},
+                           ensure_ascii=False, separators=(",", ":")) + "]}")
+        sys.exit(0)
     size, i = 0, 0
     while size < mb * 1000 * 1000:
         rec = json.dumps({"id": "T%07d" % i, "title": "肺结节随访任务 %d" % i,

@@ -1,12 +1,16 @@
 // Replies as the server may send them: the envelope rules, then the JSON
-// text forms of whatever data decodes. The compact form, once written, reads
-// back as itself, and the indented form reads back as the same value. (Once:
-// -0.0 is written "-0", which reads back as the integer 0.)
+// text forms of whatever data decodes, the indented one also as written
+// from the text itself. The compact form, once written, reads back as
+// itself, and the indented form reads back as the same value. (Once: -0.0
+// is written "-0", which reads back as the integer 0.)
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "client/envelope.h"
+#include "json/json_index.h"
 #include "json/json_text.h"
 #include "util/utf8.h"
 
@@ -14,8 +18,21 @@ using namespace kelbar;
 
 namespace {
 
+// The indented form written from the text is the indented form of the
+// value, and the text index accepts exactly what the reader reads.
+void FromText(std::string_view text, const std::optional<jsonfmt::Json>& v) {
+  const std::string valid = utf8::Sanitize(text);
+  const auto index = jsonfmt::TextIndex::Of(valid);
+  if (index.has_value() != v.has_value()) std::abort();
+  if (!index) return;
+  std::ostringstream out;
+  jsonfmt::IndentTextTo(out, *index);
+  if (out.str() != jsonfmt::Indent(*v)) std::abort();
+}
+
 void Forms(std::string_view text) {
   auto v = jsonfmt::Parse(text);
+  FromText(text, v ? std::optional<jsonfmt::Json>(*v) : std::nullopt);
   if (!v) return;
   auto once = jsonfmt::Parse(jsonfmt::Compact(*v));
   if (!once) std::abort();

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -143,10 +144,21 @@ class StoppableSink final : public BodySink {
 
 class CollectSink final : public BodySink {
  public:
+  static constexpr unsigned long long kReserve = 256ull << 20;
+
   explicit CollectSink(HttpResponse& res) : res_(res) {}
   bool Begin(int status, const Headers& headers) override {
     res_.status = status;
     res_.headers = headers;
+    // A body of announced size is received into room made once, not grown
+    // by doubling (which holds up to three times the body while it copies).
+    // The announcement is the server's word: it reserves at most kReserve.
+    const std::string length = FindHeader(headers, "Content-Length");
+    unsigned long long announced = 0;
+    const char* end = length.data() + length.size();
+    if (std::from_chars(length.data(), end, announced).ptr == end && announced > 0) {
+      res_.body.reserve(static_cast<size_t>(std::min<unsigned long long>(announced, kReserve)));
+    }
     return true;
   }
   bool Write(const char* data, size_t size) override {
@@ -276,9 +288,9 @@ Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& outer) {
       // Rounded up: a transfer cut by this limit ends at the deadline or
       // after it, never a fraction of a millisecond before, so a caller can
       // tell a cut at its deadline from any other failure.
-      left = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(
-                                   *deadline - std::chrono::steady_clock::now())
-                                   .count());
+      left = static_cast<long>(
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now())
+              .count());
     }
     RedirectSink hop(sink);
     if (auto st = transport_->Perform(cur, left, hop); !st) {

@@ -5,74 +5,33 @@
 #include <climits>
 #include <cstdio>
 
+#include "json/json_index.h"
 #include "util/utf8.h"
 
 namespace kelbar::client {
 
 namespace {
 
-size_t SkipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
-
-// End (one past the closing quote) of the string literal starting at i.
-size_t StringEnd(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return s.size();
-}
-
-// End of the JSON value starting at i (the text is known to be valid JSON).
-size_t ValueEnd(std::string_view s, size_t i) {
-  if (s[i] == '"') return StringEnd(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    for (; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == '"') {
-        i = StringEnd(s, i) - 1;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
-      }
-    }
-    return s.size();
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-         s[i] != '\n' && s[i] != '\r') {
-    ++i;
-  }
-  return i;
-}
-
 struct Member {
   std::string key;
   std::string_view raw;  // the value's text exactly as received
 };
 
-// The members of a valid JSON object text, in document order.
-std::vector<Member> ObjectMembers(std::string_view s) {
+// The members of the object at the root of an indexed text, in document
+// order.
+std::vector<Member> ObjectMembers(const jsonfmt::TextIndex& index) {
+  const std::string_view s = index.Text();
   std::vector<Member> out;
-  size_t i = SkipSpace(s, 0) + 1;  // past "{"
-  for (;;) {
-    i = SkipSpace(s, i);
-    if (i >= s.size() || s[i] != '"') break;
-    size_t keyEnd = StringEnd(s, i);
-    std::string key = Json::parse(s.substr(i, keyEnd - i)).get<std::string>();
-    i = SkipSpace(s, keyEnd) + 1;  // past ":"
-    i = SkipSpace(s, i);
-    size_t end = ValueEnd(s, i);
+  for (size_t i = jsonfmt::SkipJsonBlanks(s, index.Root() + 1); s[i] == '"';) {
+    const size_t keyEnd = jsonfmt::StringLiteralEnd(s, i);
+    std::string key;
+    jsonfmt::AppendUnescaped(key, s.substr(i + 1, keyEnd - i - 2));
+    i = jsonfmt::SkipJsonBlanks(s, jsonfmt::SkipJsonBlanks(s, keyEnd) + 1);  // past ":"
+    const size_t end = index.ValueEnd(i);
     out.push_back({std::move(key), s.substr(i, end - i)});
-    i = SkipSpace(s, end);
-    if (i >= s.size() || s[i] != ',') break;
-    ++i;
+    i = jsonfmt::SkipJsonBlanks(s, end);
+    if (s[i] != ',') break;
+    i = jsonfmt::SkipJsonBlanks(s, i + 1);
   }
   return out;
 }
@@ -148,12 +107,14 @@ struct DataSpan {
 
 // The envelope without its data text; span says where that text is.
 std::optional<ApiResponse> DecodeFrame(std::string_view body, DataSpan& span) {
-  if (!Json::accept(body)) return std::nullopt;
-  size_t first = SkipSpace(body, 0);
+  const auto index = jsonfmt::TextIndex::Of(body);
+  if (!index) return std::nullopt;
+  // A body behind a byte order mark is no envelope.
+  const size_t first = jsonfmt::SkipJsonBlanks(body, 0);
   ApiResponse env;
   if (body.substr(first, 4) == "null") return env;
   if (body[first] != '{') return std::nullopt;
-  for (const auto& m : ObjectMembers(body)) {
+  for (const auto& m : ObjectMembers(*index)) {
     // Later members win; names match in any letter case.
     bool ok = true;
     if (Is(m.key, "status")) {

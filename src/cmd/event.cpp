@@ -22,7 +22,7 @@ constexpr const char* kDeath = "/api/v1/webconsole/death";
 std::string E(const char* rest) { return std::string(kEvents) + rest; }
 std::string D(const char* rest) { return std::string(kDeath) + rest; }
 
-void RenderAdverseEvents(Context& ctx, const Json& data, const row::Inputs&) {
+void RenderAdverseEvents(Context& ctx, const ListData& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "不良事件 (%d 条):",
                             {{"UUID", "uuid"},
                              {"事件名称", "eventName"},
@@ -59,7 +59,7 @@ std::vector<Row> BuildEventRows() {
                      .Flags({JsonFlag()})
                      .Get(E("/patient/%s/%s"), two)
                      .Progress("正在查询不良事件...")
-                     .Render(RenderAdverseEvents));
+                     .RenderList(RenderAdverseEvents));
   rows.push_back(Row("module <moduleId>", "查询专病库全库的不良事件列表")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})

@@ -37,6 +37,13 @@ void TitledTable(Context& ctx, std::string_view title, const std::vector<std::st
   ctx.io.out << ui::FormatTable(headers, rows, ctx.style) << "\n";
 }
 
+void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
+                 const ui::TableRows& rows) {
+  SectionTitle(ctx, title);
+  ui::WriteTable(ctx.io.out, headers, rows, ctx.style);
+  ctx.io.out << "\n";
+}
+
 std::string FirstWord(std::string_view line) {
   constexpr std::string_view kBlanks = " \t\r\n\v\f";
   size_t b = line.find_first_not_of(kBlanks);

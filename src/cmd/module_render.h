@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmd/engine/context.h"
+#include "ui/ui.h"
 
 namespace kelbar::cmd::catalogue {
 
@@ -29,6 +30,8 @@ std::string OrDash(const Json& item, const char* member, bool alsoEmpty = false)
 // "title" in cyan with an empty line after it, then the table and a line feed.
 void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows);
+void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
+                 const ui::TableRows& rows);
 
 // The first blank-separated word of a line (blanks: ASCII white space).
 std::string FirstWord(std::string_view line);

@@ -25,15 +25,16 @@ std::string P(const char* rest) {
   return std::string("/api/v1/webconsole/scientificResearchQueue") + rest;
 }
 
-void RenderQueues(Context& ctx, const Json& data, const row::Inputs&) {
+void RenderQueues(Context& ctx, const ListData& data, const row::Inputs&) {
   if (!data.is_array() || data.empty()) return EmptyNote(ctx, "当前账号没有可访问的队列");
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& q : data) {
-    rows.push_back({MemberText(q, "id"), MemberText(q, "modulename"), MemberText(q, "modulecode"),
-                    MemberText(q, "groupName")});
-  }
-  catalogue::TitledTable(ctx, catalogue::Counted("科研队列 (", rows.size(), " 个):"),
-                         {"QueueID", "队列名称", "代码", "分组标签"}, rows);
+  const std::vector<std::string> headers = {"QueueID", "队列名称", "代码", "分组标签"};
+  ui::TableRows rows(headers.size(), ctx.style);
+  data.ForEach([&rows](const Json& q) {
+    rows.Add({MemberText(q, "id"), MemberText(q, "modulename"), MemberText(q, "modulecode"),
+              MemberText(q, "groupName")});
+  });
+  catalogue::TitledTable(ctx, catalogue::Counted("科研队列 (", rows.size(), " 个):"), headers,
+                         rows);
 }
 
 void RenderTags(Context& ctx, const Json& data, const row::Inputs&) {
@@ -64,7 +65,7 @@ std::vector<Row> Rows() {
                      .Query("moduleId", FlagValue("module"))
                      .Progress("正在查询队列...")
                      .FailPrefix("查询失败:")
-                     .Render(RenderQueues));
+                     .RenderList(RenderQueues));
   rows.push_back(Row("tags <queueId>", "查询队列的分组标签")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})

@@ -20,18 +20,24 @@ using row::Arg;
 using row::JsonFlag;
 using row::Row;
 
-void RenderTasks(Context& ctx, const Json& data, const row::Inputs&) {
+// Task lists can be long: the rows are walked one at a time.
+void RenderTasks(Context& ctx, const ListData& data, const row::Inputs&) {
   RequireList(data);
-  if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& t : data) {
-    rows.push_back({FirstText(t, {"id", "taskId"}), jsonfmt::MemberText(t, "title"),
-                    jsonfmt::MemberText(t, "patientIndex"), jsonfmt::MemberText(t, "status"),
-                    jsonfmt::MemberText(t, "completeDocuments") + "/" +
-                        jsonfmt::MemberText(t, "totalDocuments")});
-  }
-  catalogue::TitledTable(ctx, catalogue::Counted("AITask 列表 (", rows.size(), " 个):"),
-                         {"TaskID", "标题", "患者索引", "状态", "文档进度"}, rows);
+  if (data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
+  const std::vector<std::string> headers = {"TaskID", "标题", "患者索引", "状态", "文档进度"};
+  ui::TableRows rows(headers.size(), ctx.style);
+  data.ForEach([&rows](const Json& t) {
+    std::vector<std::string> cells;  // given up to the table, not copied
+    cells.push_back(FirstText(t, {"id", "taskId"}));
+    cells.push_back(jsonfmt::MemberText(t, "title"));
+    cells.push_back(jsonfmt::MemberText(t, "patientIndex"));
+    cells.push_back(jsonfmt::MemberText(t, "status"));
+    cells.push_back(jsonfmt::MemberText(t, "completeDocuments") + "/" +
+                    jsonfmt::MemberText(t, "totalDocuments"));
+    rows.Add(std::move(cells));
+  });
+  catalogue::TitledTable(ctx, catalogue::Counted("AITask 列表 (", rows.size(), " 个):"), headers,
+                         rows);
 }
 
 struct OutputOptions {
@@ -75,7 +81,7 @@ std::vector<Row> TaskRows() {
               .Get("/api/v1/webconsole/project/pybridge/tasks/%s", {Arg(1)})
               .Progress("正在获取 AITask 列表...")
               .FailPrefix("获取失败:")
-              .Render(RenderTasks)};
+              .RenderList(RenderTasks)};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "json/json_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,16 +25,13 @@ std::string CleanParseMessage(const char* what) {
   return msg;
 }
 
-
 // Integers a double holds exactly become doubles while parsing, so code
 // sees one kind of number for them. Larger ones (64-bit identifiers) stay
 // integers, so that they are written out again with their exact digits.
 template <class J>
 bool ExactAsDouble(const J& v) {
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
-  if (v.is_number_unsigned()) return v.template get<std::uint64_t>() <= std::uint64_t(kExact);
-  auto n = v.template get<std::int64_t>();
-  return n >= -kExact && n <= kExact;
+  if (v.is_number_unsigned()) return ReadsAsDouble(v.template get<std::uint64_t>());
+  return ReadsAsDouble(v.template get<std::int64_t>());
 }
 
 // Integers that a double holds exactly become doubles, members and elements
@@ -127,7 +125,7 @@ void AppendValueText(std::string& out, const J& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string:
       // Shown on terminals: server text never drives one.
-      out += utf8::TerminalSafe(v.template get_ref<const std::string&>());
+      utf8::AppendTerminalSafe(out, v.template get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
@@ -160,7 +158,7 @@ void AppendValueText(std::string& out, const J& v) {
       for (const auto& [key, value] : members) {
         if (!first) out += ' ';
         first = false;
-        out += utf8::TerminalSafe(*key);
+        utf8::AppendTerminalSafe(out, *key);
         out += ':';
         AppendValueText(out, *value);
       }
@@ -174,6 +172,41 @@ void AppendValueText(std::string& out, const J& v) {
 }
 
 }  // namespace
+
+namespace {
+constexpr std::int64_t kExact = std::int64_t{1} << 53;
+}  // namespace
+
+bool ReadsAsDouble(std::int64_t n) { return n >= -kExact && n <= kExact; }
+bool ReadsAsDouble(std::uint64_t n) { return n <= std::uint64_t(kExact); }
+
+ReadNumber ReadNumberToken(std::string_view token) {
+  using Kind = ReadNumber::Kind;
+  const bool whole = token.find_first_of(".eE") == std::string_view::npos;
+  if (whole && token.size() <= 15) {  // at most 15 digits: a double holds it exactly
+    std::int64_t n = 0;
+    for (char c : token) {
+      if (c != '-') n = n * 10 + (c - '0');
+    }
+    return {Kind::kDouble, static_cast<double>(token[0] == '-' ? -n : n)};
+  }
+  const std::string text(token);
+  errno = 0;
+  if (whole && text[0] == '-') {
+    const std::int64_t n = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == 0) {
+      return ReadsAsDouble(n) ? ReadNumber{Kind::kDouble, static_cast<double>(n)}
+                              : ReadNumber{Kind::kInteger, 0, n};
+    }
+  } else if (whole) {
+    const std::uint64_t n = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == 0) {
+      return ReadsAsDouble(n) ? ReadNumber{Kind::kDouble, static_cast<double>(n)}
+                              : ReadNumber{Kind::kUnsigned, 0, 0, n};
+    }
+  }
+  return {Kind::kDouble, std::strtod(text.c_str(), nullptr)};
+}
 
 bool WithinDepth(std::string_view text, int maxDepth) {
   int depth = 0;
@@ -201,6 +234,7 @@ bool WithinDepth(std::string_view text, int maxDepth) {
 
 Result<Json> Parse(std::string_view text) { return ParseAs<Json>(text); }
 Result<OrderedJson> ParseOrdered(std::string_view text) { return ParseAs<OrderedJson>(text); }
+Result<Json> ParseUtf8(std::string_view text) { return ParseValid<Json>(text); }
 
 std::string NumberText(double d) {
   if (std::isnan(d)) return "NaN";

@@ -7,14 +7,17 @@
 // built as nlohmann::ordered_json and keep the order they were built in.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "util/result.h"
 
 namespace kelbar::jsonfmt {
+
+class TextIndex;  // json/json_index.h
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
@@ -31,6 +34,29 @@ bool WithinDepth(std::string_view text, int maxDepth = kMaxDepth);
 // it is passed on to users unchanged.
 Result<Json> Parse(std::string_view text);
 Result<OrderedJson> ParseOrdered(std::string_view text);
+// Parse of a text known to be valid UTF-8 (a piece of a text TextIndex
+// accepted): the same value, without checking the bytes again.
+Result<Json> ParseUtf8(std::string_view text);
+
+// Whether a whole number read from JSON is held as a double (it is exactly
+// representable: |n| <= 2^53) rather than as a 64-bit integer.
+bool ReadsAsDouble(std::int64_t n);
+bool ReadsAsDouble(std::uint64_t n);
+
+// A number token of a valid text as the reader holds it: whole numbers that
+// fit 64 bits are integers, kept as doubles where ReadsAsDouble says so;
+// everything else is a double.
+struct ReadNumber {
+  enum class Kind { kDouble, kInteger, kUnsigned } kind = Kind::kDouble;
+  double d = 0;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+};
+ReadNumber ReadNumberToken(std::string_view token);
+
+// The value starting at `at` in the text of an index, as Parse reads it
+// (Parse of that piece of text gives the same value).
+Json DecodeIndexed(const TextIndex& index, size_t at);
 
 // The value text (the "%v" form): strings unquoted, numbers by the shortest
 // round-trip rule with exponent form below 1e-4 or from 1e+06 on
@@ -56,6 +82,11 @@ std::string Indent(const OrderedJson& v);
 // The indented form written to a stream as it is produced.
 void IndentTo(std::ostream& out, const Json& v);
 void IndentTo(std::ostream& out, const OrderedJson& v);
+// The indented form of the text an index was built from, written straight
+// from the text: the same bytes as IndentTo(out, *Parse(text)), with object
+// members sorted and duplicate names resolved as Parse does (the last one
+// wins), but without decoding the text into a value.
+void IndentTextTo(std::ostream& out, const TextIndex& index);
 
 // Compact form (request bodies, ledger lines, manifests written compactly):
 // same escapes and numbers as Indent, no blanks.

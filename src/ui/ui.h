@@ -2,12 +2,14 @@
 // text, truncation, boxed tables and indented trees. Nothing here prints.
 #pragma once
 
+#include <initializer_list>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/env.h"
 
@@ -67,6 +69,42 @@ std::string Truncate(std::string_view s, int max, bool eastAsian);
 // No final line feed.
 std::string FormatTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows, const Style& style);
+
+// The rows of a long table kept as one text with the cells' ends: a string
+// per cell and a vector per row would cost several times the text.
+class TableRows {
+ public:
+  // Cells are measured as they are added, with the style's width rule.
+  TableRows(size_t columns, const Style& style) : columns_(columns), eastAsian_(style.eastAsian) {}
+  // One row; cells beyond the columns are dropped, missing ones are empty.
+  void Add(std::initializer_list<std::string_view> cells);
+  void Add(const std::vector<std::string>& cells);
+  // A long cell given up is kept as it is, not copied into the text.
+  void Add(std::vector<std::string>&& cells);
+  size_t size() const { return columns_ == 0 ? rows_ : ends_.size() / columns_; }
+  bool empty() const { return size() == 0; }
+  std::string_view Cell(size_t row, size_t column) const;
+  // The display width of a cell (StringWidth).
+  int Width(size_t row, size_t column) const { return widths_[row * columns_ + column]; }
+
+ private:
+  template <class Cells>
+  void AddCells(const Cells& cells);
+
+  size_t columns_;
+  bool eastAsian_;
+  size_t rows_ = 0;  // counted apart only for a table without columns
+  std::string text_;
+  std::vector<size_t> ends_;
+  std::vector<int> widths_;
+  // Long cells given up, by cell number (row * columns + column), ascending.
+  std::vector<std::pair<size_t, std::string>> long_;
+};
+
+// FormatTable of such rows written to out as it is laid out, so that a long
+// table is never held whole as text. No final line feed.
+void WriteTable(std::ostream& out, const std::vector<std::string>& headers, const TableRows& rows,
+                const Style& style);
 
 struct TreeNode {
   std::string id, title, name, label;

@@ -57,7 +57,14 @@ std::string StripAnsi(std::string_view s) {
 // Each user-perceived character counts as wide as its first code point of
 // non-zero width (an emoji with a modifier, a letter with combining marks).
 int StringWidth(std::string_view text, bool eastAsian) {
-  const std::string s = StripAnsi(text);
+  // Most texts hold no escape: they are measured where they lie.
+  std::string stripped;
+  std::string_view s = text;
+  if (text.find('\x1b') != std::string_view::npos) s = stripped = StripAnsi(text);
+  // Printable ASCII: one column per character, each its own cluster.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return static_cast<int>(s.size());
+  }
   int total = 0;
   int cluster = 0;
   utf8proc_int32_t state = 0;

@@ -113,24 +113,31 @@ inline bool IsTerminalControl(std::string_view s, std::size_t i, const Decoded& 
 
 // Text from the server made safe to show on a terminal: every control that
 // could move the cursor, clear the screen, set the title or start an escape
-// sequence (see IsTerminalControl) becomes U+FFFD. Text without any is
-// returned unchanged.
-inline std::string TerminalSafe(std::string_view s) {
+// sequence (see IsTerminalControl) becomes U+FFFD; appended to out. Text
+// without any is appended unchanged.
+inline void AppendTerminalSafe(std::string& out, std::string_view s) {
   std::size_t i = 0;
   for (; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x20 || b >= 0x7F) break;
   }
-  std::string out(s.substr(0, i));
+  std::size_t run = 0;  // start of the characters not yet appended
   while (i < s.size()) {
     const Decoded d = DecodeAt(s, i);
     if (IsTerminalControl(s, i, d)) {
+      out.append(s.substr(run, i - run));
       Append(out, kReplacement);
-    } else {
-      out.append(s.substr(i, d.len));
+      run = i + d.len;
     }
     i += d.len;
   }
+  out.append(s.substr(run));
+}
+
+// The same as a text of its own.
+inline std::string TerminalSafe(std::string_view s) {
+  std::string out;
+  AppendTerminalSafe(out, s);
   return out;
 }
 

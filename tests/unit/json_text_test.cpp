@@ -4,7 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "json/json_index.h"
+#include "util/utf8.h"
 
 namespace kelbar::jsonfmt {
 namespace {
@@ -135,7 +140,8 @@ TEST(QuoteStringTest, Escapes) {
       {"\x7f", "\"\x7f\""},
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       // C1 controls, which some terminals obey as escapes; U+00A0 is text.
-      {"a\u0080b\u009bc\u0085\u00a0", R"("a\u0080b\u009bc\u0085)" "\u00a0\""},
+      {"a\u0080b\u009bc\u0085\u00a0", R"("a\u0080b\u009bc\u0085)"
+                                      "\u00a0\""},
       {"bad\xff", R"("bad\ufffd")"},
       {"cut\xe4\xb8", R"("cut\ufffd\ufffd")"},
       {"\xe4\xb8"
@@ -283,6 +289,184 @@ TEST(ParseTest, NestingDepthIsLimited) {
 
 TEST(ParseTest, LastDuplicateMemberWins) {
   EXPECT_EQ(Compact(ParseOk(R"({"a":1,"a":2})")), R"({"a":2})");
+}
+
+// The indented form written from the text, and the index it is written with.
+
+std::string IndentFromText(std::string_view text) {
+  auto index = TextIndex::Of(text);
+  if (!index) return "(refused)";
+  std::ostringstream out;
+  IndentTextTo(out, *index);
+  return out.str();
+}
+
+// Texts whose reading is easy to get wrong: escapes, C1 controls, numbers at
+// the edges of integers and doubles, empty and nested containers, duplicate
+// names, blanks everywhere.
+const char* const kTricky[] = {
+    R"("plain")",
+    R"("a\"b\\c\/d\b\f\n\r\t")",
+    R"("<tag> & \u003c")",
+    R"("\u0000\u001f\u007f")",
+    "\"\xC2\x80\xC2\x9F\xC2\xA0\"",
+    R"("\u0085\u2028\u2029")",
+    R"("\ud83d\ude00 😀 中文")",
+    R"("\u00e9" )",
+    "0",
+    "-0",
+    "-0.0",
+    "0.0",
+    "1.50",
+    "1e2",
+    "1E-7",
+    "123456789012345",
+    "-123456789012345",
+    "1234567890123456",
+    "9007199254740992",
+    "9007199254740993",
+    "-9007199254740993",
+    "9223372036854775807",
+    "9223372036854775808",
+    "18446744073709551615",
+    "18446744073709551616",
+    "-9223372036854775809",
+    "100000000000000000000000",
+    "1e-400",
+    "1.7976931348623157e308",
+    "0.000001",
+    "0.0000001",
+    "[]",
+    "{}",
+    " [ ] ",
+    "{ }",
+    "[[],{},[[]],{\"a\":{}}]",
+    R"({"b":1,"a":2,"B":3,"":4,"a ":5})",
+    R"({"k":1,"k":2,"j":[1,{"k":3,"k":{"x":1}}]})",
+    R"({"\u0061":1,"a":2})",
+    R"({"a":2,"\u0061":1})",
+    R"({"é":1,"e":2,"\u00e9x":3})",
+    "\t{\r\n\"a\" :\n[ 1 , 2 ,\"x\" ] , \"b\":null }\n",
+    R"([true,false,null,"true"])",
+    "\xEF\xBB\xBF{\"a\":1}",
+    R"({"data":[{"id":"T1","title":"肺结节","n":3,"f":0.5},{"id":"T2","n":1234567}]})",
+};
+
+TEST(TextIndexTest, IndentedFromTheTextIsTheIndentedFormOfTheValue) {
+  for (const char* text : kTricky) {
+    auto value = Parse(text);
+    ASSERT_TRUE(value.has_value()) << text;
+    EXPECT_EQ(IndentFromText(text), Indent(*value)) << text;
+  }
+}
+
+TEST(TextIndexTest, DecodedFromTheIndexIsTheValueParseReads) {
+  for (const char* text : kTricky) {
+    auto value = Parse(text);
+    auto index = TextIndex::Of(text);
+    ASSERT_TRUE(value.has_value() && index.has_value()) << text;
+    const Json decoded = DecodeIndexed(*index, index->Root());
+    EXPECT_EQ(decoded, *value) << text;
+    EXPECT_EQ(decoded.type(), value->type()) << text;
+    EXPECT_EQ(Compact(decoded), Compact(*value)) << text;
+  }
+  // Whole numbers beyond 2^53 stay integers; the element of a list decodes
+  // on its own.
+  auto index = TextIndex::Of("[9007199254740993,-9007199254740993,{\"a\":[1.5]}]");
+  EXPECT_TRUE(DecodeIndexed(*index, 1).is_number_unsigned());
+  EXPECT_TRUE(DecodeIndexed(*index, 18).is_number_integer());
+  EXPECT_EQ(DecodeIndexed(*index, 36), Json::parse(R"({"a":[1.5]})"));
+  // A NUL byte ends the text: what follows it is not read.
+  const std::string withNul("{\"a\":1}\0trailing", 16);
+  EXPECT_EQ(IndentFromText(withNul), "{\n  \"a\": 1\n}");
+}
+
+TEST(TextIndexTest, IndentedFormsWrittenOut) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"k":1,"k":2,"a":[]})", "{\n  \"a\": [],\n  \"k\": 2\n}"},
+      {"[-0,9007199254740993,1e21,0.0000001,1.50]",
+       "[\n  0,\n  9007199254740993,\n  1e+21,\n  1e-7,\n  1.5\n]"},
+      {R"(["<&>","\u0085x"])", "[\n  \"\\u003c\\u0026\\u003e\",\n  \"\\u0085x\"\n]"},
+      {R"({"b":{"d":{},"c":[[]]}})",
+       "{\n  \"b\": {\n    \"c\": [\n      []\n    ],\n    \"d\": {}\n  }\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IndentFromText(c.text), c.want) << c.text;
+}
+
+TEST(TextIndexTest, RefusesWhatParseRefuses) {
+  std::vector<std::string> refused = {
+      "",
+      "   ",
+      "[1,]",
+      "{\"a\":1,}",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{1:2}",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "1e400",
+      "-1e400",
+      "tru",
+      "nul",
+      "True",
+      "\"abc",
+      "\"a\nb\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\ud800\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\udc00\"",
+      "[1]]",
+      "{\"a\":1}}",
+      "[1] x",
+      "\xEF\xBB{}",
+      "[\"a\"\x01]",
+  };
+  refused.push_back("1" + std::string(400, '0'));  // a whole number beyond any double
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(Parse(text).has_value()) << text;
+    EXPECT_FALSE(TextIndex::Of(text).has_value()) << text;
+  }
+}
+
+TEST(TextIndexTest, InvalidBytesAreReplacedFirst) {
+  // Parse reads an invalid byte as U+FFFD; the index is built on the text
+  // after that replacement.
+  for (const char* text : {"\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "[\"a\xFF\"]"}) {
+    EXPECT_EQ(IndentFromText(utf8::Sanitize(text)), Indent(*Parse(text))) << text;
+  }
+}
+
+TEST(TextIndexTest, DepthIsBoundedAsInParse) {
+  const int limit = kMaxDepth;
+  const std::string deepest = std::string(limit, '[') + std::string(limit, ']');
+  const std::string deeper = "[" + deepest + "]";
+  EXPECT_TRUE(Parse(deepest).has_value());
+  EXPECT_TRUE(TextIndex::Of(deepest).has_value());
+  EXPECT_FALSE(Parse(deeper).has_value());
+  EXPECT_FALSE(TextIndex::Of(deeper).has_value());
+  const std::string nested =
+      R"({"a":[{"b":)" + std::string(200, '[') + "{}" + std::string(200, ']') + "}]}";
+  EXPECT_EQ(IndentFromText(nested), Indent(*Parse(nested)));
+}
+
+TEST(TextIndexTest, CountsTheElementsOfTheOutermostValue) {
+  EXPECT_EQ(TextIndex::Of("[1,[2,3],{\"a\":[4]}]")->RootCount(), 3u);
+  EXPECT_EQ(TextIndex::Of(" [ ] ")->RootCount(), 0u);
+  EXPECT_EQ(TextIndex::Of("{\"a\":1,\"b\":[1,2]}")->RootCount(), 2u);
+  EXPECT_EQ(TextIndex::Of("\"x\"")->RootCount(), 0u);
+  auto index = TextIndex::Of(" [ {\"a\":[]} ]");
+  EXPECT_EQ(index->Root(), 1u);
+  EXPECT_EQ(index->EndOf(1), 13u);
+  EXPECT_EQ(index->EndOf(3), 11u);
+  EXPECT_EQ(index->EndOf(8), 10u);
 }
 
 }  // namespace

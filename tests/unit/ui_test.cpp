@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,30 @@ TEST_F(UiTest, TableWithColoursAndWideCells) {
 }
 
 TEST_F(UiTest, TableWithNoHeaders) { EXPECT_EQ(FormatTable({}, {{"a"}}, plain_), "+\n|\n+\n|\n+"); }
+
+// Rows kept as one text (long cells apart) and written as they are laid
+// out give the same table as FormatTable.
+TEST_F(UiTest, TableWrittenFromKeptRowsIsTheFormattedTable) {
+  const std::string longCell = "患者" + std::string(70 * 1024, 'x') + "\x1b[31m!\x1b[0m";
+  const std::vector<std::vector<std::string>> cases = {
+      {"abc", "1"}, {"患者", "22", "extra"}, {"x"}, {longCell, "y"}, {"", longCell}};
+  for (const Style& style : {plain_, colored_}) {
+    TableRows kept(2, style);
+    kept.Add({"abc", "1"});
+    kept.Add(std::vector<std::string>{"患者", "22", "extra"});
+    kept.Add({"x"});
+    kept.Add(std::vector<std::string>{longCell, "y"});
+    std::vector<std::string> given = {"", longCell};
+    kept.Add(std::move(given));
+    ASSERT_EQ(kept.size(), 5u);
+    std::ostringstream written;
+    WriteTable(written, {"名称", "ID"}, kept, style);
+    EXPECT_EQ(written.str(), FormatTable({"名称", "ID"}, cases, style));
+  }
+  std::ostringstream none;
+  WriteTable(none, {"名称"}, TableRows(1, plain_), plain_);
+  EXPECT_EQ(none.str(), "暂无数据");
+}
 
 TreeNode ParseTree(const char* text) {
   auto j = jsonfmt::Parse(text);

@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/text_sink.h"
+#include "json/json_index.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 #include "util/fs.h"
@@ -76,41 +77,80 @@ namespace {
 // decode is a string.
 std::string JqInput(const std::string& data) {
   if (data.empty()) return "null";
-  return jsonfmt::Parse(data) ? data : jsonfmt::Compact(Json(utf8::Sanitize(data)));
+  // Checked with the text index, as Parse would read it, without decoding.
+  std::string sanitized;
+  std::string_view text = data;
+  if (!utf8::IsValid(text)) text = sanitized = utf8::Sanitize(text);
+  return jsonfmt::TextIndex::Of(text) ? data : jsonfmt::Compact(Json(utf8::Sanitize(data)));
 }
 
-// Decodes data once and gives its text back before printing, so that only
-// the decoded value is held while the output is written.
-void PrintEnvelope(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer* render,
+// Which renderer a reply goes to, if any.
+struct Renderers {
+  const Renderer* one = nullptr;
+  const ListRenderer* list = nullptr;
+  bool Any() const { return (one != nullptr && *one) || (list != nullptr && *list); }
+};
+
+template <class F>
+void Rendering(const Unreadable& unreadable, F&& render) {
+  try {
+    render();
+  } catch (const UnreadableData& e) {
+    unreadable(e.what());
+  }
+}
+
+// Data printed as indented JSON is written from its text, and a list
+// renderer walks a list in its text. Only a renderer of single values gets
+// the data decoded whole, and the text is given back before it prints.
+// Data the reader refuses (a login page, garbage, nothing) is printed as it
+// is where the text is the output; for a renderer, which decodes data, the
+// reply is a failure with the reader's own message.
+void PrintEnvelope(Context& ctx, client::ApiResponse&& resp, bool json, Renderers r,
                    const Unreadable& unreadable) {
   if (ctx.jq) return PrintFiltered(ctx, JqInput(resp.data));
-  auto v = jsonfmt::Parse(resp.data);
-  if (v) std::string().swap(resp.data);
+  std::string data;
+  data.swap(resp.data);
+  // Invalid bytes read as U+FFFD, as everywhere JSON is decoded.
+  std::string sanitized;
+  std::string_view text = data;
+  if (!utf8::IsValid(text)) text = sanitized = utf8::Sanitize(text);
+  const bool rendered = !json && r.Any();
+  const auto index = jsonfmt::TextIndex::Of(text);
+  if (index && !rendered) {
+    jsonfmt::IndentTextTo(ctx.io.out, *index);
+    ctx.io.out << "\n";
+    return;
+  }
+  if (index && r.list != nullptr && *r.list && text[index->Root()] == '[') {
+    return Rendering(unreadable, [&] { (*r.list)(ListData(*index)); });
+  }
+  auto v = index ? Result<Json>(jsonfmt::DecodeIndexed(*index, index->Root()))
+                 : jsonfmt::ParseUtf8(text);
   if (!v) {
-    // Printed as it is where the text is the output; a renderer decodes
-    // data, and an unreadable reply (a login page, garbage) is a failure.
-    if (json || !render || !*render) {
-      ctx.io.out << resp.data << "\n";
+    if (!rendered) {
+      ctx.io.out << data << "\n";
       return;
     }
-    unreadable(v.error().message);
-    return;
+    return unreadable(v.error().message);
   }
-  if (!json && render && *render) {
-    try {
-      (*render)(*v);
-    } catch (const UnreadableData& e) {
-      unreadable(e.what());
-    }
-    return;
+  std::string().swap(data);
+  std::string().swap(sanitized);
+  if (!rendered) {
+    jsonfmt::IndentTo(ctx.io.out, *v);
+    ctx.io.out << "\n";
+  } else if (r.one != nullptr && *r.one) {
+    Rendering(unreadable, [&] { (*r.one)(*v); });
+  } else {
+    Rendering(unreadable, [&] { (*r.list)(ListData(*v)); });
   }
-  jsonfmt::IndentTo(ctx.io.out, *v);
-  ctx.io.out << "\n";
 }
 
 }  // namespace
 
-void RequireList(const Json& data) {
+void RequireList(const Json& data) { RequireList(ListData(data)); }
+
+void RequireList(const ListData& data) {
   if (data.is_null() || data.is_array()) return;
   throw UnreadableData(std::string("json: cannot unmarshal ") + data.type_name() + " into a list");
 }
@@ -124,13 +164,20 @@ void RequireRecord(const Json& data) {
 void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json) {
   if (reply.error) ErrorLine(ctx, reply.error->message);
   if (!reply.response) return;
-  PrintEnvelope(ctx, client::ApiResponse(*reply.response), json, nullptr, nullptr);
+  PrintEnvelope(ctx, client::ApiResponse(*reply.response), json, {}, nullptr);
 }
 
 void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer& render,
                       const Unreadable& unreadable) {
   PrintEnvelope(
-      ctx, std::move(resp), json, &render,
+      ctx, std::move(resp), json, {.one = &render},
+      unreadable ? unreadable : [&ctx](const std::string& m) { ErrorLine(ctx, m); });
+}
+
+void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json,
+                      const ListRenderer& render, const Unreadable& unreadable) {
+  PrintEnvelope(
+      ctx, std::move(resp), json, {.list = &render},
       unreadable ? unreadable : [&ctx](const std::string& m) { ErrorLine(ctx, m); });
 }
 

@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "cmd/engine/context.h"
+#include "cmd/engine/list_data.h"
 #include "util/result.h"
 
 namespace kelbar::cmd {
@@ -62,10 +63,12 @@ struct UnreadableData : std::runtime_error {
 };
 // data is a list (or null, no list); otherwise throws UnreadableData.
 void RequireList(const Json& data);
+void RequireList(const ListData& data);
 // data is an object (or null); otherwise throws UnreadableData.
 void RequireRecord(const Json& data);
 
-// All JSON output goes through PrintApiResponse and PrintValue.
+// All JSON output goes through PrintApiResponse and PrintValue. Data printed
+// as indented JSON is written straight from its text, never decoded.
 //
 // Form (value, error, JSON flag): an error prints the error line and exits 1;
 // otherwise data is printed as indented JSON, or as it is when it does not
@@ -81,6 +84,11 @@ void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
 // The same for a reply given up: its data text is released once decoded.
 void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer& render,
                       const Unreadable& unreadable = nullptr);
+// The same with a renderer of long lists: a list reaches it as its text,
+// walked element by element (see ListData); any other data decoded.
+using ListRenderer = std::function<void(const ListData& data)>;
+void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json,
+                      const ListRenderer& render, const Unreadable& unreadable = nullptr);
 // A value that is not an envelope: indented JSON and a line feed.
 void PrintValue(Context& ctx, const Json& value);
 void PrintValue(Context& ctx, const OrderedJson& value);

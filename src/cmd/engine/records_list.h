@@ -22,7 +22,7 @@ struct Column {
 
 // heading holds a "%d", replaced by the number of elements; the last one is
 // taken, so a server text placed before it (a category code) stays as it is.
-inline void RenderTitledList(Context& ctx, const nlohmann::json& data, std::string_view heading,
+inline void RenderTitledList(Context& ctx, const ListData& data, std::string_view heading,
                              const std::vector<Column>& columns, std::string_view emptyNote) {
   if (!data.is_array() || data.empty()) {
     EmptyNote(ctx, emptyNote);
@@ -30,18 +30,24 @@ inline void RenderTitledList(Context& ctx, const nlohmann::json& data, std::stri
   }
   std::vector<std::string> headers;
   for (const auto& c : columns) headers.push_back(c.header);
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& item : data) {
-    std::vector<std::string> cells;
+  ui::TableRows rows(columns.size(), ctx.style);
+  data.ForEach([&](const nlohmann::json& item) {
+    std::vector<std::string> cells;  // given up to the table, not copied
     for (const auto& c : columns) cells.push_back(jsonfmt::MemberText(item, c.member));
-    rows.push_back(std::move(cells));
-  }
+    rows.Add(std::move(cells));
+  });
   std::string title(heading);
   if (auto at = title.rfind("%d"); at != std::string::npos) {
     title.replace(at, 2, std::to_string(data.size()));
   }
   SectionTitle(ctx, title);
-  ctx.io.out << ui::FormatTable(headers, rows, ctx.style) << "\n";
+  ui::WriteTable(ctx.io.out, headers, rows, ctx.style);
+  ctx.io.out << "\n";
+}
+
+inline void RenderTitledList(Context& ctx, const nlohmann::json& data, std::string_view heading,
+                             const std::vector<Column>& columns, std::string_view emptyNote) {
+  RenderTitledList(ctx, ListData(data), heading, columns, emptyNote);
 }
 
 }  // namespace kelbar::cmd::records

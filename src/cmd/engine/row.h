@@ -22,6 +22,7 @@
 #include "cli/command.h"
 #include "client/client.h"
 #include "cmd/engine/context.h"
+#include "cmd/engine/list_data.h"
 #include "util/result.h"
 
 namespace kelbar::cmd::row {
@@ -233,6 +234,9 @@ enum class LineStyle { Green, Mark };
 // One renderer signature: the decoded data (null when it did not decode) and
 // the inputs.
 using RenderFn = std::function<void(Context&, const Json& data, const Inputs&)>;
+// A renderer of lists that may be long: the data with its elements decoded
+// one at a time (see ListData).
+using ListRenderFn = std::function<void(Context&, const ListData& data, const Inputs&)>;
 
 // Where a reply or a downloaded payload ends up.
 struct OutputSpec {
@@ -246,6 +250,7 @@ struct OutputSpec {
   Kind kind = Kind::Reply;
   JsonMode json = JsonMode::Flag;
   RenderFn render;
+  ListRenderFn renderList;  // instead of render
   std::string line;  // Success: the green line; File/RawText: the saved line "已保存到: %s"
   LineStyle style = LineStyle::Green;
   std::string fileFlag = "output";
@@ -366,6 +371,11 @@ struct Row {
   Row& Render(RenderFn fn) {
     output.kind = OutputSpec::Kind::Reply;
     output.render = std::move(fn);
+    return *this;
+  }
+  Row& RenderList(ListRenderFn fn) {
+    output.kind = OutputSpec::Kind::Reply;
+    output.renderList = std::move(fn);
     return *this;
   }
   // JSON per the mode, else the green "✓ line".

@@ -104,6 +104,11 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
   if (!reply.ok()) Failed(ctx, row, reply.error->message);
   if (!reply.response) return;
   const OutputSpec& out = row.output;
+  auto failed = [&](const std::string& message) { Failed(ctx, row, message); };
+  if (out.kind == OutputSpec::Kind::Reply && out.renderList) {
+    const ListRenderer list = [&](const ListData& data) { out.renderList(ctx, data, in); };
+    return PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), list, failed);
+  }
   Renderer render;
   switch (out.kind) {
     case OutputSpec::Kind::Reply:
@@ -125,8 +130,7 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
     case OutputSpec::Kind::RawText:
       break;
   }
-  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), render,
-                   [&](const std::string& message) { Failed(ctx, row, message); });
+  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), render, failed);
 }
 
 std::string JoinSources(const std::vector<Source>& parts, const Inputs& in) {

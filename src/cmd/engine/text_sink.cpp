@@ -44,6 +44,14 @@ size_t TextSink::OwnEscapeAt(std::string_view s, size_t i, bool final, bool& par
 }
 
 void TextSink::Emit(std::string_view s) {
+  if (s.size() >= kBlock) {  // a long run goes on as it is
+    if (!outBuf_.empty()) {
+      target_->sputn(outBuf_.data(), static_cast<std::streamsize>(outBuf_.size()));
+      outBuf_.clear();
+    }
+    target_->sputn(s.data(), static_cast<std::streamsize>(s.size()));
+    return;
+  }
   outBuf_.append(s);
   if (outBuf_.size() >= kBlock) {
     target_->sputn(outBuf_.data(), static_cast<std::streamsize>(outBuf_.size()));
@@ -51,11 +59,12 @@ void TextSink::Emit(std::string_view s) {
   }
 }
 
-// Judges pending_ from the start; what may still change meaning with the
-// next bytes (a cut sequence, a carriage return at the end) stays pending
-// unless final.
-void TextSink::Process(bool final) {
-  std::string_view s = pending_;
+void TextSink::Process(bool final) { pending_.erase(0, Judge(pending_, final)); }
+
+// Judges s from the start and returns how much of it was judged; what may
+// still change meaning with the next bytes (a cut sequence, a carriage
+// return at the end) is left unless final.
+size_t TextSink::Judge(std::string_view s, bool final) {
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
@@ -99,11 +108,17 @@ void TextSink::Process(bool final) {
       i += d.len;
     }
   }
-  pending_.erase(0, i);
+  return i;
 }
 
+// Text written in one piece is judged where it lies; only a cut sequence at
+// its end is kept, so a long text is never copied whole.
 void TextSink::Take(std::string_view s) {
   if (liveOwner_ != nullptr && liveOwner_->live_) liveOwner_->ClearLive();
+  if (pending_.empty()) {
+    pending_.append(s.substr(Judge(s, false)));
+    return;
+  }
   pending_.append(s);
   Process(false);
 }

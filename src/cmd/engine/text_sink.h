@@ -63,6 +63,7 @@ class TextSink final : public std::streambuf {
  private:
   void Take(std::string_view s);
   void Process(bool final);
+  size_t Judge(std::string_view s, bool final);
   void Emit(std::string_view s);
   size_t OwnEscapeAt(std::string_view s, size_t i, bool final, bool& partial) const;
 
