@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "formats/little_endian.h"
+
 namespace kelbar::sandbox {
 namespace {
 
@@ -10,16 +12,6 @@ namespace {
 bool LongForm(const char* vr) {
   std::string v = vr;
   return v == "OB" || v == "OW" || v == "OF" || v == "SQ" || v == "UT" || v == "UN";
-}
-
-void U16(std::string& out, unsigned v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void U32(std::string& out, std::uint32_t v) {
-  U16(out, v & 0xFFFF);
-  U16(out, v >> 16);
 }
 
 // One element in explicit VR little endian. Values are padded to an even

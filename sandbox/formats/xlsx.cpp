@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "formats/little_endian.h"
 #include "strfmt.h"
 
 namespace kelbar::sandbox {
@@ -12,16 +13,6 @@ namespace {
 std::uint32_t Crc32(const std::string& data) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
-void U16(std::string& out, unsigned v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void U32(std::string& out, std::uint32_t v) {
-  U16(out, v & 0xFFFF);
-  U16(out, v >> 16);
 }
 
 struct Entry {

@@ -7,6 +7,7 @@
 
 #include "formats/dicom.h"
 #include "formats/wsi.h"
+#include "routes/dicom_instance.h"
 #include "routes/gtdb.h"
 #include "state/dataset_model.h"
 
@@ -34,22 +35,7 @@ Json Paged(const httplib::Request& req, const Json& list) {
 void SendDicomOf(const Store& store, const Instance& i, httplib::Response& res) {
   auto ref = store.FindSop(i.sopUid);
   if (!ref) return SendHttpError(res, 404, "影像实例不存在");
-  const Patient& p = *ref->patient;
-  DicomInstance inst{p.name,
-                     p.recordNo.empty() ? p.index : p.recordNo,
-                     p.birthDate,
-                     p.sex,
-                     ref->study->uid,
-                     ref->series->uid,
-                     i.sopUid,
-                     ref->study->date,
-                     ref->study->description,
-                     ref->series->description,
-                     ref->study->accession,
-                     ref->study->modality,
-                     ref->series->number,
-                     ref->instanceNumber};
-  res.set_content(WriteDicom(inst), "application/dicom");
+  res.set_content(DicomFileOf(*ref, i.sopUid), "application/dicom");
 }
 
 void SendSlideStream(const Options& options, const std::shared_ptr<const SlideBytes>& bytes,

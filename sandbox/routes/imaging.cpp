@@ -7,6 +7,7 @@
 #include "formats/dicom.h"
 #include "formats/views.h"
 #include "formats/wsi.h"
+#include "routes/dicom_instance.h"
 #include "server/reply.h"
 #include "server/services.h"
 #include "strfmt.h"
@@ -30,23 +31,8 @@ void SendDicom(Services& s, const std::string& study, const std::string& series,
   if (!ref || ref->study->uid != study || ref->series->uid != series) {
     return SendHttpError(res, 404, "影像实例不存在");
   }
-  const Patient& p = *ref->patient;
-  DicomInstance inst{p.name,
-                     p.recordNo.empty() ? p.index : p.recordNo,
-                     p.birthDate,
-                     p.sex,
-                     study,
-                     series,
-                     sop,
-                     ref->study->date,
-                     ref->study->description,
-                     ref->series->description,
-                     ref->study->accession,
-                     ref->study->modality,
-                     ref->series->number,
-                     ref->instanceNumber};
   res.set_header("Content-Disposition", Fmt("attachment; filename=\"{}.dcm\"", sop));
-  res.set_content(WriteDicom(inst), "application/dicom");
+  res.set_content(DicomFileOf(*ref, sop), "application/dicom");
 }
 
 void SendSlide(Services& s, const std::shared_ptr<const SlideBytes>& bytes, const std::string& id,

@@ -14,11 +14,6 @@ struct OutputOptions {
   std::string output;
 };
 
-// The green saved line with the path shown in full.
-void Saved(Context& ctx, const std::string& line, const std::string& dest) {
-  SuccessLine(ctx, line + ShownPath(dest));
-}
-
 // The part of a download-centre path after its last "/".
 std::string LastElement(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -38,7 +33,7 @@ void RunDownloadDoc(Context& ctx, const OutputOptions& o, const std::string& fil
   }
   auto got = WithProgress(ctx, "正在下载文档...", [&] { return DownloadTo(ctx, filePath, dest); });
   if (!got) FailLine(ctx, "下载失败:", got.error().message);
-  Saved(ctx, "文档已保存到: ", dest);
+  SavedLine(ctx, "文档已保存到: ", dest);
 }
 
 void AddDownloadDoc(cli::Command& g, Context& ctx) {

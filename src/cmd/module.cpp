@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "client/catalogue.h"
-#include "client/download.h"
-#include "cmd/engine/default_name.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
-#include "cmd/engine/stdout_download.h"
 #include "cmd/module_render.h"
 #include "json/json_text.h"
-#include "util/fs.h"
 
 namespace kelbar::cmd::modules {
 namespace {

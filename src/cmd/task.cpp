@@ -44,11 +44,6 @@ struct OutputOptions {
   std::string output;
 };
 
-// The green saved line with the path shown in full.
-void Saved(Context& ctx, const std::string& line, const std::string& dest) {
-  SuccessLine(ctx, line + ShownPath(dest));
-}
-
 void RunDownloadXml(Context& ctx, const OutputOptions& o, const std::string& moduleId,
                     const std::string& taskId) {
   ctx.RequireAuth();
@@ -61,7 +56,7 @@ void RunDownloadXml(Context& ctx, const OutputOptions& o, const std::string& mod
     return FetchToStdout(ctx, *path);
   });
   if (!got) FailLine(ctx, "下载失败:", got.error().message);
-  Saved(ctx, "XML 已保存到: ", dest);
+  SavedLine(ctx, "XML 已保存到: ", dest);
 }
 
 void AddDownloadXml(cli::Command& g, Context& ctx) {

@@ -44,6 +44,10 @@ std::string ShownPath(const std::string& dest) {
   return ToStdout(dest) ? dest : fs::AbsPath(dest).value_or(dest);
 }
 
+void SavedLine(Context& ctx, const std::string& line, const std::string& dest) {
+  SuccessLine(ctx, line + ShownPath(dest));
+}
+
 void RefuseStdoutTree(Context& ctx, const std::string& dest) {
   if (ToStdout(dest))
     ErrorLine(ctx, "-o - 只用于单个文件的下载；批量下载写出目录树，请指定输出目录");

@@ -33,6 +33,9 @@ Result<std::int64_t> DownloadTo(Context& ctx, const std::string& source, const s
 // The path a saved line shows: "-" as it is, any other path made absolute.
 std::string ShownPath(const std::string& dest);
 
+// The green "✓ line" followed by the destination as ShownPath gives it.
+void SavedLine(Context& ctx, const std::string& line, const std::string& dest);
+
 // The error line of a bulk download given "-o -".
 void RefuseStdoutTree(Context& ctx, const std::string& dest);
 
