@@ -1,7 +1,8 @@
 # Debian packages through CPack (scripts/package.sh): kelbar_<version>_<arch>.deb
 # from component "kelbar" and kelbar-sandbox_<version>_<arch>.deb from
 # component "sandbox". Dependencies come from the shared libraries the
-# programs link (dpkg-shlibdeps), not from a list kept by hand.
+# programs link (dpkg-shlibdeps), not from a list kept by hand, with one
+# addition: the jq library, which kelbar loads only when --jq is given.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelbar)
 set(CPACK_PACKAGE_VENDOR "kelbar developers")
@@ -19,6 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_KELBAR_PACKAGE_NAME kelbar)
+set(CPACK_DEBIAN_KELBAR_PACKAGE_DEPENDS "libjq1")
 set(CPACK_COMPONENT_KELBAR_DESCRIPTION
     "command-line client of the Kelbaro clinical research platform
 Researchers, data managers and their scripts use kelbar from a terminal

@@ -24,6 +24,15 @@ struct RunResult {
   std::optional<Error> error;   // "jq: error: ..." when the program failed at run time
 };
 
+// The jq library's file, by the name of its interface version (the build
+// checks that the library it compiles against has it).
+inline constexpr const char* kLibrary = "libjq.so.1";
+
+// Whether the jq library can be loaded from file with every function filters
+// use; the error names the file and what is missing. Compile loads kLibrary
+// on its first call, the same way.
+Status CanLoad(const char* file);
+
 class Filter {
  public:
   // Compiles program. The error is jq's own message ("jq: error: syntax

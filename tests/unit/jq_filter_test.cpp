@@ -94,5 +94,21 @@ TEST(JqFilterTest, InputThatIsNotJsonIsAnError) {
   EXPECT_TRUE(r.error->message.starts_with("jq: error: ")) << r.error->message;
 }
 
+// The library is loaded when a filter is first compiled; a library that is
+// missing, or is not jq's, is a failure that says so, not a crash.
+TEST(JqFilterTest, LoadingTheLibraryFailsWithItsCause) {
+  EXPECT_TRUE(CanLoad(kLibrary).has_value());
+
+  auto missing = CanLoad("libkelbar-no-such-library.so.1");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message.starts_with(
+      "jq: error: cannot load libkelbar-no-such-library.so.1: "))
+      << missing.error().message;
+
+  auto foreign = CanLoad("libz.so.1");
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().message, "jq: error: libz.so.1 has no function jq_init");
+}
+
 }  // namespace jq_filter_test
 }  // namespace kelbar::jq
