@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cmd/engine/progress.h"
+#include "cmd/engine/root.h"
+#include "util/env.h"
 
 namespace kelbar::cmd {
 namespace {
@@ -55,6 +57,38 @@ TEST(TextSinkTest, ForeignControlsAreReplaced) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Through(c.writes, c.colors), c.want) << c.name;
+  }
+}
+
+// A stream below that takes nothing, as a full disk: nothing waits in it,
+// so only the shortfall of each write tells.
+struct TakesNothing : std::streambuf {
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(TextSinkTest, TextThatCannotBeHandedOnIsAFailure) {
+  TakesNothing full;
+  TextSink sink(&full, ui::ColorPalette(false));
+  std::ostream out(&sink);
+  EXPECT_FALSE(sink.Failed());
+  out << "short" << std::flush;
+  EXPECT_TRUE(sink.Failed());
+  EXPECT_TRUE(out.bad());
+
+  // A run whose output goes nowhere ends with its line and status 1, for
+  // short and long output alike.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--help"}}) {
+    TakesNothing nowhere;
+    std::ostream runOut(&nowhere);
+    std::ostringstream runErr;
+    std::istringstream in;
+    IO io{runOut, runErr, in};
+    MapEnv env;
+    env.Set("NO_COLOR", "1");
+    EXPECT_EQ(Execute(args, io, env), 1) << args[0];
+    EXPECT_EQ(runErr.str(), "错误: 写入标准输出失败\n") << args[0];
   }
 }
 

@@ -92,21 +92,32 @@ int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
            << "\n";
     return 1;
   };
-  try {
-    style = ui::StyleFromEnv(env);
-    SinkGuard sink(io.out, io.err, style.colors);
-    Context ctx(io, env, style);
-    auto root = NewRootCommand(ctx);
-    if (extend) extend(*root, ctx);
-    if (auto err = root->Execute(argv, io.out, io.err)) return fail(*err);
-  } catch (const cli::ExitRun& e) {
-    return e.code;
-  } catch (const std::exception& e) {
-    return fail(std::string("内部错误: ") + e.what());
-  } catch (...) {
-    return fail("内部错误");
+  auto run = [&]() -> int {
+    try {
+      style = ui::StyleFromEnv(env);
+      SinkGuard sink(io.out, io.err, style.colors);
+      Context ctx(io, env, style);
+      auto root = NewRootCommand(ctx);
+      if (extend) extend(*root, ctx);
+      if (auto err = root->Execute(argv, io.out, io.err)) return fail(*err);
+    } catch (const cli::ExitRun& e) {
+      return e.code;
+    } catch (const std::exception& e) {
+      return fail(std::string("内部错误: ") + e.what());
+    } catch (...) {
+      return fail("内部错误");
+    }
+    return 0;
+  };
+  int code = run();
+  // Output that could not be written (a full disk, a closed descriptor) is
+  // a failure too: status 0 says that all of it arrived.
+  io.out.flush();
+  if (!io.out) {
+    fail("写入标准输出失败");
+    if (code == 0) code = 1;
   }
-  return 0;
+  return code;
 }
 
 }  // namespace kelbar::cmd

@@ -46,15 +46,15 @@ size_t TextSink::OwnEscapeAt(std::string_view s, size_t i, bool final, bool& par
 void TextSink::Emit(std::string_view s) {
   if (s.size() >= kBlock) {  // a long run goes on as it is
     if (!outBuf_.empty()) {
-      target_->sputn(outBuf_.data(), static_cast<std::streamsize>(outBuf_.size()));
+      Put(outBuf_.data(), outBuf_.size());
       outBuf_.clear();
     }
-    target_->sputn(s.data(), static_cast<std::streamsize>(s.size()));
+    Put(s.data(), s.size());
     return;
   }
   outBuf_.append(s);
   if (outBuf_.size() >= kBlock) {
-    target_->sputn(outBuf_.data(), static_cast<std::streamsize>(outBuf_.size()));
+    Put(outBuf_.data(), outBuf_.size());
     outBuf_.clear();
   }
 }
@@ -138,10 +138,17 @@ std::streamsize TextSink::xsputn(const char* s, std::streamsize n) {
 int TextSink::sync() {
   Process(true);
   if (!outBuf_.empty()) {
-    target_->sputn(outBuf_.data(), static_cast<std::streamsize>(outBuf_.size()));
+    Put(outBuf_.data(), outBuf_.size());
     outBuf_.clear();
   }
-  return target_->pubsync();
+  Sync();
+  return failed_ ? -1 : 0;
+}
+
+void TextSink::Put(const char* s, size_t n) {
+  if (target_->sputn(s, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n)) {
+    failed_ = true;
+  }
 }
 
 void TextSink::DrawLive(std::string_view text) {
@@ -149,8 +156,8 @@ void TextSink::DrawLive(std::string_view text) {
   sync();
   std::string line(kErase);
   line += utf8::TerminalSafe(text);
-  target_->sputn(line.data(), static_cast<std::streamsize>(line.size()));
-  target_->pubsync();
+  Put(line.data(), line.size());
+  Sync();
   live_ = true;
 }
 
@@ -160,8 +167,8 @@ void TextSink::DrawNote(std::string_view text) {
   sync();
   std::string line = utf8::TerminalSafe(text);
   line += '\r';
-  target_->sputn(line.data(), static_cast<std::streamsize>(line.size()));
-  target_->pubsync();
+  Put(line.data(), line.size());
+  Sync();
   live_ = true;
 }
 
@@ -176,8 +183,8 @@ void TextSink::ClearLive() {
   if (!live_) return;
   live_ = false;
   sync();
-  target_->sputn(kErase.data(), static_cast<std::streamsize>(kErase.size()));
-  target_->pubsync();
+  Put(kErase.data(), kErase.size());
+  Sync();
 }
 
 SinkGuard::SinkGuard(std::ostream& out, std::ostream& err, const ui::Palette& palette)
@@ -200,6 +207,9 @@ SinkGuard::~SinkGuard() {
   errSink_.pubsync();
   out_.rdbuf(outBefore_);
   err_.rdbuf(errBefore_);
+  // What the sink could not hand on leaves its mark on the stream.
+  if (outSink_.Failed()) out_.setstate(std::ios::badbit);
+  if (errSink_.Failed()) err_.setstate(std::ios::badbit);
 }
 
 }  // namespace kelbar::cmd

@@ -54,6 +54,9 @@ class TextSink final : public std::streambuf {
 
   // The sink installed under stream, or nullptr.
   static TextSink* Of(std::ostream& stream);
+  // Whether some text could not be handed on (a full disk, a closed
+  // descriptor); sync reports it too.
+  bool Failed() const { return failed_; }
 
  protected:
   int_type overflow(int_type ch) override;
@@ -65,6 +68,10 @@ class TextSink final : public std::streambuf {
   void Process(bool final);
   size_t Judge(std::string_view s, bool final);
   void Emit(std::string_view s);
+  void Put(const char* s, size_t n);  // hands s on; a shortfall is a failure
+  void Sync() {
+    if (target_->pubsync() != 0) failed_ = true;
+  }
   size_t OwnEscapeAt(std::string_view s, size_t i, bool final, bool& partial) const;
 
   std::streambuf* target_;
@@ -74,6 +81,7 @@ class TextSink final : public std::streambuf {
   TextSink* liveOwner_ = nullptr;
   TextSink* peer_ = nullptr;
   bool live_ = false;
+  bool failed_ = false;
 };
 
 // Installs sinks under a run's two streams and puts the previous buffers
