@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,5 +18,13 @@ int main(int argc, char** argv) {
   int code = kelbar::cmd::Execute(args, io, kelbar::SystemEnv());
   std::cout.flush();
   std::cerr.flush();
-  return code;
+#if defined(__SANITIZE_ADDRESS__)
+  return code;  // the leak check runs at exit
+#else
+  // Everything of the run is written and closed by now. What exit would add
+  // is the libraries' own clean-up (freeing what the process gives back
+  // whole in a moment), a noticeable part of a short run.
+  std::fflush(nullptr);
+  std::_Exit(code);
+#endif
 }
