@@ -61,6 +61,9 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# The alternating timer of the start-up and one-request rows.
+cc -O2 -o "$WORK/alternate" bench/alternate.c -lm ||
+  { echo "bench: bench/alternate.c did not build" >&2; exit 1; }
 
 # kelbar runs with a home of its own: settings and ledgers stay in $WORK.
 export HOME="$WORK/home" KEL_CONFIG_DIR="$WORK/home/.kelbar" NO_COLOR=1
@@ -69,24 +72,48 @@ KELBAR=$(printf '%q' "$ROOT/build/kelbar")
 Q() { printf '%q' "$1"; }  # one word for hyperfine's own command splitting
 
 # ---------------------------------------------------------------- helpers
-# hyperfine over two commands (kelbar first); results in $WORK/hf-<name>.json.
-# PREPARE, when set, runs before every run of either command (not timed).
+# hyperfine over two commands (kelbar first), or more (further label and
+# command pairs); results in $WORK/hf-<name>.json, in that order.
+# PREPARE, when set, runs before every run of any command (not timed).
 pair() {
-  local name=$1 warmup=$2 runs=$3 label1=$4 cmd1=$5 label2=$6 cmd2=$7
-  local -a prepare=()
+  local name=$1 warmup=$2 runs=$3
+  shift 3
+  local -a prepare=() named=()
   if [ -n "${PREPARE:-}" ]; then prepare=(--prepare "$PREPARE"); fi
+  while [ $# -ge 2 ]; do
+    named+=(-n "$1" "$2")
+    shift 2
+  done
   echo
   hyperfine -N --style basic --warmup "$warmup" --runs "$runs" "${prepare[@]}" \
-    --export-json "$WORK/hf-$name.json" -n "$label1" "$cmd1" -n "$label2" "$cmd2"
+    --export-json "$WORK/hf-$name.json" "${named[@]}"
   jq -e '.results[1].mean' "$WORK/hf-$name.json" >/dev/null ||
     { echo "bench: hyperfine left no results for $name" >&2; exit 1; }
+}
+# Like pair, but the commands run in turn, one run of each per round
+# (bench/alternate.c): for runs of a few milliseconds, a change in the
+# machine's load then falls on every command alike.
+alternate() {
+  local name=$1 warmup=$2 runs=$3
+  shift 3
+  local -a args=() argv
+  while [ $# -ge 2 ]; do
+    eval "argv=($2)"
+    argv[0]=$(command -v "${argv[0]}")
+    [ ${#args[@]} -eq 0 ] || args+=(--)
+    args+=("$1" -- "${argv[@]}")
+    shift 2
+  done
+  echo
+  "$WORK/alternate" "$warmup" "$runs" "$WORK/hf-$name.json" "${args[@]}" ||
+    { echo "bench: the alternating runs of $name failed" >&2; exit 1; }
 }
 mean() { jq -r ".results[$2].mean" "$WORK/hf-$1.json"; }
 sd() { jq -r ".results[$2].stddev" "$WORK/hf-$1.json"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 secs() { calc "%.3f s ± %.3f" "$(mean "$1" "$2"), $(sd "$1" "$2")"; }
 msec() { calc "%.1f ms ± %.1f" "$(mean "$1" "$2") * 1000, $(sd "$1" "$2") * 1000"; }
-ratio() { calc "%.2f×" "$(mean "$1" 0) / $(mean "$1" 1)"; }
+ratio() { calc "%.2f×" "$(mean "$1" "${2:-0}") / $(mean "$1" "${3:-1}")"; }
 # Peak resident memory (KiB) of one run of a command line, from GNU time's
 # verbose report. The words are split as the shell would, then run directly.
 peak_kib() {
@@ -140,7 +167,7 @@ fi
 
 # ---------------------------------------------------------------- 1. start-up
 if want startup; then
-  pair startup 20 300 "kelbar --version" "$KELBAR --version" "curl --version" "curl --version"
+  alternate startup 20 300 "kelbar --version" "$KELBAR --version" "curl --version" "curl --version"
   row "Start-up: \`kelbar --version\` vs \`curl --version\`" "$(msec startup 0)" \
     "$(msec startup 1)" "$(ratio startup)" "≤ 0.9×" \
     "$(verdict "$(mean startup 0) <= 0.9 * $(mean startup 1)")"
@@ -149,12 +176,25 @@ fi
 # ---------------------------------------------------------------- 2. one request
 if want request; then
   LIST="$API/examination/patient/lung-ca/PI100001"
+  # The floor: a C program that only makes the same request through the same
+  # libcurl (bench/floor.c), timed in the same run.
+  FLOOR=()
+  if cc -O2 -o "$WORK/floor" bench/floor.c $(pkg-config --cflags --libs libcurl) 2>"$WORK/floor.err"; then
+    FLOOR=("libcurl alone (bench/floor.c)" "$(Q "$WORK/floor") $(Q "$LIST") $(Q "$WORK/headers")")
+  else
+    echo "bench: bench/floor.c did not build; the floor row is left out" >&2
+  fi
   if "$ROOT/build/kelbar" examine list lung-ca PI100001 >"$WORK/list.txt" 2>&1; then
-    pair request 10 200 "kelbar examine list lung-ca PI100001" \
-      "$KELBAR examine list lung-ca PI100001" "curl -s (same address and headers)" "$CURL $(Q "$LIST")"
+    alternate request 10 300 "kelbar examine list lung-ca PI100001" \
+      "$KELBAR examine list lung-ca PI100001" "curl -s (same address and headers)" "$CURL $(Q "$LIST")" \
+      "${FLOOR[@]}"
     row "One request: \`kelbar examine list M P\` vs \`curl -s\`" "$(msec request 0)" \
       "$(msec request 1)" "$(ratio request)" "≤ 0.9×" \
       "$(verdict "$(mean request 0) <= 0.9 * $(mean request 1)")"
+    if [ ${#FLOOR[@]} -gt 0 ]; then
+      row "One request, the floor of any libcurl client (\`bench/floor.c\`)" "—" \
+        "$(msec request 2) ($(ratio request 2 1) of curl)" "$(ratio request 0 2) (kelbar ÷ floor)" "—" "—"
+    fi
   else
     skip "One request" "$(tail -1 "$WORK/list.txt")" "≤ 0.9×"
   fi
