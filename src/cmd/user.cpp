@@ -42,15 +42,18 @@ std::string Yellow(const Context& ctx, const std::string& text) {
 
 // Stores the login in currentConfig (with the global options of this run)
 // and saves the whole record. apiKey is null when the login used none. A
-// failed save is not reported: the login itself succeeded, and the store
-// replaces the file atomically, so the old file stays whole.
+// login that could not be saved has not logged anybody in for the next run:
+// that is a failure, and the store, replacing the file atomically, has left
+// the old file whole.
 void SaveLogin(Context& ctx, const client::LoginResponseData& d, const std::string* apiKey) {
   config::Config& cfg = ctx.config();
   cfg.token = d.kb_token;
   if (apiKey) cfg.apiKey = *apiKey;
   cfg.user = config::UserInfo{d.name, d.userCode, d.department, d.type};
   cfg.lastLogin = LocalRfc3339Now();
-  (void)config::SaveConfig(cfg, ctx.env);
+  if (auto saved = config::SaveConfig(cfg, ctx.env); !saved) {
+    FailLine(ctx, "保存失败:", saved.error().message);
+  }
 }
 
 void PrintLoginSummary(Context& ctx, const client::LoginResponseData& d, bool withLoginType) {
@@ -98,7 +101,10 @@ void RunPasswordLogin(const PasswordLoginOptions& o, Context& ctx) {
 void RunLogout(Context& ctx) {
   // Logging out locally must work even when the server refuses or is gone.
   (void)WithProgress(ctx, "正在登出...", [&] { return client::Logout(ctx.client()); });
-  (void)config::ClearConfig(ctx.env);
+  // A file that stays keeps the token: that logout has not happened here.
+  if (auto cleared = config::ClearConfig(ctx.env); !cleared) {
+    FailLine(ctx, "清除失败:", cleared.error().message);
+  }
   SuccessLine(ctx, "已退出登录");
 }
 

@@ -212,6 +212,22 @@ TEST(UserLoginTest, NoSaveLeavesTheFileAsItWas) {
   EXPECT_EQ(home.ReadFile(home.ConfigPath()), before);
 }
 
+// A login the next run cannot find has not logged anybody in.
+TEST(UserLoginTest, ALoginThatCannotBeSavedFails) {
+  StubServer server;
+  server.On("POST", kApiKeyLogin, Envelope(LoginData()));
+  TempHome home;
+  RunOptions o = China();
+  // No directory can be made here, whoever runs the test.
+  o.env["KEL_CONFIG_DIR"] = "/proc/self/kelbar-config";
+  RunResult r = RunScanned(home, {"--host", server.Url(), "user", "login", "-k", kSecretKey}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind(std::string(kProgressLogin) + "保存失败: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("/proc/self/kelbar-config"), std::string::npos) << r.err;
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST(UserLoginTest, GlobalHostIsSavedWithTheLogin) {
   StubServer server;
   server.On("POST", kApiKeyLogin, Envelope(AsciiLoginData()));
