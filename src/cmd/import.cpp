@@ -18,9 +18,14 @@ importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& pat
   return std::move(*m);
 }
 
-importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m) {
+importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m,
+                                    std::string_view refusal) {
   auto ledger = importer::NewLedger(importer::ManifestLedgerKey(m, ctx.config().host), ctx.env);
-  (void)ledger.Load();  // unreadable reads as empty; compaction refuses to run on it
+  // Unreadable reads as empty, unless the caller refuses it; compaction
+  // refuses to run on it in any case.
+  if (auto loaded = ledger.Load(); !loaded && !refusal.empty()) {
+    ErrorLine(ctx, std::string(refusal) + ": " + loaded.error().message);
+  }
   return ledger;
 }
 

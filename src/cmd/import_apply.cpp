@@ -34,6 +34,8 @@ void ReportPatient(Context& ctx, const importer::ApplyEvent& ev) {
   const std::string& name = ev.patient->patientsName;
   std::ostream& out = ctx.io.out;
   switch (ev.kind) {
+    case Kind::NotSent:
+      return;  // counted, and said once at the end
     case Kind::Exists:
       out << "  患者 " << name << " 已存在 (patientIndex: " << ev.patientIndex << ")\n";
       break;
@@ -59,7 +61,8 @@ void RunApply(const ApplyOptions& opts, const std::string& path, Context& ctx) {
                          ", 模块=" + m.moduleId + ", 运行模式=" + opts.runMode);
     return;
   }
-  importer::Ledger ledger = OpenManifestLedger(ctx, m);
+  // Without what the ledger records, every patient would be created again.
+  importer::Ledger ledger = OpenManifestLedger(ctx, m, "台账文件无法读取，未发送任何请求");
   ctx.io.out << "开始执行导入 (" << importer::PatientsToTake(m, opts.limit) << " 位患者)...\n";
   ctx.io.out.flush();
   // Workers must not race to build the client: with several, it is built
@@ -69,9 +72,19 @@ void RunApply(const ApplyOptions& opts, const std::string& path, Context& ctx) {
     return client::AddDiseaseRecord(ctx.client(), m.moduleId, p.patientsName, p.patientsID,
                                     p.patientsCertificate);
   };
-  importer::ApplyPatients(
+  size_t notSent = 0;
+  auto applied = importer::ApplyPatients(
       m, ledger, opts.limit, create,
-      [&](const importer::ApplyEvent& ev) { ReportPatient(ctx, ev); }, opts.workers);
+      [&](const importer::ApplyEvent& ev) {
+        if (ev.kind == importer::ApplyEvent::Kind::NotSent) ++notSent;
+        ReportPatient(ctx, ev);
+      },
+      opts.workers);
+  if (!applied) {
+    std::string what = "写入台账失败: " + applied.error().message;
+    if (notSent > 0) what += "；余下 " + std::to_string(notSent) + " 位患者未发送";
+    ErrorLine(ctx, what);
+  }
   SuccessMark(ctx, "批次导入处理完成");
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cli/command.h"
 #include "cmd/engine/context.h"
@@ -21,7 +22,10 @@ void AddImportLedgerCmds(cli::Command& group, Context& ctx);
 importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& path);
 
 // The manifest's ledger (its ledgerKey, else the key computed from the
-// current server address), loaded; a load error leaves it empty.
-importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m);
+// current server address), loaded; a load error leaves it empty. With
+// refusal, a ledger that exists but cannot be read ends the run instead,
+// with the error line refusal + ": " + the read error.
+importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m,
+                                    std::string_view refusal = {});
 
 }  // namespace kelbar::cmd

@@ -43,6 +43,11 @@ namespace {
 // Ledger keeps its entries in memory with no lock of its own, and a lookup
 // hands out views that the next append may move: every call goes through
 // this one lock, and lookups return copies.
+//
+// The first append that fails breaks the ledger for the rest of the run: no
+// creation is begun after it, since nothing would keep the next run from
+// sending it again. The outcomes of creations already sent are still
+// written where they can be.
 class LockedLedger {
  public:
   explicit LockedLedger(Ledger& ledger) : ledger_(ledger) {}
@@ -51,31 +56,46 @@ class LockedLedger {
     std::lock_guard lock(mu_);
     return SettledPatientIndex(ledger_, p);
   }
-  void Begin(const std::string& recordKey, const Json& data) {
+  // Why the creation must not be sent, or nothing once the begin record is
+  // written.
+  std::optional<std::string> Begin(const std::string& recordKey, const Json& data) {
     std::lock_guard lock(mu_);
-    (void)ledger_.Begin(recordKey, data);
+    if (!broken_) Note(ledger_.Begin(recordKey, data));
+    return broken_;
   }
   void Ok(const std::string& recordKey, const Json& data) {
     std::lock_guard lock(mu_);
-    (void)ledger_.Ok(recordKey, data);
+    Note(ledger_.Ok(recordKey, data));
   }
   void Fail(const std::string& recordKey, const Json& data, const std::string& error) {
     std::lock_guard lock(mu_);
-    (void)ledger_.Fail(recordKey, data, error);
+    Note(ledger_.Fail(recordKey, data, error));
+  }
+  // The first append that failed, if one did.
+  std::optional<std::string> Broken() {
+    std::lock_guard lock(mu_);
+    return broken_;
   }
 
  private:
+  void Note(const Status& appended) {
+    if (!appended && !broken_) broken_ = appended.error().message;
+  }
+
   std::mutex mu_;
   Ledger& ledger_;
+  std::optional<std::string> broken_;  // under mu_
 };
 
-// Before the request: the event of a settled patient, or nothing once its
-// begin record is written.
+// Before the request: the event of a settled patient or of one that must
+// not be sent, or nothing once its begin record is written.
 std::optional<ApplyEvent> Start(const PatientManifest& p, LockedLedger& ledger) {
   if (std::string index = ledger.Settled(p); !index.empty()) {
     return ApplyEvent{ApplyEvent::Kind::Exists, &p, index, {}};
   }
-  ledger.Begin(PatientRecordKey(p), Json{{"patientsName", p.patientsName}});
+  if (auto broken = ledger.Begin(PatientRecordKey(p), Json{{"patientsName", p.patientsName}})) {
+    return ApplyEvent{ApplyEvent::Kind::NotSent, &p, {}, *broken};
+  }
   return std::nullopt;
 }
 
@@ -188,10 +208,12 @@ class ParallelApply {
 
 }  // namespace
 
-void ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
-                   const CreatePatientFn& create, const ApplyReportFn& report, int workers) {
+Status ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
+                     const CreatePatientFn& create, const ApplyReportFn& report, int workers) {
   LockedLedger locked(ledger);
   ParallelApply(m, PatientsToTake(m, limit), locked, create).Run(workers, report);
+  if (auto broken = locked.Broken()) return kelbar::Fail(*broken);
+  return {};
 }
 
 }  // namespace kelbar::importer

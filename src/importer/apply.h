@@ -17,11 +17,12 @@
 namespace kelbar::importer {
 
 struct ApplyEvent {
-  enum class Kind { Exists, Created, Failed };
+  // NotSent: the ledger could not be written, so the creation was not sent.
+  enum class Kind { Exists, Created, Failed, NotSent };
   Kind kind = Kind::Exists;
   const PatientManifest* patient = nullptr;
   std::string patientIndex;  // Exists, Created
-  std::string error;         // Failed
+  std::string error;         // Failed; NotSent: the ledger's error
 };
 
 // Creates one patient on the server; the reply's data object.
@@ -42,9 +43,10 @@ std::string PatientIndexOf(const nlohmann::json& reply);
 // non-empty patientIndex), else empty.
 std::string SettledPatientIndex(const Ledger& ledger, const PatientManifest& p);
 
-// Runs the loop over the first PatientsToTake patients. Ledger write errors
-// do not stop the run: a patient whose outcome could not be recorded is
-// simply created again by the next run.
+// Runs the loop over the first PatientsToTake patients. The first ledger
+// record that cannot be written ends the sending: every patient not yet
+// begun is reported NotSent and nothing more goes to the server, since the
+// next run would not know what this one did. The error is that record's.
 //
 // workers <= 1: one patient after another on the calling thread. Otherwise
 // up to `workers` threads create patients at once (the transfers' ordered
@@ -56,7 +58,8 @@ std::string SettledPatientIndex(const Ledger& ledger, const PatientManifest& p);
 // run would. A creation that throws is that patient's failure (its begin
 // record stays open, so the next run creates it again); a report that
 // throws ends the run once every worker has stopped.
-void ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
-                   const CreatePatientFn& create, const ApplyReportFn& report, int workers = 1);
+Status ApplyPatients(const ImportManifest& m, Ledger& ledger, int limit,
+                     const CreatePatientFn& create, const ApplyReportFn& report,
+                     int workers = 1);
 
 }  // namespace kelbar::importer

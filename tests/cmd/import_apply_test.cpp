@@ -256,6 +256,33 @@ TEST_F(ImportApplyTest, BadManifestsStopBeforeAnythingIsSentOrWritten) {
   EXPECT_FALSE(stdfs::exists(home.Dir() + "/.kelbar/evil.jsonl"));
 }
 
+// Without a ledger that can be read and written, a run cannot tell the next
+// one what it created: it sends nothing it could not record.
+TEST_F(ImportApplyTest, ALedgerThatCannotBeReadOrWrittenStopsTheSending) {
+  home.WriteFile("m.json", ManifestText("batch", kFive));
+  // Exists but cannot be read.
+  stdfs::create_directories(LedgerPath("batch"));
+  RunResult r = home.Run({"import", "apply", "m.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "错误: 台账文件无法读取，未发送任何请求: read " + LedgerPath("batch") +
+                       ": is a directory\n");
+  EXPECT_TRUE(server.Requests().empty());
+
+  // Reads as empty, but takes no record.
+  stdfs::remove(LedgerPath("batch"));
+  stdfs::create_symlink("/proc/version", LedgerPath("batch"));
+  for (const char* workers : {"1", "3"}) {
+    RunResult w = home.Run({"import", "apply", "m.json", "--concurrency", workers});
+    EXPECT_EQ(w.status, 1) << workers;
+    EXPECT_EQ(w.out, "开始执行导入 (5 位患者)...\n") << workers;
+    EXPECT_EQ(w.err.rfind("错误: 写入台账失败: write " + LedgerPath("batch") + ": ", 0), 0u)
+        << w.err;
+    EXPECT_TRUE(w.err.ends_with("；余下 5 位患者未发送\n")) << w.err;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ImportApplyTest, LoginIsRequiredEvenForADryRun) {
   stdfs::remove(home.ConfigPath());
   home.WriteFile("m.json", ManifestText("batch", kFive));
@@ -553,6 +580,41 @@ TEST_F(ApplyWorkersTest, AThrowingCreationIsThatPatientsFailure) {
     // k2 was begun and never settled: the next run creates it again.
     EXPECT_EQ(ledger.Get("patient:k2")->state, "begin");
   }
+}
+
+TEST_F(ApplyWorkersTest, ALedgerThatBreaksStopsTheCreations) {
+  // The ledger stops taking records while k1 is being created: k1's outcome
+  // cannot be recorded, and no patient after it is sent.
+  importer::Ledger ledger = NewTestLedger();
+  std::vector<std::string> created;
+  auto create = [&](const importer::PatientManifest& p) -> Result<nlohmann::json> {
+    created.push_back(p.key);
+    if (p.key == "k1") {
+      stdfs::rename(ledger.file(), ledger.file() + ".moved");
+      stdfs::create_directory(ledger.file());
+    }
+    return nlohmann::json{{"patientIndex", "P" + p.key}};
+  };
+  std::vector<std::string> reported;
+  auto applied = importer::ApplyPatients(
+      manifest_, ledger, 0, create,
+      [&](const importer::ApplyEvent& ev) {
+        reported.push_back(ev.patient->key + "=" +
+                           (ev.kind == importer::ApplyEvent::Kind::NotSent ? "not sent"
+                                                                           : ev.patientIndex));
+      },
+      1);
+  const std::string broken = "open " + ledger.file() + ": is a directory";
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().message, broken);
+  EXPECT_EQ(created, (std::vector<std::string>{"k0", "k1"}));
+  EXPECT_EQ(reported, (std::vector<std::string>{"k0=Pk0", "k1=Pk1", "k2=not sent", "k3=not sent",
+                                                "k4=not sent", "k5=not sent"}));
+  EXPECT_EQ(MaskTimes(home_.ReadFile(ledger.file() + ".moved")),
+            R"({"ts":"TS","key":"patient:k0","state":"begin","data":{"patientsName":"n0"}}
+{"ts":"TS","key":"patient:k0","state":"ok","data":{"patientIndex":"Pk0","patientsName":"n0"}}
+{"ts":"TS","key":"patient:k1","state":"begin","data":{"patientsName":"n1"}}
+)");
 }
 
 TEST_F(ApplyWorkersTest, AThrowingReportWaitsForTheWorkers) {
