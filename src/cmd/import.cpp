@@ -18,14 +18,39 @@ importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& pat
   return std::move(*m);
 }
 
-importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m,
-                                    std::string_view refusal) {
-  auto ledger = importer::NewLedger(importer::ManifestLedgerKey(m, ctx.config().host), ctx.env);
+namespace {
+
+importer::Ledger ManifestLedger(Context& ctx, const importer::ImportManifest& m) {
+  return importer::NewLedger(importer::ManifestLedgerKey(m, ctx.config().host), ctx.env);
+}
+
+void LoadLedger(Context& ctx, importer::Ledger& ledger, std::string_view refusal) {
   // Unreadable reads as empty, unless the caller refuses it; compaction
   // refuses to run on it in any case.
   if (auto loaded = ledger.Load(); !loaded && !refusal.empty()) {
     ErrorLine(ctx, std::string(refusal) + ": " + loaded.error().message);
   }
+}
+
+}  // namespace
+
+importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m,
+                                    std::string_view refusal) {
+  auto ledger = ManifestLedger(ctx, m);
+  LoadLedger(ctx, ledger, refusal);
+  return ledger;
+}
+
+importer::Ledger OpenManifestLedgerToWrite(Context& ctx, const importer::ImportManifest& m,
+                                           std::string_view notDone, std::string_view refusal) {
+  auto ledger = ManifestLedger(ctx, m);
+  if (auto locked = ledger.Lock(); !locked) {
+    if (ledger.Busy()) {
+      ErrorLine(ctx, "台账 " + ledger.file() + " 正被另一个导入占用，" + std::string(notDone));
+    }
+    ErrorLine(ctx, "台账文件无法加锁，" + std::string(notDone) + ": " + locked.error().message);
+  }
+  LoadLedger(ctx, ledger, refusal);
   return ledger;
 }
 

@@ -61,8 +61,10 @@ void RunApply(const ApplyOptions& opts, const std::string& path, Context& ctx) {
                          ", 模块=" + m.moduleId + ", 运行模式=" + opts.runMode);
     return;
   }
-  // Without what the ledger records, every patient would be created again.
-  importer::Ledger ledger = OpenManifestLedger(ctx, m, "台账文件无法读取，未发送任何请求");
+  // Without what the ledger records, every patient would be created again;
+  // and a second run at once would create them all a second time.
+  importer::Ledger ledger =
+      OpenManifestLedgerToWrite(ctx, m, "未发送任何请求", "台账文件无法读取，未发送任何请求");
   ctx.io.out << "开始执行导入 (" << importer::PatientsToTake(m, opts.limit) << " 位患者)...\n";
   ctx.io.out.flush();
   // Workers must not race to build the client: with several, it is built

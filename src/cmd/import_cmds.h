@@ -28,4 +28,14 @@ importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& pat
 importer::Ledger OpenManifestLedger(Context& ctx, const importer::ImportManifest& m,
                                     std::string_view refusal = {});
 
+// The same for a command that changes the ledger (apply, compact): the
+// ledger's lock is taken before it is read and held until the ledger goes,
+// so that two runs never write it at once. A ledger that another run holds,
+// or whose lock cannot be taken, ends the run before anything is done:
+// "台账 FILE 正被另一个导入占用，" + notDone (or "台账文件无法加锁，" + notDone +
+// ": " + the cause). A read error is then refused as above.
+importer::Ledger OpenManifestLedgerToWrite(Context& ctx, const importer::ImportManifest& m,
+                                           std::string_view notDone,
+                                           std::string_view refusal = {});
+
 }  // namespace kelbar::cmd

@@ -167,7 +167,7 @@ void RunWatch(const WatchOptions& opts, const std::string& path, Context& ctx) {
 
 void RunCompact(const std::string& path, Context& ctx) {
   auto m = ReadManifestOrExit(ctx, path);
-  auto ledger = OpenManifestLedger(ctx, m);
+  auto ledger = OpenManifestLedgerToWrite(ctx, m, "未做压缩");
   auto r = ledger.Compact();
   if (!r) ErrorLine(ctx, "压缩台账失败: " + r.error().message);
   SuccessMark(ctx, "台账已压缩: " + std::to_string(r->before) + " 条 → " +

@@ -1,6 +1,7 @@
 #include "importer/ledger.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,21 +137,32 @@ void Ledger::Put(const LedgerEntry& e) {
 Status Ledger::Load() {
   if (!keyStatus_) return keyStatus_;
   Clear();
-  UniqueFd fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  UniqueFd fd(open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  auto failed = [&](std::string error) {
+    Clear();
+    loadState_ = LoadState::Failed;
+    loadError_ = std::move(error);
+    return kelbar::Fail(loadError_);
+  };
   if (!fd) {
     if (errno == ENOENT) {
       loadState_ = LoadState::Missing;
       return {};
     }
-    loadState_ = LoadState::Failed;
-    loadError_ = fs::SysError("open", file_, errno);
-    return kelbar::Fail(loadError_);
+    return failed(fs::SysError("open", file_, errno));
   }
-  // Most keys have a begin and an outcome line of some 130 bytes each.
   struct stat st {};
-  if (fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    entries_.reserve(static_cast<size_t>(st.st_size) / 256);
-  }
+  if (fstat(fd.get(), &st) != 0) return failed(fs::SysError("stat", file_, errno));
+  if (S_ISDIR(st.st_mode)) return failed(fs::SysError("read", file_, EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed("read " + file_ + ": not a regular file");
+  // A file that reports no size (one of /proc, say) is read up to the limit
+  // of local inputs.
+  const size_t bound =
+      st.st_size > 0 ? static_cast<size_t>(st.st_size) : fs::kInputFileLimit;
+  // Most keys have a begin and an outcome line of some 130 bytes each.
+  if (st.st_size > 0) entries_.reserve(static_cast<size_t>(st.st_size) / 256);
+  size_t total = 0;
   // One buffer, reused block after block; it only grows for a line longer
   // than a block.
   size_t cap = 2 * kReadBlock;
@@ -170,17 +182,13 @@ Status Ledger::Load() {
       std::memcpy(bigger.get(), buf.get(), filled);
       buf = std::move(bigger);
     }
-    ssize_t n = read(fd.get(), buf.get() + filled, kReadBlock);
+    if (total >= bound) break;
+    ssize_t n = read(fd.get(), buf.get() + filled, std::min(kReadBlock, bound - total));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      Clear();
-      loadState_ = LoadState::Failed;
-      loadError_ = fs::SysError("read", file_, err);
-      return kelbar::Fail(loadError_);
-    }
+    if (n < 0) return failed(fs::SysError("read", file_, errno));
     if (n == 0) break;
     filled += static_cast<size_t>(n);
+    total += static_cast<size_t>(n);
     // Hand over every complete line; keep the unfinished tail for the next
     // block.
     const char* data = buf.get();
@@ -192,11 +200,48 @@ Status Ledger::Load() {
     }
     std::memmove(buf.get(), data + start, filled - start);
     filled -= start;
+    // No record is that long: a file without line feeds (zeros, a sparse
+    // file) is not read into memory whole.
+    if (filled > fs::kInputFileLimit) return failed("read " + file_ + ": a line longer than 64 MiB");
   }
   fd.reset();
   if (filled > 0) take(std::string_view(buf.get(), filled));  // a last line without line feed
   loadState_ = LoadState::Loaded;
   return {};
+}
+
+Status Ledger::Lock() {
+  if (!keyStatus_) return keyStatus_;
+  busy_ = false;
+  // The lock is the ledger file's own. Compaction replaces that file, so a
+  // lock won on the file it replaced counts for nothing: the lock is taken
+  // again on what the name now holds.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Read-only and non-blocking: whatever the name holds (a directory or a
+    // FIFO is refused by Load afterwards, with its own error).
+    UniqueFd fd(open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd && errno == ENOENT) {
+      fd.reset(open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (!fd && errno == EEXIST) continue;
+    }
+    if (!fd) return kelbar::Fail(fs::SysError("open", file_, errno));
+    int rc;
+    do {
+      rc = flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      busy_ = errno == EWOULDBLOCK;
+      return kelbar::Fail(fs::SysError("lock", file_, errno));
+    }
+    struct stat held {}, named {};
+    if (fstat(fd.get(), &held) != 0) return kelbar::Fail(fs::SysError("stat", file_, errno));
+    if (stat(file_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      lock_ = std::move(fd);
+      return {};
+    }
+  }
+  return kelbar::Fail("lock " + file_ + ": the file keeps being replaced");
 }
 
 Status Ledger::Append(std::string_view recordKey, std::string_view state, const Json& data,

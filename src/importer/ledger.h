@@ -19,6 +19,7 @@
 #include "importer/string_arena.h"
 #include "util/env.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace kelbar::importer {
 
@@ -63,8 +64,18 @@ class Ledger {
 
   // Reads the file into the entries: the last line for a key wins; blank,
   // undecodable and empty-key lines are skipped. A missing file is an empty
-  // ledger; any other read error is returned and nothing is loaded.
+  // ledger; any other read error is returned and nothing is loaded. Only a
+  // regular file is read (a FIFO or a device is refused without waiting on
+  // it), and no further than the size it had when opened, so a ledger that
+  // grows while it is read cannot hold the reader.
   Status Load();
+
+  // Takes the ledger's lock (on its file, created empty when missing) for as
+  // long as this ledger lives. One run at a time holds it; the kernel
+  // releases it when the process ends, however it ends. Fails at once,
+  // without waiting, when another holder has it (Busy() then tells so).
+  Status Lock();
+  bool Busy() const { return busy_; }
 
   // Stamps, stores (before writing) and appends one record.
   Status Append(std::string_view recordKey, std::string_view state, const nlohmann::json& data,
@@ -107,6 +118,8 @@ class Ledger {
   LoadState loadState_ = LoadState::NotLoaded;
   std::string loadError_;
   Status keyStatus_;
+  UniqueFd lock_;
+  bool busy_ = false;
 };
 
 // Key as given; file = ledger directory + "/" + key + ".jsonl". Does not read

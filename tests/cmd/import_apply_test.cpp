@@ -1,5 +1,7 @@
 // import apply, run as the real binary against a stub server; and the apply
 // loop with several workers, driven directly with an injected creation.
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -455,6 +457,59 @@ TEST_F(ImportApplyConcurrencyTest, WithoutTheFlagCreationsGoOneAtATime) {
   // The help still shows the flag's default.
   RunResult help = home.Run({"import", "apply", "--help"});
   EXPECT_NE(help.out.find("上传并发数 (default 4)"), std::string::npos) << help.out;
+}
+
+// One run at a time per ledger: while a run is creating, a second apply of
+// the same manifest, and a compaction, refuse before anything is done; the
+// first then finishes and every patient is created once.
+TEST_F(ImportApplyConcurrencyTest, ASecondRunOfTheSameLedgerRefusesAtOnce) {
+  for (const std::vector<std::string>& flags :
+       std::vector<std::vector<std::string>>{{}, {"--concurrency", "4"}}) {
+    const std::string key = flags.empty() ? "held" : "held4";
+    SCOPED_TRACE(key);
+    home.WriteFile("m.json", ManifestText(key, {{"a", "甲", "", ""}, {"b", "乙", "", ""}}));
+    gate.Reset();
+    gate.HoldAll();
+    std::vector<std::string> args = {"import", "apply", "m.json"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    RunResult first;
+    std::thread running([&] { first = home.Run(args); });
+    ASSERT_TRUE(gate.WaitInFlight(1));
+    const std::string busy = "错误: 台账 " + LedgerPath(key) + " 正被另一个导入占用，";
+    RunResult second = home.Run(args);
+    RunResult compact = home.Run({"import", "compact", "m.json"});
+    const std::string ledgerMeanwhile = home.ReadFile(LedgerPath(key));
+    gate.Release();
+    running.join();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, busy + "未发送任何请求\n");
+    EXPECT_EQ(compact.status, 1);
+    EXPECT_EQ(compact.err, busy + "未做压缩\n");
+    EXPECT_NE(ledgerMeanwhile.find(R"("state":"begin")"), std::string::npos);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(gate.Names(), (std::vector<std::string>{"乙", "甲"}));
+    EXPECT_FALSE(gate.HitBound());
+    // Released with the run: the next one finds everything done.
+    RunResult again = home.Run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(gate.Names(), (std::vector<std::string>{"乙", "甲"}));
+  }
+}
+
+// A ledger that is a FIFO or a device is refused at once, before any request.
+TEST_F(ImportApplyConcurrencyTest, ALedgerThatIsNoFileIsRefusedWithoutWaiting) {
+  home.WriteFile("m.json", ManifestText("fifo", {{"a", "甲", "", ""}}));
+  stdfs::create_directories(stdfs::path(LedgerPath("fifo")).parent_path());
+  ASSERT_EQ(mkfifo(LedgerPath("fifo").c_str(), 0644), 0);
+  RunResult r = home.Run({"import", "apply", "m.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "错误: 台账文件无法读取，未发送任何请求: read " + LedgerPath("fifo") +
+                       ": not a regular file\n");
+  // Reading commands take it as empty, as any unreadable ledger.
+  RunResult status = home.Run({"import", "status", "m.json"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(gate.Names().empty());
 }
 
 // With the flag, that many creations are in flight at once (each is held

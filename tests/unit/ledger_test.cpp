@@ -453,6 +453,58 @@ TEST_F(LedgerTest, CompactRefusesALedgerThatCannotBeRead) {
   EXPECT_TRUE(stdfs::exists(marker));
 }
 
+// Only a regular file is read, and never past its size: a FIFO, a device
+// or a file without line feeds neither holds the reader nor fills memory.
+TEST_F(LedgerTest, OnlyARegularFileIsReadAndWithinABound) {
+  stdfs::create_directories(Dir());
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
+  stdfs::create_symlink("/dev/zero", PathOf("zero"));
+  stdfs::create_symlink("/dev/null", PathOf("null"));
+  for (const std::string key : {"fifo", "zero", "null"}) {
+    Ledger l = NewLedger(key, env_);
+    auto st = l.Load();
+    ASSERT_FALSE(st.has_value()) << key;
+    EXPECT_EQ(st.error().message, "read " + PathOf(key) + ": not a regular file");
+    EXPECT_TRUE(l.entries().empty());
+    EXPECT_FALSE(l.Compact().has_value()) << key;
+  }
+  // 80 MiB of zeros, no line feed: refused, not read into one line.
+  {
+    std::ofstream f(PathOf("sparse"), std::ios::binary);
+    f.seekp((80 << 20) - 1);
+    f.put('\0');
+  }
+  Ledger sparse = NewLedger("sparse", env_);
+  auto st = sparse.Load();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message, "read " + PathOf("sparse") + ": a line longer than 64 MiB");
+}
+
+// One holder of the lock at a time, within a process as between processes;
+// it goes with its ledger.
+TEST_F(LedgerTest, TheLockHasOneHolderUntilItsLedgerGoes) {
+  {
+    Ledger first = NewLedger("k", env_);
+    ASSERT_TRUE(first.Lock().has_value());
+    EXPECT_FALSE(first.Busy());
+    Ledger second = NewLedger("k", env_);
+    auto st = second.Lock();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(second.Busy());
+    EXPECT_EQ(st.error().message, "lock " + PathOf("k") + ": resource temporarily unavailable");
+    // Another ledger is another lock.
+    EXPECT_TRUE(NewLedger("other", env_).Lock().has_value());
+  }
+  Ledger again = NewLedger("k", env_);
+  EXPECT_TRUE(again.Lock().has_value());
+  // Compaction replaces the locked file: the lock is then won on the new
+  // one, and is not held by whoever held the old one.
+  Write("k", R"({"ts":"1","key":"a","state":"ok"})" "\n");
+  ASSERT_TRUE(again.Load().has_value());
+  ASSERT_TRUE(again.Compact().has_value());
+  EXPECT_TRUE(NewLedger("k", env_).Lock().has_value());
+}
+
 TEST(LedgerKeyTest, IsTheSha1PrefixOfHostModuleAndCleanAbsoluteRoot) {
   // printf 'http://h|m1|/data/root' | sha1sum
   EXPECT_EQ(ComputeLedgerKey("http://h", "m1", "/data/root"), "d7e3876ee4096f88");
