@@ -91,6 +91,7 @@ std::vector<Row> Rows() {
                      .QueryInOrder()
                      .Progress("正在搜索字段...")
                      .FailPrefix("搜索失败:")
+                     .Decodes(DataShape::ObjectList)
                      .Render(RenderSearch));
   rows.push_back(Row("filters <moduleId>", "获取已保存的查询过滤器列表")
                      .Args(cli::ExactArgs(1))
@@ -98,6 +99,7 @@ std::vector<Row> Rows() {
                      .Get(P("/filters/%s"), {Arg(1)})
                      .Progress("正在加载过滤器列表...")
                      .FailPrefix("加载失败:")
+                     .Decodes(DataShape::ObjectList)
                      .Render(RenderFilters));
   rows.push_back(Row("fields <moduleId>", "获取默认查询字段列表")
                      .Args(cli::ExactArgs(1))
@@ -106,6 +108,7 @@ std::vector<Row> Rows() {
                      .Query("filterId", FlagValue("filter"))
                      .Progress("正在加载字段列表...")
                      .FailPrefix("加载失败:")
+                     .Decodes(DataShape::ObjectList)
                      .Render(RenderFields));
   rows.push_back(Export("export <moduleId>", "导出专病库查询数据到 Excel", "/export/%s",
                         "./bigquery_export_", "正在导出数据...", "查询结果已成功导出至: %s"));

@@ -209,6 +209,7 @@ std::vector<Row> Rows() {
                      .Get("/api/v1/webconsole/eform/stage/%s", {Arg(1)})
                      .Progress("正在查询阶段类型...")
                      .FailPrefix("查询失败:")
+                     .Decodes(DataShape::Object)
                      .Render(RenderStages));
   rows.push_back(Row("list <moduleId> <stage>", "查询阶段下的电子表单列表")
                      .Args(cli::ExactArgs(2))
@@ -216,6 +217,7 @@ std::vector<Row> Rows() {
                      .Get("/api/v1/webconsole/eform/stage/form/%s/%s", {Arg(1), Arg(2)})
                      .Progress("正在查询表单列表...")
                      .FailPrefix("查询失败:")
+                     .Decodes(DataShape::ObjectList)
                      .Render(RenderForms));
   return rows;
 }

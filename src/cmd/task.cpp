@@ -76,6 +76,7 @@ std::vector<Row> TaskRows() {
               .Get("/api/v1/webconsole/project/pybridge/tasks/%s", {Arg(1)})
               .Progress("正在获取 AITask 列表...")
               .FailPrefix("获取失败:")
+              .Decodes(DataShape::ObjectList)
               .RenderList(RenderTasks)};
 }
 

@@ -123,12 +123,18 @@ TEST(EformTest, StagesAndFormsTables) {
 }
 
 // The replies a stage's form list may get, in turn: objects with a null
-// among them, null, a lone object and a list of numbers. The stage goes as
+// among them, null, a lone object and a list of numbers (the last two no
+// list of forms). The stage goes as
 // one escaped path segment.
 TEST(EformTest, FormListTakesEachShapeOfReply) {
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err = {};  // after the progress note
+  };
   struct Case {
     std::vector<std::string> flags;
-    std::vector<std::string> outs;  // one per reply
+    std::vector<Outcome> outs;  // one per reply
   };
   const std::string head =
       "+--------+----------+----------+---------+--------+--------+\n"
@@ -137,12 +143,21 @@ TEST(EformTest, FormListTakesEachShapeOfReply) {
   const std::string nilRow = "| <nil>  | <nil>    | <nil>    | <nil>   | -      | -      |\n";
   const std::string foot = "+--------+----------+----------+---------+--------+--------+\n";
   const std::string none = "该阶段下暂无电子表单\n";
+  // A lone object, or a list of numbers, is no list of forms: a failure,
+  // with --json too.
+  const std::string notList = "查询失败: json: cannot unmarshal object into a list\n";
+  const std::string notForm = "查询失败: json: cannot unmarshal number into a record\n";
   const std::vector<Case> cases = {
       {{},
-       {"阶段 [S/1] 的电子表单 (2 个):\n\n" + head + nilRow + nilRow + foot, none, none,
-        "阶段 [S/1] 的电子表单 (1 个):\n\n" + head + nilRow + foot}},
+       {{0, "阶段 [S/1] 的电子表单 (2 个):\n\n" + head + nilRow + nilRow + foot},
+        {0, none},
+        {1, "", notList},
+        {1, "", notForm}}},
       {{"--json"},
-       {"[\n  {\n    \"a\": 1\n  },\n  null\n]\n", "null\n", "{\n  \"a\": 1\n}\n", "[\n  1\n]\n"}},
+       {{0, "[\n  {\n    \"a\": 1\n  },\n  null\n]\n"},
+        {0, "null\n"},
+        {1, "", notList},
+        {1, "", notForm}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.empty() ? "table" : c.flags[0]);
@@ -152,21 +167,27 @@ TEST(EformTest, FormListTakesEachShapeOfReply) {
                            Envelope(json{{"a", 1}}), Envelope(json::array({1}))});
     std::vector<std::string> args = {"list", "M1", "S/1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    for (const auto& out : c.outs) {
+    for (const auto& want : c.outs) {
       RunResult r = kEformGroup.Run(env, args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.status, want.status) << r.err;
+      EXPECT_EQ(r.out, want.out);
+      EXPECT_TRUE(r.err.ends_with(want.err)) << r.err;
     }
     ASSERT_EQ(env.server.Requests().size(), 4u);
     EXPECT_EQ(env.server.Requests()[0].rawTarget, "/api/v1/webconsole/eform/stage/form/M1/S%2F1");
   }
 }
 
-// Stages as a map of maps, a stage whose name is no text, and a list.
+// Stages as a map of maps, a stage whose name is no text, and a list (no
+// catalogue).
 TEST(EformTest, StagesTakeEachShapeOfReply) {
+  struct Outcome {
+    int status;
+    std::string out;
+  };
   struct Case {
     std::vector<std::string> flags;
-    std::vector<std::string> outs;  // one per reply
+    std::vector<Outcome> outs;  // one per reply
   };
   auto table = [](const std::string& name) {
     return "电子表单阶段类型:\n\ng:\n"
@@ -178,11 +199,13 @@ TEST(EformTest, StagesTakeEachShapeOfReply) {
            " |\n"
            "+----------+----------+\n\n";
   };
+  // A list is no catalogue: a failure, with --json too.
   const std::vector<Case> cases = {
-      {{}, {table("入院    "), table("1       "), "电子表单阶段类型:\n\n"}},
+      {{}, {{0, table("入院    ")}, {0, table("1       ")}, {1, ""}}},
       {{"--json"},
-       {"{\n  \"g\": {\n    \"S1\": \"入院\"\n  }\n}\n", "{\n  \"g\": {\n    \"S1\": 1\n  }\n}\n",
-        "[]\n"}},
+       {{0, "{\n  \"g\": {\n    \"S1\": \"入院\"\n  }\n}\n"},
+        {0, "{\n  \"g\": {\n    \"S1\": 1\n  }\n}\n"},
+        {1, ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.empty() ? "table" : c.flags[0]);
@@ -192,10 +215,14 @@ TEST(EformTest, StagesTakeEachShapeOfReply) {
                            Envelope(json::array())});
     std::vector<std::string> args = {"stages", "M1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    for (const auto& out : c.outs) {
+    for (const auto& want : c.outs) {
       RunResult r = kEformGroup.Run(env, args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.status, want.status) << r.err;
+      EXPECT_EQ(r.out, want.out);
+      if (want.status != 0) {
+        EXPECT_TRUE(r.err.ends_with("查询失败: json: cannot unmarshal array into a record\n"))
+            << r.err;
+      }
     }
     EXPECT_EQ(env.server.Requests().size(), 3u);
   }

@@ -187,8 +187,8 @@ TEST(ModuleTest, TaskListShowsTaskIdAndNilProgress) {
 }
 
 // The replies a task list may get, in turn: objects with a null among them,
-// null, a lone object and a list of numbers. The module goes as one escaped
-// path segment.
+// null, a lone object and a list of numbers (the last two no list of tasks). The module goes as one
+// escaped path segment.
 TEST(ModuleTest, TaskListTakesEachShapeOfReply) {
   struct Outcome {
     int status;
@@ -206,18 +206,21 @@ TEST(ModuleTest, TaskListTakesEachShapeOfReply) {
   const std::string nilRow = "| <nil>  | <nil>  | <nil>    | <nil>  | <nil>/<nil> |\n";
   const std::string foot = "+--------+--------+----------+--------+-------------+\n";
   const std::string none = "该模块下暂无 AITask\n";
-  // An object where the list belongs is no list of tasks: the run fails.
+  // An object where the list belongs, or a number where a task belongs, is
+  // no list of tasks: the run fails, with --json too.
+  const std::string notList = "获取失败: json: cannot unmarshal object into a list\n";
+  const std::string notTask = "获取失败: json: cannot unmarshal number into a record\n";
   const std::vector<Case> cases = {
       {{},
        {{0, "AITask 列表 (2 个):\n\n" + head + nilRow + nilRow + foot, ""},
         {0, none, ""},
-        {1, "", "获取失败: json: cannot unmarshal object into a list\n"},
-        {0, "AITask 列表 (1 个):\n\n" + head + nilRow + foot, ""}}},
+        {1, "", notList},
+        {1, "", notTask}}},
       {{"--json"},
        {{0, "[\n  {\n    \"a\": 1\n  },\n  null\n]\n", ""},
         {0, "null\n", ""},
-        {0, "{\n  \"a\": 1\n}\n", ""},
-        {0, "[\n  1\n]\n", ""}}},
+        {1, "", notList},
+        {1, "", notTask}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.empty() ? "table" : c.flags[0]);

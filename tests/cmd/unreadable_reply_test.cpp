@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/in_process.h"
 #include "support/logged_in.h"
@@ -82,7 +81,8 @@ TEST(UnreadableReplyTest, AReplyThatIsNotJsonIsAFailure) {
   }
 }
 
-// No data is still no data; printing data as it is stays so.
+// No data is still no data; data that is not JSON prints as null where no
+// renderer reads it, and as it is under --json.
 TEST(UnreadableReplyTest, NoDataAndPrintedDataStayAsTheyWere) {
   LoggedIn env;
   env.server.On("GET", kTasks, Envelope(nullptr));
@@ -93,6 +93,9 @@ TEST(UnreadableReplyTest, NoDataAndPrintedDataStayAsTheyWere) {
   LoggedIn raw;
   raw.server.On("GET", "/api/v1/webconsole/gtdb/12/collections", Page(kLoginPage));
   r = RunInProcess(raw.home, {"gtdb", "collections", "12"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "null\n");
+  r = RunInProcess(raw.home, {"gtdb", "collections", "12", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kLoginPage + "\n");
 

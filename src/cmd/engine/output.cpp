@@ -1,5 +1,6 @@
 #include "cmd/engine/output.h"
 
+#include <optional>
 #include <ostream>
 
 #include "cli/command.h"
@@ -100,49 +101,89 @@ void Rendering(const Unreadable& unreadable, F&& render) {
   }
 }
 
+// The JSON kind of the value starting at text[at], named as the decoder
+// names it.
+const char* KindAt(std::string_view text, size_t at) {
+  switch (text[at]) {
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
+    case 't':
+    case 'f':
+      return "boolean";
+    case 'n':
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+// Why the indexed data is not of the shape, or nothing when it is. Null is
+// every shape (no list, no record); a list of objects may hold nulls.
+std::optional<std::string> ShapeFault(const jsonfmt::TextIndex& index, DataShape shape) {
+  const std::string_view s = index.Text();
+  const size_t root = index.Root();
+  if (shape == DataShape::Any || s[root] == 'n') return std::nullopt;
+  auto fault = [&](size_t at, const char* into) {
+    return std::string("json: cannot unmarshal ") + KindAt(s, at) + " into " + into;
+  };
+  if (shape == DataShape::Object) {
+    return s[root] == '{' ? std::nullopt : std::optional(fault(root, "a record"));
+  }
+  if (s[root] != '[') return fault(root, "a list");
+  std::optional<std::string> first;
+  index.ForEachElement(root, [&](size_t begin, size_t) {
+    if (!first && s[begin] != '{' && s[begin] != 'n') first = fault(begin, "a record");
+  });
+  return first;
+}
+
 // Data printed as indented JSON is written from its text, and a list
 // renderer walks a list in its text. Only a renderer of single values gets
 // the data decoded whole, and the text is given back before it prints.
-// Data the reader refuses (a login page, garbage, nothing) is printed as it
-// is where the text is the output; for a renderer, which decodes data, the
-// reply is a failure with the reader's own message.
+// No data is null. Data the reader refuses (a login page, garbage) is
+// printed as it is in JSON mode and as null otherwise; for a renderer, and
+// for a command that reads its data as one shape, it is a failure with the
+// reader's own message, in every mode.
 void PrintEnvelope(Context& ctx, client::ApiResponse&& resp, bool json, Renderers r,
-                   const Unreadable& unreadable) {
-  if (ctx.jq) return PrintFiltered(ctx, JqInput(resp.data));
+                   DataShape shape, const Unreadable& unreadable) {
   std::string data;
   data.swap(resp.data);
   // Invalid bytes read as U+FFFD, as everywhere JSON is decoded.
   std::string sanitized;
   std::string_view text = data;
   if (!utf8::IsValid(text)) text = sanitized = utf8::Sanitize(text);
-  const bool rendered = !json && r.Any();
+  // No data member, or a body that is JSON null.
+  if (text.empty()) text = "null";
   const auto index = jsonfmt::TextIndex::Of(text);
-  if (index && !rendered) {
+  const bool rendered = !json && !ctx.jq && r.Any();
+  if (shape != DataShape::Any || rendered) {
+    if (!index) return unreadable(jsonfmt::ParseUtf8(text).error().message);
+    if (auto fault = ShapeFault(*index, shape)) return unreadable(*fault);
+  }
+  if (ctx.jq) return PrintFiltered(ctx, JqInput(data));
+  if (!index) {
+    ctx.io.out << (json ? std::string_view(data) : std::string_view("null")) << "\n";
+    return;
+  }
+  if (!rendered) {
     jsonfmt::IndentTextTo(ctx.io.out, *index);
     ctx.io.out << "\n";
     return;
   }
-  if (index && r.list != nullptr && *r.list && text[index->Root()] == '[') {
+  if (r.list != nullptr && *r.list && text[index->Root()] == '[') {
     return Rendering(unreadable, [&] { (*r.list)(ListData(*index)); });
   }
-  auto v = index ? Result<Json>(jsonfmt::DecodeIndexed(*index, index->Root()))
-                 : jsonfmt::ParseUtf8(text);
-  if (!v) {
-    if (!rendered) {
-      ctx.io.out << data << "\n";
-      return;
-    }
-    return unreadable(v.error().message);
-  }
+  Json v = jsonfmt::DecodeIndexed(*index, index->Root());
   std::string().swap(data);
   std::string().swap(sanitized);
-  if (!rendered) {
-    jsonfmt::IndentTo(ctx.io.out, *v);
-    ctx.io.out << "\n";
-  } else if (r.one != nullptr && *r.one) {
-    Rendering(unreadable, [&] { (*r.one)(*v); });
+  if (r.one != nullptr && *r.one) {
+    Rendering(unreadable, [&] { (*r.one)(v); });
   } else {
-    Rendering(unreadable, [&] { (*r.list)(ListData(*v)); });
+    Rendering(unreadable, [&] { (*r.list)(ListData(v)); });
   }
 }
 
@@ -164,26 +205,26 @@ void RequireRecord(const Json& data) {
 void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json) {
   if (reply.error) ErrorLine(ctx, reply.error->message);
   if (!reply.response) return;
-  PrintEnvelope(ctx, client::ApiResponse(*reply.response), json, {}, nullptr);
+  PrintEnvelope(ctx, client::ApiResponse(*reply.response), json, {}, DataShape::Any, nullptr);
 }
 
 void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer& render,
-                      const Unreadable& unreadable) {
+                      const Unreadable& unreadable, DataShape shape) {
   PrintEnvelope(
-      ctx, std::move(resp), json, {.one = &render},
+      ctx, std::move(resp), json, {.one = &render}, shape,
       unreadable ? unreadable : [&ctx](const std::string& m) { ErrorLine(ctx, m); });
 }
 
 void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json,
-                      const ListRenderer& render, const Unreadable& unreadable) {
+                      const ListRenderer& render, const Unreadable& unreadable, DataShape shape) {
   PrintEnvelope(
-      ctx, std::move(resp), json, {.list = &render},
+      ctx, std::move(resp), json, {.list = &render}, shape,
       unreadable ? unreadable : [&ctx](const std::string& m) { ErrorLine(ctx, m); });
 }
 
 void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
-                      const Renderer& render, const Unreadable& unreadable) {
-  PrintApiResponse(ctx, client::ApiResponse(resp), json, render, unreadable);
+                      const Renderer& render, const Unreadable& unreadable, DataShape shape) {
+  PrintApiResponse(ctx, client::ApiResponse(resp), json, render, unreadable, shape);
 }
 
 void PrintValue(Context& ctx, const Json& value) {

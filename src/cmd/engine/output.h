@@ -67,28 +67,41 @@ void RequireList(const ListData& data);
 // data is an object (or null); otherwise throws UnreadableData.
 void RequireRecord(const Json& data);
 
+// What a command reads its reply's data as. A command that reads its data
+// as a list of objects or as an object does so in every output mode: data
+// of another kind (a login page answered with 200, a number where a list
+// belongs) is a failure also under --json, never printed as if it were the
+// answer. Any: the data is printed, or read only by a renderer.
+enum class DataShape { Any, ObjectList, Object };
+
 // All JSON output goes through PrintApiResponse and PrintValue. Data printed
 // as indented JSON is written straight from its text, never decoded.
 //
+// The data rules, the same for every form: a reply without data (no data
+// member, or a body that is JSON null) is data null. Data that is not JSON
+// prints as it is in JSON mode and as null otherwise; given to a renderer,
+// or to a command of another shape than Any, it goes to unreadable.
+//
 // Form (value, error, JSON flag): an error prints the error line and exits 1;
-// otherwise data is printed as indented JSON, or as it is when it does not
-// decode. Never uses a renderer.
+// otherwise data is printed as indented JSON. Never uses a renderer.
 void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json);
-// Form (value, JSON flag, renderer): JSON mode prints indented JSON (data as
-// it is when it does not decode); otherwise the decoded data goes to the
-// renderer, or is printed as indented JSON when there is none. A data the
-// renderer cannot read (not JSON, or UnreadableData) goes to unreadable
-// (default: the error line), which ends the run.
+// Form (value, JSON flag, renderer): JSON mode prints indented JSON;
+// otherwise the decoded data goes to the renderer, or is printed as indented
+// JSON when there is none. A data the renderer cannot read (not JSON, or
+// UnreadableData) or not of the shape goes to unreadable (default: the
+// error line), which ends the run.
 void PrintApiResponse(Context& ctx, const client::ApiResponse& resp, bool json,
-                      const Renderer& render, const Unreadable& unreadable = nullptr);
+                      const Renderer& render, const Unreadable& unreadable = nullptr,
+                      DataShape shape = DataShape::Any);
 // The same for a reply given up: its data text is released once decoded.
 void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json, const Renderer& render,
-                      const Unreadable& unreadable = nullptr);
+                      const Unreadable& unreadable = nullptr, DataShape shape = DataShape::Any);
 // The same with a renderer of long lists: a list reaches it as its text,
 // walked element by element (see ListData); any other data decoded.
 using ListRenderer = std::function<void(const ListData& data)>;
 void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json,
-                      const ListRenderer& render, const Unreadable& unreadable = nullptr);
+                      const ListRenderer& render, const Unreadable& unreadable = nullptr,
+                      DataShape shape = DataShape::Any);
 // A value that is not an envelope: indented JSON and a line feed.
 void PrintValue(Context& ctx, const Json& value);
 void PrintValue(Context& ctx, const OrderedJson& value);

@@ -23,6 +23,7 @@
 #include "client/client.h"
 #include "cmd/engine/context.h"
 #include "cmd/engine/list_data.h"
+#include "cmd/engine/output.h"
 #include "util/result.h"
 
 namespace kelbar::cmd::row {
@@ -260,6 +261,8 @@ struct OutputSpec {
   // File: appended to the chosen path (flag or default name) when its last
   // element has no "." in it.
   std::string extension;
+  // Reply: what the data is read as, in every output mode (--json too).
+  DataShape shape = DataShape::Any;
 };
 
 // A poll: the row's request repeated until step says stop, a deadline or
@@ -378,6 +381,9 @@ struct Row {
     output.renderList = std::move(fn);
     return *this;
   }
+  // The operation reads its data as this shape: data of another kind (not
+  // JSON, a number for a list) is the row's failure, with or without --json.
+  Row& Decodes(DataShape shape) { return output.shape = shape, *this; }
   // JSON per the mode, else the green "✓ line".
   Row& SuccessOutput(std::string line) {
     output.kind = OutputSpec::Kind::Success;

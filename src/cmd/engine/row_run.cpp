@@ -11,6 +11,7 @@
 #include "cmd/engine/poll.h"
 #include "cmd/engine/row_runner.h"
 #include "cmd/engine/stdout_download.h"
+#include "json/json_index.h"
 #include "json/json_text.h"
 #include "util/fs.h"
 
@@ -99,6 +100,21 @@ void SavedLine(Context& ctx, const OutputSpec& out, const std::string& path) {
   FailLine(ctx, row.failPrefix, message);
 }
 
+// A data that is a JSON text is printed as that text (Markdown, XML);
+// anything else goes to the printer in JSON mode, as it is when it is not
+// JSON.
+void PrintText(Context& ctx, client::ApiResponse&& resp) {
+  const std::string& data = resp.data;
+  const size_t at = jsonfmt::SkipJsonBlanks(data, 0);
+  if (!ctx.jq && at < data.size() && data[at] == '"') {
+    if (auto v = jsonfmt::Parse(data); v && v->is_string()) {
+      ctx.io.out << v->get<std::string>() << "\n";
+      return;
+    }
+  }
+  PrintApiResponse(ctx, std::move(resp), true, Renderer{});
+}
+
 // The reply of the one request, through the one printing path.
 void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply reply) {
   if (!reply.ok()) Failed(ctx, row, reply.error->message);
@@ -107,7 +123,8 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
   auto failed = [&](const std::string& message) { Failed(ctx, row, message); };
   if (out.kind == OutputSpec::Kind::Reply && out.renderList) {
     const ListRenderer list = [&](const ListData& data) { out.renderList(ctx, data, in); };
-    return PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), list, failed);
+    return PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), list, failed,
+                            out.shape);
   }
   Renderer render;
   switch (out.kind) {
@@ -118,19 +135,12 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
       render = [&](const Json&) { SuccessLine(ctx, out.line); };
       break;
     case OutputSpec::Kind::Text:
-      render = [&](const Json& data) {
-        if (data.is_string()) {
-          ctx.io.out << data.get<std::string>() << "\n";
-        } else {
-          PrintValue(ctx, data);
-        }
-      };
-      break;
+      return PrintText(ctx, std::move(*reply.response));
     case OutputSpec::Kind::File:
     case OutputSpec::Kind::RawText:
       break;
   }
-  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), render, failed);
+  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), render, failed, out.shape);
 }
 
 std::string JoinSources(const std::vector<Source>& parts, const Inputs& in) {
