@@ -13,7 +13,6 @@ namespace {
 constexpr const char* kUserLoginPath = "/api/v1/webconsole/user/login";
 constexpr const char* kApiKeyLoginPath = "/api/v1/webconsole/apikey/login";
 constexpr const char* kLogoutPath = "/api/v1/webconsole/user/logout";
-constexpr const char* kMePath = "/api/v1/webconsole/user/me";
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -111,7 +110,10 @@ Status Logout(Client& c) {
 Result<Json> GetMyInfo(Client& c) {
   auto req = c.NewRequest("GET", kMePath);
   if (!req) return std::unexpected(req.error());
-  Reply reply = c.Do(*req);
+  return DecodeMyInfo(c.Do(*req));
+}
+
+Result<Json> DecodeMyInfo(const Reply& reply) {
   if (!reply.ok()) return std::unexpected(*reply.error);
   auto parsed =
       jsonfmt::Parse(reply.response ? std::string_view(reply.response->data) : std::string_view());

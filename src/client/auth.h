@@ -35,9 +35,13 @@ Result<LoginResponseData> LoginByApiKeyBasic(Client& c, const std::string& apiKe
 // POST /api/v1/webconsole/user/logout; only the error matters.
 Status Logout(Client& c);
 
+inline constexpr const char* kMePath = "/api/v1/webconsole/user/me";
+
 // GET /api/v1/webconsole/user/me; the decoded data object (null when the
 // reply's data is null).
 Result<Json> GetMyInfo(Client& c);
+// What GetMyInfo makes of the reply Do returned.
+Result<Json> DecodeMyInfo(const Reply& reply);
 
 // 32 lowercase hexadecimal digits.
 std::string Md5Hex(std::string_view bytes);

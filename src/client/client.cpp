@@ -11,6 +11,7 @@
 
 #include "client/envelope.h"
 #include "client/transport.h"
+#include "config/settings.h"
 #include "json/json_text.h"
 
 namespace kelbar::client {
@@ -195,18 +196,18 @@ void HttpRequest::SetHeader(std::string_view name, std::string value) {
 }
 
 Client::Client(const config::Config& cfg, const Env& env, std::string userAgent) {
-  Proxy = cfg.proxy;
-  if (Proxy.empty()) Proxy = env.Get("http_proxy");
-  if (Proxy.empty()) Proxy = env.Get("HTTP_PROXY");
+  // Which of the record and the environment wins is the settings' rule.
+  const config::Settings settings = config::Resolve(cfg, {}, env);
+  Proxy = settings.proxy.value;
   if (Proxy.empty()) {
     std::string privateHost = env.Get("KEL_PRIVATE_HOST");
     if (privateHost.empty()) privateHost = kPrivateNetworkHost;
     if (cfg.host.find(privateHost) != std::string::npos) Proxy = kPrivateNetworkProxy;
   }
-  ApiKey = cfg.apiKey.empty() ? env.Get("KEL_API_KEY") : cfg.apiKey;
-  Host = cfg.host;
+  ApiKey = settings.apiKey.value;
+  Host = settings.host.value;
   while (!Host.empty() && Host.back() == '/') Host.pop_back();
-  Token = cfg.token;
+  Token = settings.token.value;
   transport_ = std::make_unique<Transport>(!Proxy.empty() && ProxyParses(Proxy) ? Proxy : "",
                                            std::move(userAgent));
 }

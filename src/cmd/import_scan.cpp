@@ -35,7 +35,7 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   importer::ImportManifest m;
   m.version = 1;
   m.createdAt = importer::NowRfc3339();
-  m.host = ctx.config().host;
+  m.host = ctx.settings().host.value;
   m.moduleId = opts.moduleId;
   m.root = *root;
   m.ledgerKey = importer::ComputeLedgerKey(m.host, m.moduleId, m.root);

@@ -13,6 +13,8 @@
 #include "cmd/engine/root.h"
 #include "cmd/user_login_time.h"
 #include "config/config.h"
+#include "config/settings.h"
+#include "config/store.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 
@@ -40,20 +42,26 @@ std::string Yellow(const Context& ctx, const std::string& text) {
   return ctx.style.colors.Yellow + text + ctx.style.colors.Reset;
 }
 
-// Stores the login in currentConfig (with the global options of this run)
-// and saves the whole record. apiKey is null when the login used none. A
-// login that could not be saved has not logged anybody in for the next run:
-// that is a failure, and the store, replacing the file atomically, has left
-// the old file whole.
+// Saves the login under the store's lock, changing only what a login
+// changes: the address it logged in to (with --proxy, the proxy it went
+// through), the new token, the key it used (apiKey is null when it used
+// none), the user summary and the time. Whatever another run stored in the
+// meantime stays. A login that could not be saved has not logged anybody in
+// for the next run: that is a failure, and the store, replacing the file
+// atomically, has left the old file whole.
 void SaveLogin(Context& ctx, const client::LoginResponseData& d, const std::string* apiKey) {
-  config::Config& cfg = ctx.config();
-  cfg.token = d.kb_token;
-  if (apiKey) cfg.apiKey = *apiKey;
-  cfg.user = config::UserInfo{d.name, d.userCode, d.department, d.type};
-  cfg.lastLogin = LocalRfc3339Now();
-  if (auto saved = config::SaveConfig(cfg, ctx.env); !saved) {
-    FailLine(ctx, "保存失败:", saved.error().message);
-  }
+  const config::Settings& run = ctx.settings();
+  const std::string now = LocalRfc3339Now();
+  auto saved = ctx.store().Update([&](config::Config& cfg) -> Status {
+    cfg.host = run.host.value;
+    if (run.proxy.from == config::Source::kOption) cfg.proxy = run.proxy.value;
+    cfg.token = d.kb_token;
+    if (apiKey) cfg.apiKey = *apiKey;
+    cfg.user = config::UserInfo{d.name, d.userCode, d.department, d.type};
+    cfg.lastLogin = now;
+    return {};
+  });
+  if (!saved) FailLine(ctx, "保存失败:", saved.error().message);
 }
 
 void PrintLoginSummary(Context& ctx, const client::LoginResponseData& d, bool withLoginType) {
@@ -102,7 +110,7 @@ void RunLogout(Context& ctx) {
   // Logging out locally must work even when the server refuses or is gone.
   (void)WithProgress(ctx, "正在登出...", [&] { return client::Logout(ctx.client()); });
   // A file that stays keeps the token: that logout has not happened here.
-  if (auto cleared = config::ClearConfig(ctx.env); !cleared) {
+  if (auto cleared = ctx.store().Clear(); !cleared) {
     FailLine(ctx, "清除失败:", cleared.error().message);
   }
   SuccessLine(ctx, "已退出登录");
@@ -147,21 +155,23 @@ void RunMe(const MeOptions& o, Context& ctx) {
                << "\n";
 }
 
+// The run's settings: the stored login, with this run's --host and --token.
 void RunStatus(Context& ctx) {
-  const config::Config& cfg = ctx.config();
+  const config::Settings& run = ctx.settings();
+  const std::string& host = run.host.value;
   const ui::Palette& c = ctx.style.colors;
   SectionTitle(ctx, "登录状态:");
-  ctx.io.out << "  API 地址: "
-             << Yellow(ctx, cfg.host.empty() ? "未设置" : client::RedactUrl(cfg.host)) << "\n";
-  ctx.io.out << "  登录状态: " << (cfg.token.empty() ? c.Red + "未登录" : c.Green + "已登录")
+  ctx.io.out << "  API 地址: " << Yellow(ctx, host.empty() ? "未设置" : client::RedactUrl(host))
+             << "\n";
+  ctx.io.out << "  登录状态: " << (run.token.value.empty() ? c.Red + "未登录" : c.Green + "已登录")
              << c.Reset << "\n";
-  if (cfg.user) {
-    const std::string& name = cfg.user->name.empty() ? cfg.user->userCode : cfg.user->name;
+  if (const auto& user = run.stored.user) {
+    const std::string& name = user->name.empty() ? user->userCode : user->name;
     ctx.io.out << "  用户名: " << Yellow(ctx, name) << "\n";
-    ctx.io.out << "  部门: " << Yellow(ctx, cfg.user->department) << "\n";
+    ctx.io.out << "  部门: " << Yellow(ctx, user->department) << "\n";
   }
-  if (!cfg.lastLogin.empty())
-    ctx.io.out << "  上次登录: " << Yellow(ctx, DisplayLastLogin(cfg.lastLogin)) << "\n";
+  if (!run.stored.lastLogin.empty())
+    ctx.io.out << "  上次登录: " << Yellow(ctx, DisplayLastLogin(run.stored.lastLogin)) << "\n";
 }
 
 void AddUserCommands(cli::Command& group, Context& ctx) {

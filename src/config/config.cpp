@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <string_view>
 
 #include "json/json_text.h"
-#include "util/atomic_file.h"
 #include "util/fs.h"
 
 namespace kelbar::config {
@@ -16,10 +16,6 @@ namespace kelbar::config {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-// The store's error texts keep the C library's wording of the reason
-// ("mkdir /x: Not a directory").
-constexpr fs::Wording kWording = fs::Wording::kAsIs;
 
 const char* TypeName(const OrderedJson& v) {
   switch (v.type()) {
@@ -153,75 +149,120 @@ Result<Config> DecodeConfig(std::string_view text) {
                          {"lastLogin", &c.lastLogin}},
                         user);
   if (!s) return std::unexpected(s.error());
+  if (c.host.empty()) c.host = kDefaultHost;
   return c;
 }
 
-Loaded LoadConfig(const Env& env) {
-  Loaded out;
-  auto path = GetConfigPath(env);
-  if (!path) {
-    out.error = path.error();
-    return out;
-  }
-  auto text = fs::ReadFileIfExists(*path, kWording);
-  if (!text) {
-    out.error = text.error();
-    return out;
-  }
-  if (!*text) return out;  // no file yet: the defaults
-  auto decoded = DecodeConfig(**text);
-  if (!decoded) {
-    out.error = decoded.error();
-    return out;
-  }
-  out.config = std::move(*decoded);
-  if (out.config.host.empty()) out.config.host = kDefaultHost;
-  return out;
-}
+namespace {
 
-Status SaveConfig(const Config& c, const Env& env) {
-  auto dir = GetConfigDir(env);
-  if (!dir) return std::unexpected(dir.error());
-  if (auto s = fs::MkdirAll(*dir, 0755, kWording); !s) return s;
-  auto path = GetConfigPath(env);
-  if (!path) return std::unexpected(path.error());
-  // Private from its creation on, whatever the umask: it holds credentials.
-  fs::AtomicFileOptions options;
-  options.mode = 0600;
-  options.exactMode = true;
-  options.wording = kWording;
-  auto saved = fs::WriteFileAtomic(*path, EncodeConfig(c), options);
-  // A save killed before its rename leaves its temporary file, credentials
-  // and all; the next save removes it. A minute's grace keeps a save running
-  // beside this one intact.
-  fs::RemoveStaleTemps(*path, 60);
-  return saved;
-}
-
-Status SaveKey(const std::string& key, const std::string& value, const Env& env) {
-  Loaded loaded = LoadConfig(env);
-  if (loaded.error) return std::unexpected(*loaded.error);
-  Config& c = loaded.config;
-  if (key == "host") {
-    c.host = value;
-  } else if (key == "token") {
-    c.token = value;
-  } else if (key == "apiKey") {
-    c.apiKey = value;
-  } else if (key == "proxy") {
-    c.proxy = value;
+// Host of an address whose authority is [user@]host[:port]: non-empty, a
+// bracketed IPv6 literal or a name without brackets, and a port of 1 to
+// 65535 when a colon is given.
+bool AuthorityHasHost(std::string_view authority) {
+  size_t at = authority.rfind('@');
+  std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host = hostPort;
+  std::string_view port;
+  bool hasPort = false;
+  if (hostPort.starts_with('[')) {
+    size_t close = hostPort.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    std::string_view after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return false;
+      hasPort = true;
+      port = after.substr(1);
+    }
   } else {
-    return Fail("不支持的配置项: " + key);
+    size_t colon = hostPort.rfind(':');
+    if (colon != std::string_view::npos) {
+      hasPort = true;
+      port = hostPort.substr(colon + 1);
+      host = hostPort.substr(0, colon);
+    }
+    if (host.empty() || host.find_first_of("[]@:") != std::string_view::npos) return false;
   }
-  return SaveConfig(c, env);
+  if (hasPort) {
+    if (port.empty() || port.size() > 5) return false;
+    long n = 0;
+    for (char ch : port) {
+      if (ch < '0' || ch > '9') return false;
+      n = n * 10 + (ch - '0');
+    }
+    if (n < 1 || n > 65535) return false;
+  }
+  return true;
 }
 
-Status ClearConfig(const Env& env) {
-  auto path = GetConfigPath(env);
-  if (!path) return std::unexpected(path.error());
-  if (unlink(path->c_str()) != 0 && errno != ENOENT)
-    return Fail(fs::SysError("remove", *path, errno, kWording));
-  return {};
+// The value as an error may show it: the password of "user:password@" masked.
+std::string MaskedAddress(std::string_view value) {
+  size_t scheme = value.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = value.find_first_of("/?#", start);
+  std::string_view authority =
+      value.substr(start, end == std::string_view::npos ? value.npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(value);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(value);
+  return std::string(value.substr(0, start + colon + 1)) + "xxxxx" +
+         std::string(value.substr(start + at));
+}
+
+// config set host "" stores the empty host, which reads back as the default.
+Status CheckStoredHost(std::string_view value) {
+  if (value.empty()) return {};
+  return CheckHost(value);
+}
+
+const Key kKeys[] = {
+    {"host", &Config::host, false, Shown::kAddress, &CheckStoredHost},
+    {"token", &Config::token, true, Shown::kSetOrNot, nullptr},
+    {"apiKey", &Config::apiKey, true, Shown::kSetOrNot, nullptr},
+    {"proxy", &Config::proxy, false, Shown::kAddressWhenSet, nullptr},
+};
+
+}  // namespace
+
+Status CheckHost(std::string_view value) {
+  std::string_view rest;
+  if (value.starts_with("http://")) {
+    rest = value.substr(7);
+  } else if (value.starts_with("https://")) {
+    rest = value.substr(8);
+  }
+  bool ok = !rest.empty();
+  for (unsigned char ch : value) {
+    if (ch <= 0x20 || ch == 0x7f) ok = false;
+  }
+  if (ok && rest.find_first_of("?#") != std::string_view::npos) ok = false;
+  if (ok) ok = AuthorityHasHost(rest.substr(0, rest.find('/')));
+  if (ok) return {};
+  return Fail("无效的服务器地址: " + MaskedAddress(value) +
+              "，应为 http://主机[:端口] 或 https://主机[:端口]");
+}
+
+std::span<const Key> Keys() { return kKeys; }
+
+const Key* FindKey(std::string_view name) {
+  for (const Key& k : kKeys) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+std::string KeyNames() {
+  std::string names;
+  for (const Key& k : kKeys) names += (names.empty() ? "" : ", ") + std::string(k.name);
+  return names;
+}
+
+std::vector<std::string_view> SecretKeyNames() {
+  std::vector<std::string_view> names;
+  for (const Key& k : kKeys) {
+    if (k.secret) names.push_back(k.name);
+  }
+  return names;
 }
 
 }  // namespace kelbar::config

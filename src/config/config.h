@@ -1,10 +1,14 @@
-// The configuration store: one small JSON file of settings that survive
-// between runs. The file holds credentials, so it is created readable by its
-// owner only and replaced atomically (temporary file, then rename).
+// The configuration file's record and form, where the file lives, and the
+// one table of the keys a user may set. Reading, locking and replacing the
+// file is the Store's (store.h); a run's effective settings are a value of
+// their own (settings.h).
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/env.h"
 #include "util/result.h"
@@ -33,23 +37,45 @@ Result<std::string> GetConfigPath(const Env& env = SystemEnv());
 // The user's home directory (HOME, else the password database).
 Result<std::string> HomeDir(const Env& env = SystemEnv());
 
-// Always yields a record; the error (if any) comes beside it.
-struct Loaded {
-  Config config;
-  std::optional<Error> error;
-};
-Loaded LoadConfig(const Env& env = SystemEnv());
-
 // The file form: two-blank indent, members in order, omission rules, no
 // trailing line feed.
 std::string EncodeConfig(const Config& c);
 // Case-insensitive member names, unknown members ignored, wrong types fail.
+// An empty host reads as the default.
 Result<Config> DecodeConfig(std::string_view text);
 
-Status SaveConfig(const Config& c, const Env& env = SystemEnv());
-// Keys host, token, apiKey, proxy (exact case); else "不支持的配置项: %s".
-Status SaveKey(const std::string& key, const std::string& value, const Env& env = SystemEnv());
-// Deleting a missing file is no error.
-Status ClearConfig(const Env& env = SystemEnv());
+// How `config get` shows a stored value.
+enum class Shown {
+  kAddress,        // always, with the password of its user information masked
+  kAddressWhenSet, // the same, only when a value is stored
+  kSetOrNot,       // only whether it is set: the value is a secret
+};
+
+// One key of `config set` and `config get`: its name (compared exactly), its
+// member of the record, whether its value is a secret (never printed, masked
+// in the HTTP trace), how it is shown and which values it takes.
+struct Key {
+  std::string_view name;
+  std::string Config::*member;
+  bool secret;
+  Shown shown;
+  // Null: any value.
+  Status (*check)(std::string_view value);
+};
+
+// host, token, apiKey, proxy, in this order.
+std::span<const Key> Keys();
+// Null for a name that is no key (case matters: "Host" is none).
+const Key* FindKey(std::string_view name);
+// "host, token, apiKey, proxy".
+std::string KeyNames();
+// The names of the keys whose values are secrets ("token", "apiKey").
+std::vector<std::string_view> SecretKeyNames();
+
+// A server address that can work: "http://" or "https://", a host, an
+// optional port and path, no query, no white space or control characters.
+// The error says what was given (its password masked) and the form expected:
+// "无效的服务器地址: X，应为 http://主机[:端口] 或 https://主机[:端口]".
+Status CheckHost(std::string_view value);
 
 }  // namespace kelbar::config

@@ -70,6 +70,46 @@ TEST(ConfigSetTest, NeedsExactlyTwoArguments) {
   EXPECT_FALSE(home.Exists(home.ConfigPath()));
 }
 
+// An address that cannot work is refused with the form expected, before
+// anything is saved or sent, wherever it is given.
+TEST(ConfigSetTest, HostMustBeAnAddressThatCanWork) {
+  const std::string form = "，应为 http://主机[:端口] 或 https://主机[:端口]\n";
+  StubServer server;  // never asked
+  const std::string before = HostConfig(server, R"(, "proxy": "http://p:1")");
+  for (const char* host : {"127.0.0.1:28888", "localhost", "ftp://h", "http://", "http:// h"}) {
+    SCOPED_TRACE(host);
+    struct Case {
+      const char* name;
+      std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"config set host", {"config", "set", "host", host}},
+        {"--host", {"--host", host, "config", "get"}},
+        {"user login --host", {"user", "login", "--host", host, "-k", kSecretKey}},
+        {"-H before a request", {"-H", host, "user", "me"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempHome home;
+      home.WriteConfig(before);
+      RunResult r = RunScanned(home, c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("错误: 无效的服务器地址: ") + host + form);
+      EXPECT_EQ(home.ReadFile(home.ConfigPath()), before);
+    }
+  }
+  // The empty host is the one value that is no address: it stands for the
+  // default.
+  TempHome home;
+  home.WriteConfig(before);
+  RunResult r = RunScanned(home, {"config", "set", "host", ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ 配置已更新: host = \n");
+  EXPECT_EQ(RunScanned(home, {"config", "get", "host"}).out, "host: http://localhost:8888\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(ConfigGetTest, OneKey) {
   struct Case {
     std::string key, out;
@@ -270,28 +310,41 @@ TEST(ConfigTestTest, WithoutToken) {
     EXPECT_EQ(r.out, "正在测试API连接...\n  地址: " + server.Url() + "\n\n" + head +
                          "  服务端反馈: 会话已过期，请重新登录\n");
   }
-  {
-    SCOPED_TRACE("server down");
+}
+
+// No answer at all is no working connection: a failure line naming the
+// address and the cause, status 1, whether or not a token is stored.
+TEST(ConfigTestTest, NoAnswerIsAFailure) {
+  StubServer plain;  // speaks plain HTTP, so a TLS handshake with it fails
+  plain.AllowUnmatched();
+  const std::string head = "⚠ 未设置Token，跳过登录状态检查\n  尝试连接API...\n";
+  const std::string tlsHost = "https://127.0.0.1:" + std::to_string(plain.Port());
+  struct Case {
+    const char* name;
+    std::string host;
+    bool token;
+    std::string cause;  // the start of what follows the address
+  };
+  const Case cases[] = {
+      {"connection refused, with a token", "http://127.0.0.1:1", true, "Failed to connect"},
+      {"connection refused, without one", "http://127.0.0.1:1", false, "Failed to connect"},
+      {"name not found", "http://kelbar-no-such-host.invalid", true,
+       "Could not resolve host: kelbar-no-such-host.invalid"},
+      {"TLS", tlsHost, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempHome home;
-    home.WriteConfig(R"({"host": "http://127.0.0.1:1"})");
+    home.WriteConfig(c.token ? TokenConfig(c.host) : "{\"host\": \"" + c.host + "\"}");
     RunResult r = RunScanned(home, {"config", "test"});
-    EXPECT_EQ(r.status, 0);
-    const std::string expected =
-        "正在测试API连接...\n  地址: http://127.0.0.1:1\n\n" + head + "  服务端反馈: ";
-    EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
-    EXPECT_GT(r.out.size(), expected.size() + 1);
-    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "正在测试API连接...\n  地址: " + c.host + "\n\n" + (c.token ? "" : head));
+    const std::string address = "连接失败: Get \"" + c.host + "/api/v1/webconsole/user/me\": ";
+    EXPECT_EQ(r.err.rfind(address + c.cause, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), address.size() + 1) << r.err;  // a cause follows
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
-  {
-    SCOPED_TRACE("server down, with a token");
-    TempHome home;
-    home.WriteConfig(TokenConfig("http://127.0.0.1:1"));
-    RunResult r = RunScanned(home, {"config", "test"});
-    EXPECT_EQ(r.status, 0);
-    const std::string expected =
-        "正在测试API连接...\n  地址: http://127.0.0.1:1\n\n⚠ API连接正常，但登录状态无效\n  错误: ";
-    EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
-  }
+  EXPECT_TRUE(plain.Requests().empty());
 }
 
 TEST(ConfigTestTest, Colours) {

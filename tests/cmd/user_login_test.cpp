@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/account_support.h"
+#include "support/raw_server.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
 
@@ -43,14 +44,17 @@ const char* kSummary = R"(✓ 登录成功
 
 // The saved file with the server address and the login time replaced by
 // HOST and TIME; the time must be local time with the +08:00 offset.
-std::string SavedConfig(const TempHome& home, const StubServer& s) {
+std::string SavedConfig(const TempHome& home, const std::string& url) {
   std::string text = home.ReadFile(home.ConfigPath());
   std::smatch m;
   std::regex time("\"lastLogin\": \"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+08:00)\"");
   if (std::regex_search(text, m, time)) text.replace(m.position(1), m.length(1), "TIME");
-  for (size_t at; (at = text.find(s.Url())) != std::string::npos;)
-    text.replace(at, s.Url().size(), "HOST");
+  for (size_t at; (at = text.find(url)) != std::string::npos;) text.replace(at, url.size(), "HOST");
   return text;
+}
+
+std::string SavedConfig(const TempHome& home, const StubServer& s) {
+  return SavedConfig(home, s.Url());
 }
 
 RunOptions China(std::string stdinText = "") {
@@ -240,6 +244,53 @@ TEST(UserLoginTest, GlobalHostIsSavedWithTheLogin) {
   EXPECT_EQ(saved.rfind("{\n  \"host\": \"HOST\",\n  \"token\": \"tok-5e3f9a7c1d\",\n", 0), 0u)
       << saved;
   EXPECT_NE(saved.find("\"lastLogin\": \"TIME\""), std::string::npos) << saved;
+}
+
+// A setting stored by another run while a login waits for its reply stays:
+// the login changes only what a login changes, in the file as it is when the
+// reply has come. The server holds the reply until the other run is done.
+TEST(UserLoginTest, ASettingStoredDuringTheLoginIsKept) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> login;
+    std::vector<std::string> meanwhile;
+    std::string file;  // HOST and TIME as SavedConfig writes them
+  };
+  const std::string summary =
+      "  \"user\": {\n    \"name\": \"Zhang San\",\n    \"userCode\": \"zhangsan\",\n"
+      "    \"department\": \"cardiology\",\n    \"type\": \"doctor\"\n  },\n"
+      "  \"lastLogin\": \"TIME\"\n}";
+  const Case cases[] = {
+      {"API key login, proxy set meanwhile",
+       {"user", "login", "-k", kSecretKey},
+       {"config", "set", "proxy", "http://proxy.example.org:3128"},
+       std::string("{\n  \"host\": \"HOST\",\n  \"token\": \"") + kSecretToken +
+           "\",\n  \"apiKey\": \"" + kSecretKey +
+           "\",\n  \"proxy\": \"http://proxy.example.org:3128\",\n" + summary},
+      {"password login, API key set meanwhile",
+       {"user", "login-password", "-u", "zhangsan", "-p", kSecretPassword},
+       {"config", "set", "apiKey", kOtherKey},
+       std::string("{\n  \"host\": \"HOST\",\n  \"token\": \"") + kSecretToken +
+           "\",\n  \"apiKey\": \"" + kOtherKey + "\",\n" + summary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    RunResult other;
+    RawServer server([&](const RawRequest&) -> std::optional<std::string> {
+      // The other run starts and ends while the login waits for this reply.
+      other = RunScanned(home, c.meanwhile);
+      return RawServer::Json(
+          nlohmann::json{{"code", 0}, {"status", 0}, {"msg", "ok"}, {"data", AsciiLoginData()}}
+              .dump());
+    });
+    home.WriteConfig("{\"host\": \"" + server.Url() + "\"}");
+    RunResult r = RunScanned(home, c.login, China());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(SavedConfig(home, server.Url()), c.file);
+  }
 }
 
 TEST(UserLoginTest, LoginTimeIsSavedWithTheLocalOffset) {

@@ -11,7 +11,7 @@ namespace kelbar::cmd {
 
 client::Client& Context::client() {
   if (!client_) {
-    client_ = std::make_unique<client::Client>(config(), env, std::string("kelbar/") + Version);
+    client_ = std::make_unique<client::Client>(settings().Effective(), env, std::string("kelbar/") + Version);
     if (io.errTerminal) {
       if (!meter_) meter_ = std::make_shared<ProgressLine>(io.err, true);
       client_->meter = meter_.get();
@@ -35,7 +35,7 @@ void Context::LinesToErr() {
 }
 
 void Context::RequireAuth() {
-  if (hasConfig() && (!config().token.empty() || !config().apiKey.empty())) return;
+  if (hasSettings() && settings().HasCredentials()) return;
   ErrorLine(*this, "未登录，请先执行 kelbar user login 或 kelbar user login-password");
 }
 

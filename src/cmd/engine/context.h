@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "client/client.h"
-#include "config/config.h"
+#include "config/settings.h"
+#include "config/store.h"
 #include "json/jq_filter.h"
 #include "ui/ui.h"
 #include "util/clock.h"
@@ -43,19 +44,25 @@ class Context {
   // Colours (empty when off) and the width mode for everything this run prints.
   const ui::Style style;
 
-  // currentConfig: set by the pre-run.
-  config::Config& config() { return *config_; }
-  bool hasConfig() const { return config_.has_value(); }
-  void SetConfig(config::Config c) {
-    config_ = std::move(c);
+  // This run's effective settings (the file, then the global options, then
+  // the environment), set once by the pre-run and never written back.
+  const config::Settings& settings() const { return *settings_; }
+  bool hasSettings() const { return settings_.has_value(); }
+  // The store the settings were read from; the commands that change the
+  // file (config set/reset, user login/logout) change it through this.
+  const config::Store& store() const { return *store_; }
+  void SetSettings(config::Store store, config::Settings settings) {
+    store_.emplace(std::move(store));
+    settings_ = std::move(settings);
     client_.reset();
   }
 
-  // apiClient: built from currentConfig on first use.
+  // The run's one client: built from the settings on first use.
   client::Client& client();
 
-  // The login guard: returns when currentConfig holds a token or an API key,
-  // else prints the not-logged-in error line and ends the run with status 1.
+  // The login guard: returns when the settings hold a token or a stored API
+  // key, else prints the not-logged-in error line and ends the run with
+  // status 1.
   void RequireAuth();
 
   // --jq: every JSON value the run prints goes through this filter.
@@ -69,7 +76,8 @@ class Context {
   void LinesToErr();
 
  private:
-  std::optional<config::Config> config_;
+  std::optional<config::Store> store_;
+  std::optional<config::Settings> settings_;
   std::unique_ptr<client::Client> client_;
   std::shared_ptr<client::TransferMeter> meter_;  // the progress line, on a terminal
   std::shared_ptr<client::Trace> trace_;          // the --debug trace

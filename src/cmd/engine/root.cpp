@@ -10,6 +10,8 @@
 #include "cmd/engine/row_runner.h"
 #include "cmd/engine/text_sink.h"
 #include "config/config.h"
+#include "config/settings.h"
+#include "config/store.h"
 #include "ui/ui.h"
 #include "util/utf8.h"
 
@@ -23,16 +25,20 @@ struct GlobalOptions {
   bool debug = false;  // --debug: the HTTP trace
 };
 
-// Loads the configuration, applies non-empty global options in memory only,
-// and makes it the run's current configuration (the client follows lazily).
+// Refuses a --host that cannot work, reads the stored file and builds the
+// run's effective settings from it, the global options and the environment.
+// Nothing here writes the file.
 void PreRun(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
-  config::Loaded loaded = config::LoadConfig(ctx.env);
+  if (!g.host.empty()) {
+    if (auto valid = config::CheckHost(g.host); !valid) ErrorLine(ctx, valid.error().message);
+  }
+  auto store = config::Store::Default(ctx.env);
+  if (!store) ErrorLine(ctx, "读取配置失败: " + store.error().message);
+  config::Loaded loaded = store->Load();
   if (loaded.error) ErrorLine(ctx, "读取配置失败: " + loaded.error->message);
-  config::Config cfg = std::move(loaded.config);
-  if (!g.host.empty()) cfg.host = g.host;
-  if (!g.token.empty()) cfg.token = g.token;
-  if (!g.proxy.empty()) cfg.proxy = g.proxy;
-  ctx.SetConfig(std::move(cfg));
+  config::Settings settings =
+      config::Resolve(loaded.config, {.host = g.host, .token = g.token, .proxy = g.proxy}, ctx.env);
+  ctx.SetSettings(std::move(*store), std::move(settings));
   ctx.debug = g.debug || DebugFromEnv(ctx.env);
   if (cmd.Changed("jq")) UseJqFilter(ctx, cmd, g.jq);
 }
