@@ -1,6 +1,8 @@
 // The config group: set, read and clear the stored configuration, and check
 // that the configured server answers. Secrets (token, apiKey) are never
 // shown, only whether they are set.
+#include "config/config.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,7 +17,6 @@
 #include "cmd/engine/prompt.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
-#include "config/config.h"
 #include "config/store.h"
 #include "json/json_text.h"
 #include "ui/ui.h"

@@ -46,9 +46,9 @@ Result<Config> DecodeConfig(std::string_view text);
 
 // How `config get` shows a stored value.
 enum class Shown {
-  kAddress,        // always, with the password of its user information masked
-  kAddressWhenSet, // the same, only when a value is stored
-  kSetOrNot,       // only whether it is set: the value is a secret
+  kAddress,         // always, with the password of its user information masked
+  kAddressWhenSet,  // the same, only when a value is stored
+  kSetOrNot,        // only whether it is set: the value is a secret
 };
 
 // One key of `config set` and `config get`: its name (compared exactly), its

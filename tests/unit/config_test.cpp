@@ -4,11 +4,10 @@
 // effective settings.
 #include "config/config.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +16,8 @@
 
 #include "config/settings.h"
 #include "config/store.h"
-#include "util/unique_fd.h"
-
 #include "support/run_kelbar.h"
+#include "util/unique_fd.h"
 
 namespace kelbar::config {
 namespace {
@@ -418,9 +416,9 @@ TEST(ConfigKeys, OneTableForEveryUse) {
 
 TEST(ConfigCheckHost, OnlyAddressesThatCanWork) {
   const char* const good[] = {
-      "http://localhost:8888",     "https://kb.example.org",  "https://kb.example.org/",
-      "http://10.0.0.1",           "http://[::1]:8888/",      "https://u:p@h.example.org",
-      "http://h:1/base/path",      "http://h:65535",          "https://医院.example.cn",
+      "http://localhost:8888", "https://kb.example.org", "https://kb.example.org/",
+      "http://10.0.0.1",       "http://[::1]:8888/",     "https://u:p@h.example.org",
+      "http://h:1/base/path",  "http://h:65535",         "https://医院.example.cn",
   };
   for (const char* host : good) EXPECT_TRUE(CheckHost(host)) << host;
   const std::string form = "，应为 http://主机[:端口] 或 https://主机[:端口]";
@@ -488,8 +486,8 @@ TEST(ConfigSettings, PrecedenceOfOptionsFileAndEnvironment) {
       {"the environment fills what the file lacks", Resolve(bare, {}, env),
        "http://localhost:8888 (stored)", " (none)", "env-key (environment)",
        "http://lower:1 (environment)"},
-      {"HTTP_PROXY last", Resolve(bare, {}, upperOnly), "http://localhost:8888 (stored)",
-       " (none)", " (none)", "http://upper:1 (environment)"},
+      {"HTTP_PROXY last", Resolve(bare, {}, upperOnly), "http://localhost:8888 (stored)", " (none)",
+       " (none)", "http://upper:1 (environment)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

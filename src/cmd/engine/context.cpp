@@ -11,7 +11,8 @@ namespace kelbar::cmd {
 
 client::Client& Context::client() {
   if (!client_) {
-    client_ = std::make_unique<client::Client>(settings().Effective(), env, std::string("kelbar/") + Version);
+    client_ = std::make_unique<client::Client>(settings().Effective(), env,
+                                               std::string("kelbar/") + Version);
     if (io.errTerminal) {
       if (!meter_) meter_ = std::make_shared<ProgressLine>(io.err, true);
       client_->meter = meter_.get();
