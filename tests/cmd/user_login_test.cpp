@@ -293,6 +293,41 @@ TEST(UserLoginTest, ASettingStoredDuringTheLoginIsKept) {
   }
 }
 
+// A login saves the proxy it went through only when this run's --proxy named
+// it; one taken from the environment stays the environment's.
+TEST(UserLoginTest, OnlyAGivenProxyIsSavedWithTheLogin) {
+  struct Case {
+    const char* name;
+    bool option;  // --proxy, else http_proxy
+  };
+  for (const Case& c : {Case{"--proxy", true}, Case{"http_proxy", false}}) {
+    SCOPED_TRACE(c.name);
+    RawServer proxy([](const RawRequest&) -> std::optional<std::string> {
+      return RawServer::Json(
+          nlohmann::json{{"code", 0}, {"status", 0}, {"msg", "ok"}, {"data", AsciiLoginData()}}
+              .dump());
+    });
+    TempHome home;
+    home.WriteConfig(R"({"host": "http://kb.example.invalid"})");
+    RunOptions opts = China();
+    std::vector<std::string> args = {"user", "login", "-k", kSecretKey};
+    if (c.option) {
+      args.insert(args.begin(), {"--proxy", proxy.Url()});
+    } else {
+      opts.env["http_proxy"] = proxy.Url();
+    }
+    RunResult r = RunScanned(home, args, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].target,
+              "http://kb.example.invalid/api/v1/webconsole/apikey/login");
+    const std::string saved = home.ReadFile(home.ConfigPath());
+    const std::string stored = "\"proxy\": \"" + proxy.Url() + "\"";
+    EXPECT_EQ(saved.find(stored) != std::string::npos, c.option) << saved;
+    EXPECT_EQ(saved.rfind("{\n  \"host\": \"http://kb.example.invalid\",\n", 0), 0u) << saved;
+  }
+}
+
 TEST(UserLoginTest, LoginTimeIsSavedWithTheLocalOffset) {
   struct Case {
     const char* tz;

@@ -100,6 +100,26 @@ TEST(UserStatusTest, ShowsTheStoredState) {
   }
 }
 
+// The run's settings: --host and --token of this run show, the stored
+// summary stays, and nothing of it is written to the file.
+TEST(UserStatusTest, GlobalOptionsShowForThisRunOnly) {
+  TempHome home;
+  const std::string stored = R"({"host": "http://stored:1", "user": {"name": "张三"}})";
+  home.WriteConfig(stored);
+  RunOptions opts;
+  opts.env["KEL_API_KEY"] = kSecretKey;  // a key from the environment is no login
+  RunResult r = RunScanned(home, {"--host", "https://opt.example.org", "user", "status"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "登录状态:\n\n  API 地址: https://opt.example.org\n  登录状态: 未登录\n"
+            "  用户名: 张三\n  部门: \n");
+  RunResult t = RunScanned(home, {"-t", kSecretToken, "user", "status"});
+  EXPECT_EQ(t.out,
+            "登录状态:\n\n  API 地址: http://stored:1\n  登录状态: 已登录\n"
+            "  用户名: 张三\n  部门: \n");
+  EXPECT_EQ(home.ReadFile(home.ConfigPath()), stored);
+}
+
 TEST(UserStatusTest, Colours) {
   TempHome home;
   home.WriteConfig(std::string(R"({"token": ")") + kSecretToken + "\"}");
