@@ -59,6 +59,15 @@ bool Visible(const Command& c) { return !c.hidden; }
 
 }  // namespace
 
+std::string ExamplesText(const std::vector<Example>& examples) {
+  std::string out;
+  for (size_t i = 0; i < examples.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += "  # " + examples[i].comment + "\n  " + examples[i].line;
+  }
+  return out;
+}
+
 std::string Command::UsageText() {
   std::ostringstream u;
   std::vector<Command*> subs;
@@ -77,7 +86,6 @@ std::string Command::UsageText() {
     u << "\n\nAliases:\n  " << Name();
     for (auto& a : aliases) u << ", " << a;
   }
-  if (!example.empty()) u << "\n\nExamples:\n" << example;
   if (!subs.empty()) {
     size_t pad = 11;
     for (Command* c : subs) pad = std::max(pad, c->Name().size());
@@ -92,6 +100,7 @@ std::string Command::UsageText() {
   if (!subs.empty())
     u << "\n\nUse \"" << CommandPath()
       << " [command] --help\" for more information about a command.";
+  if (!examples.empty()) u << "\n\n示例:\n" << ExamplesText(examples);
   u << "\n";
   return u.str();
 }

@@ -120,7 +120,8 @@ std::string CommandSections(Command& parent) {
     if (!c->longDesc.empty() && c->longDesc != c->shortDesc)
       out += ".PP\n" + Paragraphs(c->longDesc);
     out += Aliases(*c);
-    if (!c->example.empty()) out += ".PP\nExamples:\n.nf\n" + RoffText(c->example) + "\n.fi\n";
+    if (!c->examples.empty())
+      out += ".PP\n示例:\n.nf\n" + RoffText(ExamplesText(c->examples)) + "\n.fi\n";
     std::string flags = FlagEntries(c->LocalFlags());
     if (!flags.empty()) out += ".PP\nFlags:\n" + flags;
     out += CommandSections(*c);
