@@ -74,6 +74,15 @@ struct Example {
   std::string line;
 };
 
+// A text of its own that "help NAME" shows and the help of the root lists:
+// what no single command's help says (the environment, the exit statuses, a
+// layout of files).
+struct HelpTopic {
+  std::string name;
+  std::string shortDesc;
+  std::string text;
+};
+
 // The examples as help shows them: "  # comment" and "  line", one pair
 // after another, without a final line feed.
 std::string ExamplesText(const std::vector<Example>& examples);
@@ -91,6 +100,7 @@ class Command {
   std::string longDesc;
   std::vector<std::string> aliases;
   std::vector<Example> examples;  // shown last in help and in the manual page
+  std::vector<HelpTopic> topics;  // root only: the topics of "help TOPIC"
   bool hidden = false;
   bool skipPreRun = false;          // the pre-run does not run before this one
   bool disableFlagParsing = false;  // every word after the command is an argument
@@ -126,6 +136,7 @@ class Command {
 
   // Help and usage texts.
   std::string HelpText();
+  const HelpTopic* FindTopic(const std::string& name) const;
   std::string UsageText();
 
   // Runs the command tree on argv (without the program name). Returns the

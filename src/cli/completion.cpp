@@ -123,6 +123,13 @@ void Command::InitDefaultCommands() {
                   " help [path to command] for full details.";
   help.examples = {{"Help for one command", prog + " help " + "completion bash"}};
   help.run = [&root](Command& self, const std::vector<std::string>& args) {
+    if (args.size() == 1) {
+      if (const HelpTopic* topic = root.FindTopic(args[0])) {
+        *root.helpOut_ << topic->text;
+        if (!topic->text.ends_with("\n")) *root.helpOut_ << "\n";
+        return;
+      }
+    }
     Command* target = &root;
     for (auto& w : args) {
       Command* c = target->FindChild(w);

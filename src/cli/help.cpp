@@ -93,6 +93,13 @@ std::string Command::UsageText() {
     for (Command* c : subs)
       u << "\n  " << c->Name() << std::string(pad - c->Name().size() + 1, ' ') << c->shortDesc;
   }
+  if (!topics.empty()) {
+    size_t pad = 11;
+    for (const HelpTopic& t : topics) pad = std::max(pad, t.name.size());
+    u << "\n\nHelp Topics (" << CommandPath() << " help TOPIC):";
+    for (const HelpTopic& t : topics)
+      u << "\n  " << t.name << std::string(pad - t.name.size() + 1, ' ') << t.shortDesc;
+  }
   std::string local = FlagUsages(LocalFlags(), this, false);
   if (!local.empty()) u << "\n\nFlags:\n" << local.substr(0, local.size() - 1);
   std::string inherited = FlagUsages(InheritedFlags(), this, true);
@@ -103,6 +110,12 @@ std::string Command::UsageText() {
   if (!examples.empty()) u << "\n\n示例:\n" << ExamplesText(examples);
   u << "\n";
   return u.str();
+}
+
+const HelpTopic* Command::FindTopic(const std::string& name) const {
+  for (const HelpTopic& t : topics)
+    if (t.name == name) return &t;
+  return nullptr;
 }
 
 std::string Command::HelpText() {
