@@ -223,6 +223,24 @@ std::vector<std::string> Suggestions(Command& root, const std::string& typed) {
 
 }  // namespace
 
+std::pair<Command*, std::optional<std::string>> Command::Parse(
+    const std::vector<std::string>& argv) {
+  std::vector<std::string> rest;
+  Command* cmd = FindCommand(*this, argv, rest);
+  std::vector<std::string> args;
+  if (cmd->disableFlagParsing) {
+    args = rest;
+  } else if (auto e = ParseFlags(*cmd, rest, args)) {
+    return {cmd, e};
+  }
+  if (!cmd->run) return {cmd, "not a command: " + cmd->CommandPath()};
+  if (cmd->args)
+    if (auto e = cmd->args(args)) return {cmd, e};
+  for (Flag* f : cmd->LocalFlags())
+    if (f->required && !f->changed) return {cmd, "required flag \"" + f->name + "\" not set"};
+  return {cmd, std::nullopt};
+}
+
 std::optional<std::string> Command::Execute(const std::vector<std::string>& argv, std::ostream& out,
                                             std::ostream& err) {
   helpOut_ = &out;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelbar::cli {
@@ -66,6 +67,26 @@ ArgRule RangeArgs(int lo, int hi);  // "accepts between %d and %d arg(s), receiv
 ArgRule MaximumNArgs(int n);        // "accepts at most %d arg(s), received %d"
 ArgRule MinimumNArgs(int n);        // "requires at least %d arg(s), only received %d"
 
+// One example of a command's use: a command line as a user types it, and
+// a short comment saying what it does.
+struct Example {
+  std::string comment;
+  std::string line;
+};
+
+// A text of its own that "help NAME" shows and the help of the root lists:
+// what no single command's help says (the environment, the exit statuses, a
+// layout of files).
+struct HelpTopic {
+  std::string name;
+  std::string shortDesc;
+  std::string text;
+};
+
+// The examples as help shows them: "  # comment" and "  line", one pair
+// after another, without a final line feed.
+std::string ExamplesText(const std::vector<Example>& examples);
+
 class Command;
 using Action = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
 
@@ -78,7 +99,8 @@ class Command {
   std::string shortDesc;
   std::string longDesc;
   std::vector<std::string> aliases;
-  std::string example;
+  std::vector<Example> examples;  // shown last in help and in the manual page
+  std::vector<HelpTopic> topics;  // root only: the topics of "help TOPIC"
   bool hidden = false;
   bool skipPreRun = false;          // the pre-run does not run before this one
   bool disableFlagParsing = false;  // every word after the command is an argument
@@ -114,6 +136,7 @@ class Command {
 
   // Help and usage texts.
   std::string HelpText();
+  const HelpTopic* FindTopic(const std::string& name) const;
   std::string UsageText();
 
   // Runs the command tree on argv (without the program name). Returns the
@@ -122,6 +145,11 @@ class Command {
   // which passes through.
   std::optional<std::string> Execute(const std::vector<std::string>& argv, std::ostream& out,
                                      std::ostream& err);
+
+  // What Execute would do with argv up to the action, without running
+  // anything (no pre-run, no action): the command the words name, and the
+  // first error of its flags, its argument rule or its required flags.
+  std::pair<Command*, std::optional<std::string>> Parse(const std::vector<std::string>& argv);
 
   // Adds the "help", "completion" and hidden "__complete" commands.
   void InitDefaultCommands();

@@ -59,6 +59,15 @@ bool Visible(const Command& c) { return !c.hidden; }
 
 }  // namespace
 
+std::string ExamplesText(const std::vector<Example>& examples) {
+  std::string out;
+  for (size_t i = 0; i < examples.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += "  # " + examples[i].comment + "\n  " + examples[i].line;
+  }
+  return out;
+}
+
 std::string Command::UsageText() {
   std::ostringstream u;
   std::vector<Command*> subs;
@@ -77,13 +86,19 @@ std::string Command::UsageText() {
     u << "\n\nAliases:\n  " << Name();
     for (auto& a : aliases) u << ", " << a;
   }
-  if (!example.empty()) u << "\n\nExamples:\n" << example;
   if (!subs.empty()) {
     size_t pad = 11;
     for (Command* c : subs) pad = std::max(pad, c->Name().size());
     u << "\n\nAvailable Commands:";
     for (Command* c : subs)
       u << "\n  " << c->Name() << std::string(pad - c->Name().size() + 1, ' ') << c->shortDesc;
+  }
+  if (!topics.empty()) {
+    size_t pad = 11;
+    for (const HelpTopic& t : topics) pad = std::max(pad, t.name.size());
+    u << "\n\nHelp Topics (" << CommandPath() << " help TOPIC):";
+    for (const HelpTopic& t : topics)
+      u << "\n  " << t.name << std::string(pad - t.name.size() + 1, ' ') << t.shortDesc;
   }
   std::string local = FlagUsages(LocalFlags(), this, false);
   if (!local.empty()) u << "\n\nFlags:\n" << local.substr(0, local.size() - 1);
@@ -92,8 +107,15 @@ std::string Command::UsageText() {
   if (!subs.empty())
     u << "\n\nUse \"" << CommandPath()
       << " [command] --help\" for more information about a command.";
+  if (!examples.empty()) u << "\n\n示例:\n" << ExamplesText(examples);
   u << "\n";
   return u.str();
+}
+
+const HelpTopic* Command::FindTopic(const std::string& name) const {
+  for (const HelpTopic& t : topics)
+    if (t.name == name) return &t;
+  return nullptr;
 }
 
 std::string Command::HelpText() {

@@ -120,7 +120,8 @@ std::string CommandSections(Command& parent) {
     if (!c->longDesc.empty() && c->longDesc != c->shortDesc)
       out += ".PP\n" + Paragraphs(c->longDesc);
     out += Aliases(*c);
-    if (!c->example.empty()) out += ".PP\nExamples:\n.nf\n" + RoffText(c->example) + "\n.fi\n";
+    if (!c->examples.empty())
+      out += ".PP\n示例:\n.nf\n" + RoffText(ExamplesText(c->examples)) + "\n.fi\n";
     std::string flags = FlagEntries(c->LocalFlags());
     if (!flags.empty()) out += ".PP\nFlags:\n" + flags;
     out += CommandSections(*c);
@@ -153,13 +154,15 @@ std::vector<std::string> ManLines(std::string_view text) {
   return out;
 }
 
-std::string ManHeader(const std::string& title, std::string_view summary, const ManInfo& info) {
+std::string ManHeader(const std::string& title, std::string_view summary, const ManInfo& info,
+                      int section) {
   std::string upper = title;
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   std::string line = RoffText(summary);
   std::replace(line.begin(), line.end(), '\n', ' ');
-  return "'\\\" -*- coding: UTF-8 -*-\n.TH " + RoffText(upper) + " 1 \"" + info.date + "\" \"" +
+  return "'\\\" -*- coding: UTF-8 -*-\n.TH " + RoffText(upper) + " " + std::to_string(section) +
+         " \"" + info.date + "\" \"" +
          RoffText(info.source) + "\" \"" + RoffText(info.manual) + "\"\n.nh\n.ad l\n.SH NAME\n" +
          RoffText(title) + " \\- " + line + "\n";
 }
@@ -209,7 +212,7 @@ std::string RoffText(std::string_view text) {
 std::vector<Command*> ManGroups(Command& root) {
   std::vector<Command*> out;
   for (Command* c : VisibleChildren(root))
-    if (!c->Children().empty()) out.push_back(c);
+    if (!c->Children().empty() || c->Name() != "help") out.push_back(c);
   return out;
 }
 
@@ -231,11 +234,18 @@ std::string RootManPage(Command& root, const ManInfo& info) {
   std::vector<std::string> pages;
   for (Command* c : VisibleChildren(root)) {
     out += ".TP\n" + Bold(c->Name()) + "\n" + Paragraphs(c->shortDesc);
-    if (c->Children().empty()) {
-      out += ".br\n" + UsageLine(*c) + "\n";
-    } else {
+    if (c->Children().empty()) out += ".br\n" + UsageLine(*c) + "\n";
+    if (!c->Children().empty() || c->Name() != "help") {
       pages.push_back(name + "-" + c->Name() + "(1)");
       out += ".br\nSee " + RoffText(pages.back()) + ".\n";
+    }
+  }
+  if (!root.topics.empty()) {
+    out += ".SH HELP TOPICS\n";
+    for (const HelpTopic& t : root.topics) {
+      pages.push_back(name + "-" + t.name + "(7)");
+      out += ".TP\n" + Bold(name + " help " + t.name) + "\n" + Paragraphs(t.shortDesc) +
+             ".br\nSee " + RoffText(pages.back()) + ".\n";
     }
   }
   for (const ManSection& s : info.extra) out += ExtraSection(s);
@@ -244,7 +254,27 @@ std::string RootManPage(Command& root, const ManInfo& info) {
   return out;
 }
 
+namespace {
+
+std::string CommandPage(Command& c, const ManInfo& info) {
+  const std::string root = c.Root().Name();
+  std::string out = ManHeader(root + "-" + c.Name(), c.shortDesc, info);
+  out += ".SH SYNOPSIS\n" + UsageLine(c) + "\n";
+  out += ".SH DESCRIPTION\n" + Paragraphs(c.longDesc.empty() ? c.shortDesc : c.longDesc) +
+         Aliases(c);
+  std::string flags = FlagEntries(c.LocalFlags());
+  if (!flags.empty()) out += ".SH OPTIONS\n" + flags;
+  out += ".PP\nThe global options of " + RoffText(root + "(1)") + " apply too.\n";
+  if (!c.examples.empty())
+    out += ".SH EXAMPLES\n.nf\n" + RoffText(ExamplesText(c.examples)) + "\n.fi\n";
+  out += ManSeeAlso({root + "(1)"});
+  return out;
+}
+
+}  // namespace
+
 std::string GroupManPage(Command& group, const ManInfo& info) {
+  if (group.Children().empty()) return CommandPage(group, info);
   const std::string root = group.Root().Name();
   const std::string page = root + "-" + group.Name();
   std::string out = ManHeader(page, group.shortDesc, info);
@@ -257,6 +287,15 @@ std::string GroupManPage(Command& group, const ManInfo& info) {
   out += ".PP\nThe global options of " + RoffText(root + "(1)") + " apply to every command.\n";
   out += ".SH COMMANDS\n" + CommandSections(group);
   out += ManSeeAlso({root + "(1)"});
+  return out;
+}
+
+
+std::string TopicManPage(Command& root, const HelpTopic& topic, const ManInfo& info) {
+  std::string out = ManHeader(root.Name() + "-" + topic.name, topic.shortDesc, info, 7);
+  out += ".SH DESCRIPTION\n" + Paragraphs(topic.text);
+  out += ".PP\nThe same text: " + Bold(root.Name() + " help " + topic.name) + ".\n";
+  out += ManSeeAlso({root.Name() + "(1)"});
   return out;
 }
 

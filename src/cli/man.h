@@ -42,16 +42,22 @@ std::vector<std::string> ManLines(std::string_view text);
 // The page's first lines: the coding tag, the title line, no hyphenation
 // and a ragged right margin (names, paths and lists of values break badly),
 // and the NAME section ("title \- summary").
-std::string ManHeader(const std::string& title, std::string_view summary, const ManInfo& info);
+std::string ManHeader(const std::string& title, std::string_view summary, const ManInfo& info,
+                      int section = 1);
 // A SEE ALSO section naming pages such as "kelbar(1)"; nothing when empty.
 std::string ManSeeAlso(const std::vector<std::string>& pages);
 
-// The groups shown on the root page, each with a page of its own: the
-// visible children of root that have children, sorted by name.
+// The commands of the root with a page of their own: the visible groups
+// (children of root that have children) and the visible commands of the
+// root itself but help, sorted by name.
 std::vector<Command*> ManGroups(Command& root);
 
 std::string RootManPage(Command& root, const ManInfo& info);
+// The page of a group (one subsection per command) or of a command of the
+// root (its synopsis, description, flags and examples).
 std::string GroupManPage(Command& group, const ManInfo& info);
+// "ROOT-TOPIC(7)": the text of a help topic.
+std::string TopicManPage(Command& root, const HelpTopic& topic, const ManInfo& info);
 
 // A page from a plain help text laid out as "Usage: NAME ..." (or the same
 // in another language, the colon full- or half-width), description

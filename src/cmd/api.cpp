@@ -24,14 +24,17 @@ constexpr const char* kApiLong =
 在终端上回复以缩进的 JSON 打印，否则原样输出。HTTP 状态 >= 400、
 回复信封表示失败或传输出错时，打印错误行并以状态 1 退出。)";
 
-constexpr const char* kApiExample =
-    R"(  kelbar api study/mymodulelist
-  kelbar api /api/v1/webconsole/pub/module/query -f moduleTitle=肺 --jq '.data.records[].id'
-  kelbar api -X POST events/badEvent/save/lung-ca -f patientIndex=P1 -f eventName=皮疹 -F grade=2
-  kelbar api pub/module/query --paginate -F size=50 --jq '.[].moduleTitle'
-  kelbar api search/query/custom/lung-ca --input query.json
-  cat query.json | kelbar api search/query/custom/lung-ca --input -
-  kelbar api -i -H 'Accept-Language: zh-CN' user/me)";
+const std::vector<cli::Example>& ApiExamples() {
+  static const std::vector<cli::Example> examples = {
+      {"GET 一个接口，回复的 data 以 JSON 打印", "kelbar api study/mymodulelist"},
+      {"POST 一个 JSON 请求体：-f 文本字段，-F 带类型的字段",
+       "kelbar api -X POST events/badEvent/save/lung-ca -f patientIndex=P1 -f eventName=皮疹 -F "
+       "grade=2"},
+      {"逐页读取，记录合并为一个列表",
+       "kelbar api pub/module/query --paginate -F size=50 --jq '.[].moduleTitle'"},
+  };
+  return examples;
+}
 
 // A flag that may be given more than once: every value is kept.
 void Repeated(cli::Command& cmd, std::vector<std::string>* into, const std::string& name,
@@ -50,7 +53,7 @@ void RegisterApiCmd(cli::Command& root, Context& ctx) {
   auto o = std::make_shared<api::ApiOptions>();
   cli::Command& cmd = root.Add("api <path>", "发送一个带凭据的原始 API 请求");
   cmd.longDesc = kApiLong;
-  cmd.example = kApiExample;
+  cmd.examples = ApiExamples();
   cmd.args = cli::ExactArgs(1);
   cmd.Flags().String(&o->method, "method", "X", "",
                      "请求方法 (默认 GET，有字段或 --input 时 POST)");

@@ -32,13 +32,14 @@ TEST(ManCmdTest, WritesOnePagePerGroupTheRootPageAndTheHelpTextPage) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> want = {
-      "kelbar-annotate.1", "kelbar-bigquery.1",   "kelbar-cda.1",    "kelbar-completion.1",
-      "kelbar-config.1",   "kelbar-download.1",   "kelbar-eform.1",  "kelbar-event.1",
-      "kelbar-examine.1",  "kelbar-experiment.1", "kelbar-follow.1", "kelbar-gtdb.1",
-      "kelbar-imaging.1",  "kelbar-import.1",     "kelbar-infer.1",  "kelbar-media.1",
-      "kelbar-module.1",   "kelbar-patient.1",    "kelbar-queue.1",  "kelbar-sandbox.1",
-      "kelbar-scale.1",    "kelbar-sop.1",        "kelbar-task.1",   "kelbar-user.1",
-      "kelbar.1"};
+      "kelbar-annotate.1",   "kelbar-api.1",        "kelbar-bigquery.1",  "kelbar-cda.1",
+      "kelbar-completion.1", "kelbar-config.1",     "kelbar-download.1",  "kelbar-eform.1",
+      "kelbar-environment.7", "kelbar-event.1",     "kelbar-examine.1",   "kelbar-exit-codes.7",
+      "kelbar-experiment.1", "kelbar-follow.1",     "kelbar-gtdb.1",      "kelbar-imaging.1",
+      "kelbar-import.1",     "kelbar-import.7",     "kelbar-infer.1",     "kelbar-media.1",
+      "kelbar-module.1",     "kelbar-output.7",     "kelbar-patient.1",   "kelbar-queue.1",
+      "kelbar-sandbox.1",    "kelbar-scale.1",      "kelbar-sop.1",       "kelbar-task.1",
+      "kelbar-user.1",       "kelbar.1"};
   EXPECT_EQ(FilesIn(dir), want);
 
   std::string root = home.ReadFile(dir + "/kelbar.1");
@@ -57,7 +58,13 @@ TEST(ManCmdTest, WritesOnePagePerGroupTheRootPageAndTheHelpTextPage) {
            ".SH EXIT STATUS\n.TP\n\\fB0\\fR\n",
            ".TP\n\\fB1\\fR\n",
            ".TP\n\\fB130\\fR\n",
-           ".BR kelbar\\-user (1),\n.BR kelbar\\-sandbox (1)\n",
+           ".TP\n\\fB143\\fR\n",
+           ".TP\n\\fBKELBAR_DEBUG\\fR\n",
+           ".TP\n\\fBTMPDIR\\fR\n",
+           ".SH HELP TOPICS\n.TP\n\\fBkelbar help environment\\fR\n",
+           ".TP\n\\fBapi\\fR\n",
+           "See kelbar\\-api(1).\n",
+           ".BR kelbar\\-output (7),\n.BR kelbar\\-import (7),\n.BR kelbar\\-sandbox (1)\n",
        }) {
     EXPECT_NE(root.find(part), std::string::npos) << part;
   }
@@ -70,6 +77,18 @@ TEST(ManCmdTest, WritesOnePagePerGroupTheRootPageAndTheHelpTextPage) {
             std::string::npos);
   // The root page's own sections are not repeated on group pages.
   EXPECT_EQ(examine.find("ENVIRONMENT"), std::string::npos);
+
+  // The command of the root has a page with its examples; each topic one in
+  // section 7.
+  std::string api = home.ReadFile(dir + "/kelbar-api.1");
+  EXPECT_NE(api.find(".TH KELBAR\\-API 1 "), std::string::npos) << api;
+  EXPECT_NE(api.find(".SH EXAMPLES\n.nf\n  # "), std::string::npos) << api;
+  EXPECT_NE(api.find("\\-\\-paginate"), std::string::npos) << api;
+  std::string import = home.ReadFile(dir + "/kelbar-import.7");
+  EXPECT_NE(import.find(".TH KELBAR\\-IMPORT 7 "), std::string::npos) << import;
+  EXPECT_NE(import.find("_patient.json"), std::string::npos) << import;
+  // The examples of every command are on its group's page.
+  EXPECT_NE(examine.find("示例:\n.nf\n  # "), std::string::npos) << examine;
 
   // The title line carries the build date; everything else is fixed.
   std::string sandbox = home.ReadFile(dir + "/kelbar-sandbox.1");

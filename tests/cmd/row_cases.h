@@ -3,6 +3,7 @@
 // Each group keeps its samples in a file of its own (tests/cmd/rows/).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +26,10 @@ struct RowCase {
 using RowCases = std::vector<std::pair<std::string, RowCase>>;
 constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
 
-// One per group, listed in Cases() (thin_rows_test.cpp).
+// Every group's samples, keyed by "<group> <command name>" (rows/all_rows.cpp).
+const std::multimap<std::string, RowCase>& AllRowCases();
+
+// One per group, listed in AllRowCases().
 const RowCases& ExamineRowCases();
 const RowCases& GtdbRowCases();
 const RowCases& TaskRowCases();

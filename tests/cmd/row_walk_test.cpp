@@ -29,24 +29,7 @@ using testing::Envelope;
 using testing::LoggedIn;
 using testing::RunInProcess;
 
-// Every group's samples, one list per line; a new group adds its list here.
-const std::multimap<std::string, RowCase>& Cases() {
-  static const std::multimap<std::string, RowCase> cases = [] {
-    std::multimap<std::string, RowCase> all;
-    const samples::RowCases* lists[] = {
-        &samples::ExamineRowCases(), &samples::GtdbRowCases(),       &samples::TaskRowCases(),
-        &samples::EformRowCases(),   &samples::BigQueryRowCases(),   &samples::QueueRowCases(),
-        &samples::EventRowCases(),   &samples::ScaleRowCases(),      &samples::FollowRowCases(),
-        &samples::MediaRowCases(),   &samples::CdaRowCases(),        &samples::AnnotateRowCases(),
-        &samples::ImagingRowCases(), &samples::ExperimentRowCases(), &samples::InferRowCases(),
-    };
-    for (const samples::RowCases* list : lists) {
-      all.insert(list->begin(), list->end());
-    }
-    return all;
-  }();
-  return cases;
-}
+const std::multimap<std::string, RowCase>& Cases() { return samples::AllRowCases(); }
 
 std::string Name(const Row& row) { return row.use.substr(0, row.use.find(' ')); }
 

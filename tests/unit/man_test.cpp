@@ -114,6 +114,8 @@ See kelbar\-exam(1).
 ping short
 .br
 \fBkelbar ping\fR [flags]
+.br
+See kelbar\-ping(1).
 .TP
 \fBuser\fR
 用户
@@ -129,6 +131,7 @@ home dir
 1 failed.
 .SH SEE ALSO
 .BR kelbar\-exam (1),
+.BR kelbar\-ping (1),
 .BR kelbar\-user (1),
 .BR kelbar\-sandbox (1)
 )");
@@ -137,9 +140,11 @@ home dir
 TEST(ManTest, GroupPageHasEveryCommandWithItsTextsAndFlags) {
   ManTree t;
   std::vector<Command*> groups = ManGroups(*t.root);
-  ASSERT_EQ(groups.size(), 2u);
+  // A command of the root has a page of its own too.
+  ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0]->Name(), "exam");
-  EXPECT_EQ(groups[1]->Name(), "user");
+  EXPECT_EQ(groups[1]->Name(), "ping");
+  EXPECT_EQ(groups[2]->Name(), "user");
   EXPECT_EQ(GroupManPage(*groups[0], Info()), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR\-EXAM 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
 .nh
@@ -185,7 +190,7 @@ Default: "CT"
 .SH SEE ALSO
 .BR kelbar (1)
 )");
-  EXPECT_EQ(GroupManPage(*groups[1], Info()), R"('\" -*- coding: UTF-8 -*-
+  EXPECT_EQ(GroupManPage(*groups[2], Info()), R"('\" -*- coding: UTF-8 -*-
 .TH KELBAR\-USER 1 "2026-12-15" "kelbar 1.1.0" "User Commands"
 .nh
 .ad l

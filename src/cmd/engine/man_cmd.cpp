@@ -1,5 +1,6 @@
 #include "cmd/engine/man_cmd.h"
 
+#include "cmd/engine/help_topics.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/root.h"
 #include "util/fs.h"
@@ -19,49 +20,9 @@ cli::ManInfo KelbarManInfo() {
   info.date = std::string(BuildDate).substr(0, 10);
   info.source = std::string("kelbar ") + Version;
   info.manual = "User Commands";
-  info.extra.push_back(
-      {.title = "ENVIRONMENT",
-       .entries =
-           {
-               {"KEL_CONFIG_DIR", "The settings directory instead of ~/.kelbar."},
-               {"KEL_API_KEY", "The API key used when the settings file holds none."},
-               {"HOME",
-                "The home directory: the settings directory ~/.kelbar and the import ledger "
-                "~/.kelbar/ledger lie under it."},
-               {"NO_COLOR", "When not empty, nothing is coloured."},
-               {"TERM", "When \"dumb\", nothing is coloured."},
-               {"http_proxy, HTTP_PROXY",
-                "The HTTP proxy when neither --proxy nor the settings file names one."},
-               {"KEL_PRIVATE_HOST",
-                "The private-network server address that is always reached through the local proxy "
-                "http://127.0.0.1:7897 when no other proxy is set (default 192.168.1.100)."},
-           },
-       .text = {}});
-  info.extra.push_back(
-      {.title = "FILES",
-       .entries =
-           {
-               {"~/.kelbar/config.json",
-                "The settings: server address, session token, API key and proxy, readable by its "
-                "owner "
-                "only. $KEL_CONFIG_DIR/config.json when KEL_CONFIG_DIR is set."},
-               {"~/.kelbar/ledger/",
-                "The import ledger: one file per imported directory tree and module, recording "
-                "each "
-                "patient created, so that a repeated import skips them. Always under the home "
-                "directory, whatever KEL_CONFIG_DIR says."},
-           },
-       .text = {}});
-  info.extra.push_back(
-      {.title = "EXIT STATUS",
-       .entries =
-           {
-               {"0", "Everything asked for was done."},
-               {"1", "A failure: its line is on standard error."},
-               {"130",
-                "Interrupted (Ctrl-C) during a transfer or a watch; no partial file is left."},
-           },
-       .text = {}});
+  info.extra.push_back({.title = "ENVIRONMENT", .entries = EnvironmentEntries(), .text = {}});
+  info.extra.push_back({.title = "FILES", .entries = FileEntries(), .text = {}});
+  info.extra.push_back({.title = "EXIT STATUS", .entries = ExitStatusEntries(), .text = {}});
   info.seeAlso = {"kelbar-sandbox(1)"};
   return info;
 }
@@ -85,6 +46,9 @@ void RegisterManCmd(cli::Command& root, Context& ctx) {
     for (cli::Command* group : cli::ManGroups(root))
       WritePage(ctx, dir + "/" + root.Name() + "-" + group->Name() + ".1",
                 cli::GroupManPage(*group, info));
+    for (const cli::HelpTopic& topic : root.topics)
+      WritePage(ctx, dir + "/" + root.Name() + "-" + topic.name + ".7",
+                cli::TopicManPage(root, topic, info));
     for (size_t i = 1; i + 1 < args.size(); i += 2) {
       auto help = fs::ReadFile(args[i + 1]);
       if (!help) ErrorLine(ctx, help.error().message);

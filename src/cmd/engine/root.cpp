@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cmd/engine/help_topics.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/man_cmd.h"
 #include "cmd/engine/output.h"
@@ -79,7 +80,11 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
     if (table == &row::ConfigTable()) RegisterApiCmd(*root, ctx);
   }
 
+  root->topics = HelpTopics();
   root->InitDefaultCommands();
+  if (cli::Command* help = root->FindChild("help")) {
+    help->examples.push_back({"一个主题：批量导入的目录结构", "kelbar help import"});
+  }
   RegisterManCmd(*root, ctx);
   return root;
 }

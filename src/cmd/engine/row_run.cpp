@@ -7,6 +7,7 @@
 
 #include "client/download.h"
 #include "cmd/engine/default_name.h"
+#include "cmd/engine/examples.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/poll.h"
 #include "cmd/engine/row_runner.h"
@@ -350,6 +351,9 @@ std::unique_ptr<cli::Command> BuildGroup(Context& ctx, const Table& table) {
     };
   }
   if (table.extra) table.extra(group, ctx);
+  for (const auto& cmd : group.Children()) {
+    if (const auto* examples = ExamplesOf(group.Name(), cmd->Name())) cmd->examples = *examples;
+  }
   return built;
 }
 

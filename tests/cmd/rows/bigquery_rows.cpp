@@ -27,6 +27,7 @@ const RowCases& BigQueryRowCases() {
       {"bigquery export", {{"export", "12", "-o", "{out}"}, "GET", base + "/export/12", {}}},
       {"bigquery export-custom",
        {{"export-custom", "12", "-o", "{out}"}, "GET", base + "/export/custom/12", {}}},
+      {"bigquery export-records", {{"export-records", "M1"}, "GET", base + "/export/records/M1", {}}},
       {"bigquery export-records",
        {{"export-records", "1/2"}, "GET", base + "/export/records/1%2F2", {}}},
   };

@@ -12,6 +12,7 @@ const RowCases& CdaRowCases() {
         "GET",
         c + "/task/list",
         {{"module", "M1"}, {"status", "RUNNING"}}}},
+      {"cda task", {{"task", "M1", "T1"}, "GET", c + "/task/M1/T1", {}}},
       {"cda task", {{"task", "M1", "T/1"}, "GET", c + "/task/M1/T%2F1", {}}},
       {"cda task-documents",
        {{"task-documents", "M1", "T1"}, "GET", c + "/task/documents/M1/T1", {}}},

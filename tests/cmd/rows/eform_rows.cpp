@@ -4,7 +4,10 @@ namespace kelbar::cmd::row::samples {
 
 const RowCases& EformRowCases() {
   static const RowCases cases = {
+      {"eform stages", {{"stages", "M1"}, "GET", "/api/v1/webconsole/eform/stage/M1", {}}},
       {"eform stages", {{"stages", "M/1"}, "GET", "/api/v1/webconsole/eform/stage/M%2F1", {}}},
+      {"eform list",
+       {{"list", "M1", "入院"}, "GET", "/api/v1/webconsole/eform/stage/form/M1/%E5%85%A5%E9%99%A2", {}}},
       {"eform list",
        {{"list", "M1", "入院 阶段", "--json"},
         "GET",

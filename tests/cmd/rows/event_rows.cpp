@@ -9,6 +9,7 @@ const RowCases& EventRowCases() {
       {"event names", {{"names"}, "GET", d + "/event/names", {}}},
       {"event names", {{"names", "extra"}, "GET", d + "/event/names", {}}},
       {"event types", {{"types"}, "GET", d + "/event/types", {}}},
+      {"event list", {{"list", "M1", "P1"}, "GET", e + "/patient/M1/P1", {}}},
       {"event list", {{"list", "M 1", "P/1"}, "GET", e + "/patient/M%201/P%2F1", {}}},
       {"event module", {{"module", "M1"}, "GET", e + "/module/M1", {}}},
       {"event count", {{"count", "M1"}, "GET", e + "/count/M1", {}}},
@@ -18,6 +19,7 @@ const RowCases& EventRowCases() {
         e + "/save/M1",
         {},
         R"({"classCode":"c","name":"N","patientIndex":"P9"})"}},
+      {"event delete", {{"delete", "M1", "E7"}, "DELETE", e + "/delete/M1/E7", {}}},
       {"event delete", {{"delete", "M1", "E/7"}, "DELETE", e + "/delete/M1/E%2F7", {}}},
       {"event death", {{"death", "P1", "-m", "M1"}, "GET", d + "/query/patient/M1/P1", {}}},
   };

@@ -13,6 +13,7 @@ std::string ExperimentPath(const std::string& rest) { return kExperimentBase + r
 
 const RowCases& ExperimentRowCases() {
   static const RowCases cases = {
+      {"experiment project-get", {{"project-get", "P1"}, "GET", ProjectPath("detail/P1"), {}}},
       {"experiment project-get", {{"project-get", "P 1"}, "GET", ProjectPath("detail/P%201"), {}}},
       {"experiment project-save",
        {{"project-save", "-f", "{json}"}, "POST", ProjectPath("save"), {}, kExperimentForm}},
@@ -33,6 +34,8 @@ const RowCases& ExperimentRowCases() {
        {{"project-summary", "P1"}, "GET", ProjectPath("summary/P1"), {}}},
       {"experiment project-resource-summary",
        {{"project-resource-summary"}, "GET", ProjectPath("resource-summary"), {}}},
+      {"experiment project-summary-md",
+       {{"project-summary-md", "P1"}, "GET", ProjectPath("summary-md/P1"), {}}},
       {"experiment project-summary-md",
        {{"project-summary-md", "P/1"}, "GET", ProjectPath("summary-md/P%2F1"), {}}},
       {"experiment project-feed",

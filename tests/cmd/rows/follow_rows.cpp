@@ -5,6 +5,7 @@ namespace kelbar::cmd::row::samples {
 const RowCases& FollowRowCases() {
   static const std::string f = "/api/v1/webconsole/follow";
   static const RowCases cases = {
+      {"follow list", {{"list", "M1", "P1"}, "POST", f + "/patient/follows/M1/P1", {}}},
       {"follow list", {{"list", "M1", "P 1"}, "POST", f + "/patient/follows/M1/P%201", {}}},
       {"follow create",
        {{"create", "M1", "P1"},
@@ -24,6 +25,7 @@ const RowCases& FollowRowCases() {
         f + "/save/solution/M1/P1",
         {},
         R"({"classCode":"c","name":"N"})"}},
+      {"follow export", {{"export", "M1", "-o", "{out}"}, "GET", f + "/export/follows/M1", {}}},
       {"follow export", {{"export", "M/1", "-o", "{out}"}, "GET", f + "/export/follows/M%2F1", {}}},
   };
   return cases;

@@ -6,6 +6,8 @@ const RowCases& MediaRowCases() {
   static const std::string b = "/api/v1/webconsole";
   static const RowCases cases = {
       {"media dicom-studies",
+       {{"dicom-studies", "M1", "P1"}, "POST", b + "/pacs/patient_index/studies/M1/P1", {}}},
+      {"media dicom-studies",
        {{"dicom-studies", "M1", "P/1"}, "POST", b + "/pacs/patient_index/studies/M1/P%2F1", {}}},
       {"media dicom-series",
        {{"dicom-series", "M1", "P1", "1.2.3"},
@@ -14,6 +16,8 @@ const RowCases& MediaRowCases() {
         {}}},
       {"media wsi", {{"wsi", "M1", "P1"}, "POST", b + "/pathology/patient_index/M1/P1", {}}},
       {"media videos", {{"videos", "M1", "P1"}, "POST", b + "/video/list/patient/M1/P1", {}}},
+      {"media images",
+       {{"images", "M1", "P1"}, "POST", b + "/examineimage/list/patient/M1/P1", {}}},
       {"media images",
        {{"images", "M 1", "P1"}, "POST", b + "/examineimage/list/patient/M%201/P1", {}}},
       {"media dicom-add",

@@ -8,6 +8,7 @@ const RowCases& QueueRowCases() {
       {"queue list", {{"list"}, "GET", base + "/queues", {}}},
       {"queue list",
        {{"list", "ignored", "-m", "lung ca"}, "GET", base + "/queues", {{"moduleId", "lung ca"}}}},
+      {"queue tags", {{"tags", "Q1"}, "GET", base + "/tags/Q1", {}}},
       {"queue tags", {{"tags", "Q 1"}, "GET", base + "/tags/Q%201", {}}},
       {"queue patients",
        {{"patients", "15"},

@@ -4,6 +4,7 @@ namespace kelbar::cmd::row::samples {
 
 const RowCases& TaskRowCases() {
   static const RowCases cases = {
+      {"task list", {{"list", "M1"}, "GET", "/api/v1/webconsole/project/pybridge/tasks/M1", {}}},
       {"task list",
        {{"list", "M 1"}, "GET", "/api/v1/webconsole/project/pybridge/tasks/M%201", {}}},
   };
