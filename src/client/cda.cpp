@@ -7,7 +7,8 @@ namespace kelbar::client {
 Result<Json> GetCdaCategories(Client& c) {
   auto data = RequestData(c, "GET", "/api/v1/webconsole/cda/list/cda_category");
   if (!data) return std::unexpected(data.error());
-  return DecodeObjectList(*data);
+  // A reply without data is data null: no categories.
+  return DecodeObjectList(data->empty() ? "null" : *data);
 }
 
 Result<Json> GetCdaTypes(Client& c, const std::string& categoryCode) {
@@ -15,7 +16,7 @@ Result<Json> GetCdaTypes(Client& c, const std::string& categoryCode) {
   if (!path) return std::unexpected(path.error());
   auto data = RequestData(c, "GET", *path);
   if (!data) return std::unexpected(data.error());
-  return DecodeObjectList(*data);
+  return DecodeObjectList(data->empty() ? "null" : *data);
 }
 
 }  // namespace kelbar::client

@@ -203,7 +203,8 @@ Result<std::optional<std::vector<FollowWindow>>> GetFollowWindows(Client& c,
   if (!path) return std::unexpected(path.error());
   auto data = RequestData(c, "GET", *path, {}, {{"activityCategory", "VISIT"}});
   if (!data) return std::unexpected(data.error());
-  return DecodeFollowWindows(*data);
+  // A reply without data is data null: no windows.
+  return DecodeFollowWindows(data->empty() ? "null" : *data);
 }
 
 Result<SopPageResult> GetModuleSops(Client& c, const std::string& moduleId,
