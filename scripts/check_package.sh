@@ -61,10 +61,26 @@ for f in share/zsh/vendor-completions/_kelbar share/fish/vendor_completions.d/ke
 done
 
 # The UTF-8 device: the default PostScript fonts hold no Chinese glyphs.
-pages=("$root"/usr/share/man/man1/*.1.gz)
-for want in kelbar kelbar-patient kelbar-sandbox; do
+pages=("$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man7/*.7.gz)
+for want in kelbar kelbar-patient kelbar-api kelbar-sandbox; do
   [ -f "$root/usr/share/man/man1/$want.1.gz" ] || fail "missing page $want(1)"
 done
+for want in environment exit-codes output import; do
+  [ -f "$root/usr/share/man/man7/kelbar-$want.7.gz" ] || fail "missing page kelbar-$want(7)"
+done
+# The sandbox's page tells how to log in and what there is to try.
+sandbox_page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/kelbar-sandbox.1.gz" 2>/dev/null)
+for want in kb-sandbox-demo-key demo123 PI100001 DS001 EXP-001 --bulk-instances; do
+  grep -qF -- "$want" <<<"$sandbox_page" || fail "kelbar-sandbox(1) does not give $want"
+done
+kelbar_deb=$(printf '%s\n' "${debs[@]}" | grep '/kelbar_[^/]*\.deb$')
+recommends=$(dpkg-deb -f "$kelbar_deb" Recommends)
+[[ "$recommends" == *bash-completion* ]] || fail "the package does not recommend bash-completion"
+# The README installed with the package speaks of the installed program.
+readme="$root/usr/share/doc/kelbar/README.md"
+if awk '/^## Build and run/{inbuild=1; next} /^## /{inbuild=0} !inbuild && /build\/kelbar/' "$readme" | grep -q .; then
+  fail "README under /usr/share/doc names build/kelbar outside its build section"
+fi
 bad=0
 for page in "${pages[@]}"; do
   warnings=$(zcat "$page" | groff -k -Tutf8 -man -ww -z 2>&1)

@@ -21,6 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_KELBAR_PACKAGE_NAME kelbar)
 set(CPACK_DEBIAN_KELBAR_PACKAGE_DEPENDS "libjq1")
+# The completion file is read by bash-completion, which not every system has.
+set(CPACK_DEBIAN_KELBAR_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_COMPONENT_KELBAR_DESCRIPTION
     "command-line client of the Kelbaro clinical research platform
 Researchers, data managers and their scripts use kelbar from a terminal

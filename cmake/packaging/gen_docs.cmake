@@ -28,7 +28,7 @@ if(SANDBOX)
   set(extra kelbar-sandbox ${OUT}/sandbox-help.txt)
 endif()
 run(${KELBAR} __man ${OUT}/man ${extra})
-file(GLOB pages ${OUT}/man/*.1)
+file(GLOB pages ${OUT}/man/*.1 ${OUT}/man/*.7)
 # Compressed as Debian packages want them: best compression, no name or
 # time stamp in the header, so the same page gives the same bytes.
 foreach(page ${pages})

@@ -49,6 +49,9 @@ install(FILES ${_gen}/completions/kelbar.fish
 # Every page but the sandbox's: one per group, so the list is the build's.
 install(DIRECTORY ${_gen}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kelbar
         FILES_MATCHING PATTERN "kelbar*.1.gz" PATTERN "kelbar-sandbox.1.gz" EXCLUDE)
+# The help topics (kelbar help TOPIC) as pages of section 7.
+install(DIRECTORY ${_gen}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man7 COMPONENT kelbar
+        FILES_MATCHING PATTERN "kelbar-*.7.gz")
 install(FILES README.md ${CMAKE_SOURCE_DIR}/cmake/packaging/copyright ${_gen}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kelbar)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT kelbar

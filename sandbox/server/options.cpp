@@ -133,6 +133,19 @@ std::string UsageText() {
   -h, --help           显示本帮助
 
 监听非回环地址时必须自行指定 API Key 与密码。
+
+演示凭据 (只在回环地址上有效):
+  API Key              kb-sandbox-demo-key
+                       kelbar --host http://127.0.0.1:8888 user login --key kb-sandbox-demo-key
+  用户名与密码         demo / demo123 (科室 D001)
+                       kelbar --host http://127.0.0.1:8888 user login-password -u demo -p demo123
+
+样例数据 (种子 1):
+  专病库               lung-ca, breast-ca, t2dm, stroke
+  患者                 PI100001 … PI100036 (每个专病库 9 位; 如 kelbar patient find lung-ca -n 赵华)
+  AI 任务              T20001 … T20008
+  影像数据集           DS001 (--bulk-instances N 时另有 DS-BULK)
+  课题与实验           PRJ-001; EXP-001, EXP-002, EXP-003
 )";
 }
 

@@ -26,6 +26,18 @@ bool Indented(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
+// Text set in a fill line may break after the punctuation of Chinese text
+// (roff finds no break points between its characters): "\:" after each.
+std::string BreakPoints(std::string text) {
+  for (std::string_view mark : {"，", "。", "、", "；", "："}) {
+    for (size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + mark.size() + 2)) {
+      text.insert(at + mark.size(), "\\:");
+    }
+  }
+  return text;
+}
+
 // Paragraphs of a help text: a blank line starts a new paragraph, lines of a
 // paragraph keep their breaks, and indented lines (examples, lists) keep
 // their layout.
@@ -45,7 +57,7 @@ std::string Paragraphs(std::string_view text) {
       pendingBreak = false;
     }
     if (pendingBreak) out += ".br\n";
-    out += RoffText(line) + "\n";
+    out += BreakPoints(RoffText(line)) + "\n";
     inParagraph = true;
     pendingBreak = !noFill;
   }

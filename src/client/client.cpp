@@ -295,6 +295,7 @@ Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& outer) {
     }
     RedirectSink hop(sink);
     if (auto st = transport_->Perform(cur, left, hop); !st) {
+      lastFailure_ = FailureKind::Connection;
       return std::unexpected(st.error());
     }
     if (!hop.location()) return hop.status();
@@ -346,6 +347,8 @@ Result<HttpResponse> Client::Send(const HttpRequest& req) {
 Reply Client::Do(const HttpRequest& req) {
   auto res = Send(req);
   if (!res) return Reply{std::nullopt, res.error()};
+  if (res->status == 401) lastFailure_ = FailureKind::SessionExpired;
+  if (res->status == 404) lastFailure_ = FailureKind::NotFound;
   return InterpretReply(std::move(*res));
 }
 

@@ -181,6 +181,11 @@ enum class NamedBy { kUser, kServer };
 // The User-Agent of a client built without one.
 inline constexpr const char* kDefaultUserAgent = "kelbar";
 
+// What the client's last failed request ran into, for the one line that
+// says what to do next: no answer at all (the address, or the proxy when one
+// is in use), an expired session, or a route the server does not know.
+enum class FailureKind { None, Connection, SessionExpired, NotFound };
+
 class Client {
  public:
   // NewClient: proxy precedence, API key from config then KEL_API_KEY,
@@ -245,8 +250,11 @@ class Client {
   // request.
   void SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now = {});
 
+  FailureKind lastFailure() const { return lastFailure_; }
+
  private:
   std::unique_ptr<Transport> transport_;
+  FailureKind lastFailure_ = FailureKind::None;
 };
 
 // The generic call for typed operations: the data text of a successful reply

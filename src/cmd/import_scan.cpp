@@ -22,6 +22,30 @@ struct ScanOptions {
   bool json = false;
 };
 
+// "3 个 (a, b, c)", "5 个 (a, b, c …)".
+std::string CountAndNames(const std::vector<std::string>& names) {
+  std::string out = std::to_string(names.size()) + " 个 (";
+  for (size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + names[i];
+  return out + (names.size() > 3 ? " …)" : ")");
+}
+
+// What the manifest leaves out, said on a terminal: a person reading it
+// there may not open the manifest to find it. Scripts read the manifest.
+void WarnLeftOut(Context& ctx, const importer::ImportManifest& m,
+                 const std::vector<std::string>& notEntered) {
+  if (!ctx.io.errTerminal) return;
+  if (!m.unsupported.empty()) {
+    std::vector<std::string> paths;
+    for (const auto& u : m.unsupported) paths.push_back(u.path);
+    WarnLine(ctx, "无法识别类型的子目录 " + CountAndNames(paths) +
+                      "，未导入；可识别的目录名见 kelbar help import");
+  }
+  if (!notEntered.empty()) {
+    WarnLine(ctx, "材料目录中的子目录 " + CountAndNames(notEntered) +
+                      "，未进入；只导入材料目录中的文件，见 kelbar help import");
+  }
+}
+
 void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   ctx.RequireAuth();
   auto root = importer::AbsPath(dir);
@@ -42,7 +66,8 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   // The dictionary is a snapshot for the reviewer; without it the scan is
   // still complete, so a failed request only leaves it out.
   if (auto cats = client::GetCdaCategories(ctx.client())) m.dictionary = std::move(*cats);
-  listing->Walk(m);
+  std::vector<std::string> notEntered;
+  listing->Walk(m, &notEntered);
 
   std::string text;
   try {
@@ -59,6 +84,7 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   }
   SuccessMark(ctx, "扫描完成: 共 " + std::to_string(m.patients.size()) + " 位患者，已写入 " + out);
   ctx.io.out << "下一步: 检查并编辑清单后，执行 kelbar import apply " << out << "\n";
+  WarnLeftOut(ctx, m, notEntered);
 }
 
 }  // namespace

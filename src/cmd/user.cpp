@@ -76,6 +76,7 @@ void PrintLoginSummary(Context& ctx, const client::LoginResponseData& d, bool wi
 }
 
 void RunLogin(const LoginOptions& o, Context& ctx) {
+  ctx.logsIn = true;
   std::string key = o.key;
   if (key.empty()) key = ctx.env.Get("KEL_API_KEY");
   if (key.empty()) key = PromptSecret(ctx, "请输入 API Key: ");
@@ -91,6 +92,7 @@ void RunLogin(const LoginOptions& o, Context& ctx) {
 }
 
 void RunPasswordLogin(const PasswordLoginOptions& o, Context& ctx) {
+  ctx.logsIn = true;
   std::string user = o.username;
   std::string password = o.password;
   if (user.empty()) user = PromptLine(ctx, "请输入用户名: ");

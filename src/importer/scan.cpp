@@ -96,19 +96,26 @@ void ReadPatientFile(int pfd, PatientManifest& p) {
 
 // The plain files of one material directory, in byte order; hidden names
 // and nested directories left out.
-std::vector<std::string> ListFiles(int pfd, const std::string& sub) {
+std::vector<std::string> ListFiles(int pfd, const std::string& sub,
+                                   std::vector<std::string>* dirs) {
   std::vector<std::string> files;
   UniqueFd fd = OpenSubdir(pfd, sub);
   if (!fd) return files;
   ListFd(fd.get(), [&](const char* n, bool dir) {
-    if (n[0] != '.' && !dir) files.emplace_back(n);
+    if (n[0] == '.') return;
+    if (!dir) {
+      files.emplace_back(n);
+    } else if (dirs != nullptr) {
+      dirs->emplace_back(n);
+    }
   });
   fd.reset();
   std::sort(files.begin(), files.end());
   return files;
 }
 
-void ScanPatient(int rootfd, const std::string& name, ImportManifest& m) {
+void ScanPatient(int rootfd, const std::string& name, ImportManifest& m,
+                 std::vector<std::string>* notEntered) {
   PatientManifest p;
   p.key = name;
   p.dir = name;
@@ -128,7 +135,10 @@ void ScanPatient(int rootfd, const std::string& name, ImportManifest& m) {
       m.unsupported.push_back({name + "/" + sub, kUnsupportedReason});
       continue;
     }
-    (p.*kind).push_back({sub, ListFiles(pfd.get(), sub)});
+    std::vector<std::string> nested;
+    (p.*kind).push_back({sub, ListFiles(pfd.get(), sub, notEntered ? &nested : nullptr)});
+    std::sort(nested.begin(), nested.end());
+    for (const auto& dir : nested) notEntered->push_back(name + "/" + sub + "/" + dir);
   }
   pfd.reset();
   m.patients.push_back(std::move(p));
@@ -215,9 +225,9 @@ Result<RootScan> RootScan::Open(const std::string& root) {
   return scan;
 }
 
-void RootScan::Walk(ImportManifest& m) const {
+void RootScan::Walk(ImportManifest& m, std::vector<std::string>* notEntered) const {
   m.patients.reserve(m.patients.size() + patientDirs_.size());
-  for (const auto& name : patientDirs_) ScanPatient(fd_.get(), name, m);
+  for (const auto& name : patientDirs_) ScanPatient(fd_.get(), name, m, notEntered);
 }
 
 }  // namespace kelbar::importer

@@ -36,8 +36,10 @@ class RootScan {
 
   // Walks every patient directory in byte order of the names and appends
   // the patients and unclassified sub-directories to m. Nothing inside the
-  // tree is an error: unreadable directories are empty.
-  void Walk(ImportManifest& m) const;
+  // tree is an error: unreadable directories are empty. The directories
+  // found inside a material directory, which the walk does not enter, are
+  // appended to notEntered ("patient/material/dir") when it is given.
+  void Walk(ImportManifest& m, std::vector<std::string>* notEntered = nullptr) const;
 
  private:
   RootScan() = default;

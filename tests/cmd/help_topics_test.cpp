@@ -17,9 +17,10 @@ TEST(HelpTopicsTest, TheRootListsTopicsAndHelpPrintsEach) {
   TempHome home;
   RunResult root = RunInProcess(home, {"--help"});
   ASSERT_EQ(root.status, 0);
-  EXPECT_NE(root.out.find("\nHelp Topics (kelbar help TOPIC):\n  environment kelbar 读取的环境变量\n"
-                          "  exit-codes  退出状态及其含义\n"),
-            std::string::npos)
+  EXPECT_NE(
+      root.out.find("\nHelp Topics (kelbar help TOPIC):\n  environment kelbar 读取的环境变量\n"
+                    "  exit-codes  退出状态及其含义\n"),
+      std::string::npos)
       << root.out;
   for (const char* topic : {"environment", "exit-codes", "output", "import"}) {
     SCOPED_TRACE(topic);
@@ -37,9 +38,9 @@ TEST(HelpTopicsTest, TheRootListsTopicsAndHelpPrintsEach) {
 TEST(HelpTopicsTest, TheEnvironmentAndExitStatusesAreAllThere) {
   TempHome home;
   RunResult env = RunInProcess(home, {"help", "environment"});
-  for (const char* name : {"KEL_CONFIG_DIR", "KEL_API_KEY", "KELBAR_DEBUG", "HOME", "NO_COLOR",
-                           "TERM", "http_proxy", "HTTP_PROXY", "KEL_PRIVATE_HOST", "TMPDIR",
-                           "~/.kelbar/config.json", "~/.kelbar/ledger/"}) {
+  for (const char* name :
+       {"KEL_CONFIG_DIR", "KEL_API_KEY", "KELBAR_DEBUG", "HOME", "NO_COLOR", "TERM", "http_proxy",
+        "HTTP_PROXY", "KEL_PRIVATE_HOST", "TMPDIR", "~/.kelbar/config.json", "~/.kelbar/ledger/"}) {
     EXPECT_NE(env.out.find(name), std::string::npos) << name;
   }
   RunResult codes = RunInProcess(home, {"help", "exit-codes"});
@@ -73,7 +74,8 @@ TEST(HelpTopicsTest, TheImportLayoutIsTheScansOwn) {
     ASSERT_NE(kind, nullptr) << kindName;
     EXPECT_EQ(importer::ClassifySubdir(example), kind) << example;
     for (const std::string sep : {"、", " 或 "}) {
-      for (size_t at; (at = words.find(sep)) != std::string::npos;) words.replace(at, sep.size(), "|");
+      for (size_t at; (at = words.find(sep)) != std::string::npos;)
+        words.replace(at, sep.size(), "|");
     }
     for (size_t start = 0; start <= words.size();) {
       size_t bar = std::min(words.find('|', start), words.size());

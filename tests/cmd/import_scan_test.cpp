@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmd/import_fixture.h"
+#include "support/in_process.h"
 
 namespace kelbar::testing {
 namespace {
@@ -189,6 +190,36 @@ TEST_F(ImportScanTest, ClassifiesSubdirectoriesAndReadsPatientFiles) {
   ]
 })",
                  {{"@HOST@", server.Url()}, {"@ROOT@", root}, {"@KEY@", Key(root)}}));
+}
+
+// On a terminal the scan says what the manifest leaves out: the
+// sub-directories of no kind and the directories inside a material
+// directory, with the count and at most three names; to a pipe it adds
+// nothing, and the manifest is the same either way.
+TEST_F(ImportScanTest, OnATerminalWhatWasLeftOutIsSaid) {
+  for (const char* f : {"tree/p1/Documents/a.pdf", "tree/p1/Documents/nested/n.pdf",
+                        "tree/p1/DICOM/s1/i.dcm", "tree/p1/DICOM/s2/i.dcm",
+                        "tree/p1/DICOM/s3/i.dcm", "tree/p1/DICOM/s4/i.dcm", "tree/p1/misc/x",
+                        "tree/p2/video/v.mp4"}) {
+    home.WriteFile(f, "x");
+  }
+  Categories(Envelope(nlohmann::json::array()));
+  const std::string manifest = home.Dir() + "/m.json";
+  RunOptions terminal;
+  terminal.errTerminal = true;
+  RunResult t = RunInProcess(home, {"import", "scan", home.Dir() + "/tree", "-m", "M1", "-o", manifest},
+                             terminal);
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.err,
+            "警告: 无法识别类型的子目录 1 个 (p1/misc)，未导入；可识别的目录名见 kelbar help import\n"
+            "警告: 材料目录中的子目录 5 个 (p1/DICOM/s1, p1/DICOM/s2, p1/DICOM/s3 …)，未进入；"
+            "只导入材料目录中的文件，见 kelbar help import\n");
+  const std::string onTerminal = MaskTimes(home.ReadFile(manifest));
+  RunResult p = RunInProcess(home, {"import", "scan", home.Dir() + "/tree", "-m", "M1", "-o", manifest});
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out, t.out);
+  EXPECT_EQ(MaskTimes(home.ReadFile(manifest)), onTerminal);
 }
 
 TEST_F(ImportScanTest, RelativeAndAbsoluteRootsGiveOneRootAndKey) {

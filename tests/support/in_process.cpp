@@ -17,6 +17,7 @@ RunResult RunInProcess(const TempHome& home, const std::vector<std::string>& arg
   cmd::IO io{out, err, in};
   io.clock = clock;
   io.outTerminal = opts.outTerminal;
+  io.errTerminal = opts.errTerminal;
   RunResult r;
   r.status = cmd::Execute(args, io, env, extend);
   r.out = out.str();

@@ -21,6 +21,7 @@ struct RunOptions {
   std::map<std::string, std::string> env = {};  // extra or overriding variables
   std::string cwd = {};                         // empty: the temporary home
   bool outTerminal = false;                     // in-process runs: stdout counts as a terminal
+  bool errTerminal = false;                     // in-process runs: stderr counts as a terminal
   int timeoutMs = 30000;
 };
 

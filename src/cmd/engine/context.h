@@ -60,10 +60,20 @@ class Context {
   // The run's one client: built from the settings on first use.
   client::Client& client();
 
+  // What the client's last failed request ran into; None when no client
+  // was built.
+  client::FailureKind LastFailure() const {
+    return client_ ? client_->lastFailure() : client::FailureKind::None;
+  }
+
   // The login guard: returns when the settings hold a token or a stored API
   // key, else prints the not-logged-in error line and ends the run with
   // status 1.
   void RequireAuth();
+
+  // A login command: a refused key or password is not an expired session,
+  // so no hint to log in follows its failure.
+  bool logsIn = false;
 
   // --jq: every JSON value the run prints goes through this filter.
   std::shared_ptr<jq::Filter> jq;

@@ -39,6 +39,39 @@ void HintLine(Context& ctx, std::string_view text) {
              << SafeLineText(text) << "\n";
 }
 
+void NextStepHint(Context& ctx) {
+  if (!ctx.io.errTerminal) return;
+  switch (ctx.LastFailure()) {
+    case client::FailureKind::None:
+      return;
+    case client::FailureKind::Connection: {
+      const std::string& proxy = ctx.client().Proxy;
+      if (!proxy.empty()) {
+        HintLine(ctx, "请求经代理 " + client::RedactUrl(proxy) +
+                          " 发出: 检查代理是否可用 (--proxy、kelbar config get proxy 或 http_proxy)");
+      } else {
+        HintLine(ctx, "检查服务器地址: kelbar config get host，或用 --host 指定");
+      }
+      return;
+    }
+    case client::FailureKind::SessionExpired:
+      if (!ctx.logsIn) HintLine(ctx, "登录已失效，请重新登录: kelbar user login");
+      return;
+    case client::FailureKind::NotFound:
+      HintLine(ctx,
+               "服务器没有这个接口，平台可能比 kelbar 旧: kelbar --version 查看版本，"
+               "kelbar api PATH 可直接试一个路径");
+      return;
+  }
+}
+
+void ErrorLineWithHint(Context& ctx, std::string_view text, std::string_view hint) {
+  ctx.io.err << ctx.style.colors.Red << "错误:" << ctx.style.colors.Reset << " "
+             << SafeLineText(text) << "\n";
+  if (ctx.io.errTerminal) HintLine(ctx, hint);
+  ExitRun(1);
+}
+
 void SuccessLine(Context& ctx, std::string_view text) {
   ctx.io.out << ctx.style.colors.Green << "✓ " << SafeLineText(text) << ctx.style.colors.Reset
              << "\n";

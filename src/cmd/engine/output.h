@@ -31,6 +31,13 @@ using OrderedJson = nlohmann::ordered_json;
 void WarnLine(Context& ctx, std::string_view text);
 // Yellow "提示:" line on stderr; the caller returns (exit status 0).
 void HintLine(Context& ctx, std::string_view text);
+// After a failure, on a terminal only: one hint line saying what to do
+// next about what the run's last request ran into (no answer, an expired
+// session, a route the server does not know); nothing otherwise.
+void NextStepHint(Context& ctx);
+// The error line, then on a terminal the hint line, then exit status 1.
+[[noreturn]] void ErrorLineWithHint(Context& ctx, std::string_view text, std::string_view hint);
+
 // Green "✓ text" (the whole text green) on stdout.
 void SuccessLine(Context& ctx, std::string_view text);
 // Green "✓" prefix, a blank, then plain text, on stdout.

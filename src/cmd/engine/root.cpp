@@ -110,7 +110,13 @@ int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
       Context ctx(io, env, style);
       auto root = NewRootCommand(ctx);
       if (extend) extend(*root, ctx);
-      if (auto err = root->Execute(argv, io.out, io.err)) return fail(*err);
+      try {
+        if (auto err = root->Execute(argv, io.out, io.err)) return fail(*err);
+      } catch (const cli::ExitRun& e) {
+        // The failure line is out; on a terminal, what to do about it.
+        if (e.code == 1) NextStepHint(ctx);
+        throw;
+      }
     } catch (const cli::ExitRun& e) {
       return e.code;
     } catch (const std::exception& e) {

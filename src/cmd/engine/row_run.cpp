@@ -247,7 +247,12 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
       !ConfirmedOrHint(ctx, in.Bool("yes"), row.confirm->what)) {
     return;
   }
-  if (!ResolveModule(row, in)) ErrorLine(ctx, row.module.missing);
+  if (!ResolveModule(row, in)) {
+    ErrorLineWithHint(ctx, row.module.missing,
+                      row.module.argIndex > 0
+                          ? "专病库ID 见 kelbar module list；用 -m 给出，或作为最后一个参数"
+                          : "专病库ID 见 kelbar module list；用 -m 给出");
+  }
   for (const auto& check : row.checks) {
     switch (check.kind) {
       case Check::Kind::NonEmpty:
