@@ -20,7 +20,7 @@
 #include "util/clock.h"
 
 namespace kelbar::testing {
-namespace {
+namespace jq_every_command_test {
 
 using cmd::row::samples::RowCase;
 
@@ -222,5 +222,5 @@ TEST(JqEveryCommandTest, EachCommandAppliesOrRefusesJq) {
   EXPECT_GE(refused, 20);
 }
 
-}  // namespace
+}  // namespace jq_every_command_test
 }  // namespace kelbar::testing
