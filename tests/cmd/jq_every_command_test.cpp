@@ -199,7 +199,9 @@ TEST(JqEveryCommandTest, EachCommandAppliesOrRefusesJq) {
     } else if (auto row = rows.find(leaf.path); row != rows.end()) {
       // A row's line begins with its command's name.
       const auto& line = row->second.line;
-      sample = {{line.begin() + 1, line.end()}, row->second.method, row->second.path};
+      // Null data, as in the row walk: every shape a row reads.
+      sample = {
+          {line.begin() + 1, line.end()}, row->second.method, row->second.path, nullptr, nullptr};
     } else {
       ADD_FAILURE() << "prints JSON but has no --jq sample: " << leaf.path;
       continue;
