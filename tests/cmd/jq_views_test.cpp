@@ -162,13 +162,12 @@ TEST(JqViewsTest, AReplyJqCannotReadIsOneShortLine) {
 // that a reader closes after one line ends at once (before, nothing was
 // written until the program ended, and it never did).
 TEST(JqViewsTest, ResultsStreamToAReaderThatLeavesEarly) {
-  TempHome home;
-  home.WriteFile("k.json", kViewsManifest);
-  ProcessSpec spec = KelbarProcess(home, {}, {});
+  LoggedIn env;
+  env.server.On("GET", kCollections, Envelope(Json::array({"a"})));
+  ProcessSpec spec = KelbarProcess(env.home, {}, {});
   const std::string kelbar = spec.program;
   spec.program = "/bin/sh";
-  spec.args = {"-c", "'" + kelbar + "' import status '" + home.Dir() +
-                         "/k.json' --jq 'range(1e9)' | head -1"};
+  spec.args = {"-c", "'" + kelbar + "' gtdb collections 12 --jq 'range(1e9)' | head -1"};
   spec.timeoutMs = 60000;
   RunResult r = RunProcess(spec);
   EXPECT_EQ(r.status, 0) << r.err;
