@@ -115,8 +115,8 @@ class Command {
   // Whether the command prints JSON on standard output (always, or under a
   // switch); unset, the root decides from the command's flags.
   std::optional<bool> printsJson;
-  std::string version;              // root only: enables -v/--version
-  std::string versionText;          // printed verbatim
+  std::string version;      // root only: enables -v/--version
+  std::string versionText;  // printed verbatim
 
   // Adds a subcommand and returns it.
   Command& Add(std::string use, std::string shortDesc);

@@ -22,13 +22,13 @@ namespace {
 // when a first filter is compiled rather than when kelbar starts: most runs
 // never use --jq, and each library loaded at start-up costs every run its
 // mapping and its symbol look-ups.
-#define KELBAR_JQ_FUNCTIONS(X)                                                                 \
-  X(jq_init)                                                                                   \
-  X(jq_teardown) X(jq_set_error_cb) X(jq_compile) X(jq_start) X(jq_next) X(jq_set_attr)        \
-      X(jq_halted) X(jq_get_exit_code) X(jq_get_error_message) X(jv_free) X(jv_copy)           \
-          X(jv_get_kind) X(jv_string) X(jv_array) X(jv_string_value) X(jv_string_length_bytes) \
-              X(jv_number_value) X(jv_dump_string) X(jv_parse_sized) X(jv_invalid_get_msg)     \
-                  X(jv_invalid_has_msg)
+#define KELBAR_JQ_FUNCTIONS(X)                                                                     \
+  X(jq_init)                                                                                       \
+  X(jq_teardown)                                                                                   \
+  X(jq_set_error_cb) X(jq_compile) X(jq_start) X(jq_next) X(jq_set_attr) X(jq_halted)              \
+      X(jq_get_exit_code) X(jq_get_error_message) X(jv_free) X(jv_copy) X(jv_get_kind)             \
+          X(jv_string) X(jv_array) X(jv_string_value) X(jv_string_length_bytes) X(jv_number_value) \
+              X(jv_dump_string) X(jv_parse_sized) X(jv_invalid_get_msg) X(jv_invalid_has_msg)
 
 struct Library {
 #define KELBAR_JQ_MEMBER(name) decltype(&::name) name = nullptr;
@@ -214,6 +214,32 @@ size_t DirectiveEnd(std::string_view p, size_t i) {
   return std::string_view::npos;
 }
 
+// Where the list that path leads to opens in the text, following objects
+// only (the last of equal names, as jq reads them); npos when the path ends
+// anywhere else, and the whole program then says what jq says.
+size_t ListAt(const jsonfmt::TextIndex& index, const std::vector<std::string>& path) {
+  const std::string_view s = index.Text();
+  size_t at = index.Root();
+  for (const auto& name : path) {
+    if (s[at] != '{') return std::string_view::npos;
+    size_t found = std::string_view::npos;
+    for (size_t i = jsonfmt::SkipJsonBlanks(s, at + 1); s[i] != '}';) {
+      const size_t nameEnd = jsonfmt::StringLiteralEnd(s, i);
+      const std::string_view inside = s.substr(i + 1, nameEnd - i - 2);
+      std::string decoded;
+      if (inside.find('\\') != std::string_view::npos) jsonfmt::AppendUnescaped(decoded, inside);
+      const bool match = (decoded.empty() ? inside : std::string_view(decoded)) == name;
+      const size_t value = jsonfmt::SkipJsonBlanks(s, jsonfmt::SkipJsonBlanks(s, nameEnd) + 1);
+      if (match) found = value;
+      i = jsonfmt::SkipJsonBlanks(s, index.ValueEnd(value));
+      if (s[i] == ',') i = jsonfmt::SkipJsonBlanks(s, i + 1);
+    }
+    if (found == std::string_view::npos) return found;
+    at = found;
+  }
+  return s[at] == '[' ? at : std::string_view::npos;
+}
+
 }  // namespace
 
 Status CanLoad(const char* file) {
@@ -232,17 +258,33 @@ bool UsesModules(std::string_view program) {
   return KeywordAt(program, i, "import") || KeywordAt(program, i, "include");
 }
 
-std::optional<std::string> PerElementProgram(std::string_view program) {
+std::optional<PerElement> PerElementProgram(std::string_view program) {
   const size_t start = SkipBlanks(program, 0);
-  if (program.substr(start, 3) != ".[]") return std::nullopt;
-  size_t i = start + 3;
-  const size_t fields = i;
+  if (program.substr(start, 1) != ".") return std::nullopt;
+  PerElement out;
+  size_t i = start + 1;
+  // Members before the brackets: .data.records[] is .data | .records | .[].
+  auto name = [&] {
+    const size_t from = i;
+    while (i < program.size() && IsIdent(program[i])) ++i;
+    return std::string(program.substr(from, i - from));
+  };
+  if (i < program.size() && IsIdentStart(program[i])) {
+    out.path.push_back(name());
+    while (i + 1 < program.size() && program[i] == '.' && IsIdentStart(program[i + 1])) {
+      ++i;
+      out.path.push_back(name());
+    }
+  }
+  if (program.substr(i, 2) != "[]") return std::nullopt;
+  i += 2;
+  const size_t brackets = i;
   // Member names right after the brackets: .[].a.b is .[] | .a.b.
   while (i + 1 < program.size() && program[i] == '.' && IsIdentStart(program[i + 1])) {
-    i += 2;
-    while (i < program.size() && IsIdent(program[i])) ++i;
+    ++i;
+    name();
   }
-  const bool members = i > fields;
+  const bool members = i > brackets;
   if (i < program.size() && program[i] == ':') return std::nullopt;
   i = SkipBlanks(program, i);
   // The pipe binds loosest: whatever follows it is the right-hand side
@@ -252,11 +294,13 @@ std::optional<std::string> PerElementProgram(std::string_view program) {
       (program[i] != '|' || (i + 1 < program.size() && program[i + 1] == '='))) {
     return std::nullopt;
   }
-  // The brackets become blanks (".[] | f" runs as ".   | f", ".[].a" as
-  // "   .a"), so every line and column stays where it was.
-  std::string each(program);
-  each.replace(start, 3, members ? "   " : ".  ");
-  return each;
+  // The leading part becomes blanks (".[] | f" runs as ".   | f", ".[].a"
+  // as "   .a"), so every line and column stays where it was.
+  out.program = std::string(program);
+  std::string blanks(brackets - start, ' ');
+  if (!members) blanks[0] = '.';
+  out.program.replace(start, brackets - start, blanks);
+  return out;
 }
 
 struct Filter::State {
@@ -348,11 +392,14 @@ Result<std::unique_ptr<Filter>> Filter::Compile(std::string_view program) {
   }
   auto whole = State::Compile(std::string(program));
   if (!whole) return std::unexpected(whole.error());
-  std::unique_ptr<State> each;
-  if (auto text = PerElementProgram(program)) {
-    if (auto compiled = State::Compile(*text)) each = std::move(*compiled);
+  auto filter = std::unique_ptr<Filter>(new Filter(std::move(*whole), nullptr));
+  if (auto each = PerElementProgram(program)) {
+    if (auto compiled = State::Compile(each->program)) {
+      filter->each_ = std::move(*compiled);
+      filter->eachPath_ = std::move(each->path);
+    }
   }
-  return std::unique_ptr<Filter>(new Filter(std::move(*whole), std::move(each)));
+  return filter;
 }
 
 RunEnd Filter::Run(std::string_view json, const Emit& emit) {
@@ -361,9 +408,11 @@ RunEnd Filter::Run(std::string_view json, const Emit& emit) {
   // once the whole text is known to be one jq reads (valid, within its
   // depth), so that nothing is printed before a fault the list holds.
   if (each_ && utf8::IsValid(json) && jsonfmt::WithinDepth(json, kJqMaxDepth)) {
-    if (auto index = jsonfmt::TextIndex::Of(json); index && json[index->Root()] == '[') {
+    auto index = jsonfmt::TextIndex::Of(json);
+    const size_t list = index ? ListAt(*index, eachPath_) : std::string_view::npos;
+    if (list != std::string_view::npos) {
       bool going = true;
-      index->ForEachElement(index->Root(), [&](size_t begin, size_t stop) {
+      index->ForEachElement(list, [&](size_t begin, size_t stop) {
         if (!going) return;
         Value element(Jq().jv_parse_sized(json.data() + begin, static_cast<int>(stop - begin)));
         going = element.kind() != JV_KIND_INVALID ? each_->Feed(element, emit, end) : false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -61,12 +62,18 @@ Status CanLoad(const char* file);
 // directive): modules are off, whatever search path the program names.
 bool UsesModules(std::string_view program);
 
-// For a program of the form ".[] | rest" or ".[].a.b | rest" (or without
-// the rest), the program applied to each element of a list: run on the
-// elements one by one it gives exactly what the whole program gives on the
-// list, without holding the list decoded whole (a decoded list costs jq
-// several times its text). Nothing for any other program.
-std::optional<std::string> PerElementProgram(std::string_view program);
+// A program of the form ".[] | rest", ".[].a.b | rest" or ".data.records[]
+// | rest" (or without the rest), split into the members that lead to a list
+// and the program applied to each element of it: run on the elements one by
+// one it gives exactly what the whole program gives, without holding the
+// list decoded whole (a decoded list costs jq several times its text).
+struct PerElement {
+  std::vector<std::string> path;  // the members leading to the list
+  std::string program;            // the same length, lines and columns
+  bool operator==(const PerElement&) const = default;
+};
+// Nothing for any other program.
+std::optional<PerElement> PerElementProgram(std::string_view program);
 
 class Filter {
  public:
@@ -85,6 +92,7 @@ class Filter {
   Filter(std::unique_ptr<State> whole, std::unique_ptr<State> each);
   std::unique_ptr<State> whole_;
   std::unique_ptr<State> each_;  // the per-element program, when there is one
+  std::vector<std::string> eachPath_;
 };
 
 }  // namespace kelbar::jq

@@ -231,12 +231,15 @@ TEST(JqFilterTest, InputThatJqCannotReadIsABoundedError) {
 }
 
 TEST(JqFilterTest, PerElementProgramsAreTheBracketsAndAPipeOnly) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {".[]", ".  "},
-      {".[].title", "   .title"},
-      {" .[].a.b_2 | select(. > 1)", "    .a.b_2 | select(. > 1)"},
-      {".[] | .a, .b", ".   | .a, .b"},
-      {".[]\n| $__loc__", ".  \n| $__loc__"},
+  using Path = std::vector<std::string>;
+  const std::vector<std::pair<std::string, std::optional<PerElement>>> cases = {
+      {".[]", PerElement{{}, ".  "}},
+      {".[].title", PerElement{{}, "   .title"}},
+      {" .[].a.b_2 | select(. > 1)", PerElement{{}, "    .a.b_2 | select(. > 1)"}},
+      {".[] | .a, .b", PerElement{{}, ".   | .a, .b"}},
+      {".[]\n| $__loc__", PerElement{{}, ".  \n| $__loc__"}},
+      {".data[].title", PerElement{Path{"data"}, "       .title"}},
+      {".data.records[] | .id", PerElement{Path{"data", "records"}, ".               | .id"}},
       {".[].a, 1", std::nullopt},
       {".[] as $x | $x", std::nullopt},
       {".[].a as $x | .", std::nullopt},
@@ -249,10 +252,18 @@ TEST(JqFilterTest, PerElementProgramsAreTheBracketsAndAPipeOnly) {
       {".[0]", std::nullopt},
       {"map(.a)", std::nullopt},
       {".[][]", std::nullopt},
+      {".data", std::nullopt},
+      {".data [] | .a", std::nullopt},
+      {".a[0][]", std::nullopt},
   };
   for (const auto& [program, each] : cases) {
     SCOPED_TRACE(program);
-    EXPECT_EQ(PerElementProgram(program), each);
+    auto got = PerElementProgram(program);
+    ASSERT_EQ(got.has_value(), each.has_value());
+    if (got) {
+      EXPECT_EQ(got->path, each->path);
+      EXPECT_EQ(got->program, each->program);
+    }
   }
 }
 
@@ -279,6 +290,17 @@ TEST(JqFilterTest, AListReadElementByElementGivesWhatTheWholeListGives) {
       {".[]", R"([{"b":1,"a":1,"b":2}])", {R"({"b":2,"a":1})"}},
       {".[]", "[\"\xff\"]", {"\xEF\xBF\xBD"}},
       {".[] | length", "[" + std::string(255, '[') + std::string(255, ']') + "]", {"1"}},
+      // Members that lead to the list, as jq reads them: the last of equal
+      // names, escapes resolved, and whatever is not an object or a list
+      // left to the whole program.
+      {".data[].id", R"({"code":0,"data":[{"id":1},{"id":2}]})", {"1", "2"}},
+      {".data.records[] | .id", R"({"data":{"records":[{"id":"x"}],"total":1}})", {"x"}},
+      {".data[]", R"({"data":[1],"data":[2]})", {"2"}},
+      {".data[]", R"({"d\u0061ta":[3]})", {"3"}},
+      {".data[]", R"({"data":{"a":4}})", {"4"}},
+      {".data[]", R"({"code":0})", {}, "jq: error: Cannot iterate over null (null)"},
+      {".a.b[]", R"({"a":5})", {}, "jq: error: Cannot index number with string \"b\""},
+      {".a[]", "[1]", {}, "jq: error: Cannot index array with string \"a\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " on " + c.input.substr(0, 30));

@@ -338,7 +338,8 @@ std::unique_ptr<cli::Command> BuildGroup(Context& ctx, const Table& table) {
     // A download prints no JSON; a row with an action of its own says by
     // its --json switch; every other row prints its reply's data.
     using K = OutputSpec::Kind;
-    if (!row->action) cmd.printsJson = row->output.kind != K::File && row->output.kind != K::RawText;
+    if (!row->action)
+      cmd.printsJson = row->output.kind != K::File && row->output.kind != K::RawText;
     cmd.run = [&ctx, row, in](cli::Command& c, const std::vector<std::string>& args) {
       in->args = args;
       in->changed.clear();
