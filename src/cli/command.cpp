@@ -288,6 +288,12 @@ std::optional<std::string> Command::Execute(const std::vector<std::string>& argv
     out << cmd->HelpText();
     return std::nullopt;
   }
+  for (Command* c = cmd; c; c = c->parent_) {
+    if (c->persistentCheck) {
+      c->persistentCheck(*cmd, args);
+      break;
+    }
+  }
   if (cmd->args)
     if (auto e = cmd->args(args)) return report(*e);
   if (!cmd->skipPreRun) {

@@ -6,10 +6,11 @@
 // The order of checks for the command found is fixed:
 //   1. flag parse errors, -h/--help, -v/--version on the root;
 //   2. a command without an action prints its help;
-//   3. the argument rule;
-//   4. the persistent pre-run;
-//   5. required flags;
-//   6. the action.
+//   3. the persistent check (every command, also one that skips the pre-run);
+//   4. the argument rule;
+//   5. the persistent pre-run;
+//   6. required flags;
+//   7. the action.
 #pragma once
 
 #include <functional>
@@ -107,8 +108,15 @@ class Command {
   ArgRule args;                     // none: any number of arguments
   Action run;                       // none: a group, which prints its help
   Action persistentPreRun;          // on the root; inherited
-  std::string version;              // root only: enables -v/--version
-  std::string versionText;          // printed verbatim
+  // On the root; inherited. Runs for every command that has an action,
+  // before its argument rule, whether or not it skips the pre-run: the
+  // place for checks of global flags against the command found.
+  Action persistentCheck;
+  // Whether the command prints JSON on standard output (always, or under a
+  // switch); unset, the root decides from the command's flags.
+  std::optional<bool> printsJson;
+  std::string version;      // root only: enables -v/--version
+  std::string versionText;  // printed verbatim
 
   // Adds a subcommand and returns it.
   Command& Add(std::string use, std::string shortDesc);

@@ -96,6 +96,7 @@ void AddImportApplyCmd(cli::Command& group, Context& ctx) {
   auto opts = std::make_shared<ApplyOptions>();
   auto& c = group.Add("apply <manifest>", "按 manifest 执行导入：建档 → 上传 → 建任务 → 启动");
   c.args = cli::ExactArgs(1);
+  c.printsJson = false;  // its --json is accepted and changes nothing
   auto& f = c.Flags();
   f.String(&opts->classify, "classify", "c", "hybrid", "分类模式 (server|local|hybrid)");
   f.String(&opts->runMode, "run-mode", "r", "manual", "任务运行模式 (manual|parsing|auto)");

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
 #include "cmd/import_cmds.h"
 #include "importer/apply.h"
@@ -43,14 +45,13 @@ OrderedJson EntryJson(const importer::LedgerEntry& e) {
 // The indented form of {entries, fail, ledgerKey, ok, total, unknown},
 // written entry by entry: a ledger of half a million keys would otherwise
 // be held three times over (records, document, text).
-void PrintStatusJson(Context& ctx, const importer::Ledger& ledger,
+void WriteStatusJson(std::ostream& out, const importer::Ledger& ledger,
                      const importer::LedgerStats& stats) {
   std::vector<const importer::LedgerEntry*> sorted;
   sorted.reserve(ledger.entries().size());
   for (const auto& e : ledger.entries()) sorted.push_back(&e);
   std::sort(sorted.begin(), sorted.end(),
             [](const auto* a, const auto* b) { return a->key < b->key; });
-  std::ostream& out = ctx.io.out;
   out << "{\n  \"entries\": {";
   for (size_t i = 0; i < sorted.size(); ++i) {
     out << (i == 0 ? "\n    " : ",\n    ") << jsonfmt::QuoteString(sorted[i]->key) << ": ";
@@ -70,7 +71,12 @@ void RunStatus(const StatusOptions& opts, const std::string& path, Context& ctx)
   auto m = ReadManifestOrExit(ctx, path);
   auto ledger = OpenManifestLedger(ctx, m);
   auto stats = ledger.Stats();
-  if (opts.json) return PrintStatusJson(ctx, ledger, stats);
+  if (ctx.jq) {
+    std::ostringstream text;
+    WriteStatusJson(text, ledger, stats);
+    return PrintFiltered(ctx, std::move(text).str());
+  }
+  if (opts.json) return WriteStatusJson(ctx.io.out, ledger, stats);
   ctx.io.out << "台账状态 [" << ledger.key() << "]: 总计=" << ledger.entries().size()
              << ", 成功=" << stats.ok << ", 失败=" << stats.fail << ", 未完成=" << stats.unknown
              << "\n";
@@ -199,6 +205,7 @@ void AddImportLedgerCmds(cli::Command& group, Context& ctx) {
     auto opts = std::make_shared<WatchOptions>();
     auto& c = group.Add("watch <manifest>", "轮询任务状态直至终态；--commit 顺带入库");
     c.args = cli::ExactArgs(1);
+    c.printsJson = false;  // its --json is accepted and changes nothing
     auto& f = c.Flags();
     f.Bool(&opts->untilTerminal, "until-terminal", "", true, "等待终态");
     f.Bool(&opts->commit, "commit", "", false, "任务 COMPLETED 后自动提交入库");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/cda.h"
+#include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
 #include "cmd/import_cmds.h"
 #include "importer/ledger.h"
@@ -52,7 +53,8 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   if (!root) ErrorLine(ctx, "解析路径失败: " + root.error().message);
   const std::string out = opts.out.empty() ? "manifest.json" : opts.out;
 
-  ctx.io.out << "正在遍历目录...\n";
+  // Under --jq standard output holds the filter's results only.
+  (ctx.jq ? ctx.io.err : ctx.io.out) << "正在遍历目录...\n";
   auto listing = importer::RootScan::Open(*root);
   if (!listing) ErrorLine(ctx, "读取目录失败: " + listing.error().message);
 
@@ -78,6 +80,7 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
   if (auto st = fs::WriteFileAtomic(out, text, 0644); !st) {
     ErrorLine(ctx, "写入文件失败: " + st.error().message);
   }
+  if (ctx.jq) return PrintFiltered(ctx, text);
   if (opts.json) {
     ctx.io.out << text << "\n";
     return;

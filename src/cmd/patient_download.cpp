@@ -8,6 +8,7 @@
 #include "client/patient.h"
 #include "client/patient_images.h"
 #include "cmd/engine/default_name.h"
+#include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/stdout_download.h"
 #include "cmd/patient_cmds.h"
@@ -89,7 +90,7 @@ void RunPathology(Context& ctx, const PathologyOptions& o, const std::vector<std
     return client::GetPatientPathologies(ctx.client(), a[0], filters);
   });
   if (!list) FailLine(ctx, "查询失败:", list.error().message);
-  WriteOutput(ctx, jsonfmt::Indent(*list), o.output);
+  WriteJsonOutput(ctx, jsonfmt::Indent(*list), o.output);
 }
 
 struct WsiOptions {
@@ -149,6 +150,7 @@ void AddPathology(cli::Command& g, Context& ctx) {
   auto& c = g.Add("pathology <patientIndex>", "获取WSI病理影像列表");
   c.aliases = {"path"};
   c.args = cli::ExactArgs(1);
+  c.printsJson = true;
   c.Flags().String(&o->body, "body", "b", "", "标本部位");
   c.Flags().String(&o->examine, "examine", "e", "", "检查名称");
   c.Flags().String(&o->start, "start", "", "", "开始日期 (YYYY-MM-DD)");

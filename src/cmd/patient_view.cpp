@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/patient.h"
+#include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
 #include "cmd/patient_cmds.h"
 
@@ -30,13 +31,18 @@ struct ViewOptions {
 
 using ViewOp = std::function<Result<std::string>(client::Client&)>;
 
-// The common tail of every view: progress note, the call, then the text to
-// stdout or to --output.
+// The format asked of the server: --jq reads JSON, whatever -f says.
+std::string FormatOf(const Context& ctx, const ViewOptions& o) {
+  return ctx.jq ? "json" : o.format;
+}
+
+// The common tail of every view: progress note, the call, then the text
+// (or, with --jq, the filter's results) to stdout or to --output.
 void ShowView(Context& ctx, std::string_view progress, const ViewOp& op,
               const std::string& output) {
   auto text = WithProgress(ctx, progress, [&] { return op(ctx.client()); });
   if (!text) FailLine(ctx, "查询失败:", text.error().message);
-  WriteOutput(ctx, *text, output);
+  WriteJsonOutput(ctx, *text, output);
 }
 
 // Registers a view command with its options struct; run gets both.
@@ -47,6 +53,7 @@ cli::Command& AddViewCmd(cli::Command& g, Context& ctx, const std::string& use,
                          const std::shared_ptr<ViewOptions>& opts, ViewRun run) {
   auto& c = g.Add(use, shortDesc);
   c.args = cli::ExactArgs(nargs);
+  c.printsJson = true;  // -f json, and --jq selects it
   c.run = [&ctx, opts, run](cli::Command&, const std::vector<std::string>& args) {
     ctx.RequireAuth();
     run(ctx, *opts, args);
@@ -71,16 +78,16 @@ void DateFlags(cli::Command& c, ViewOptions& o) {
 
 void AddView360(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<ViewOptions>();
-  auto& c =
-      AddViewCmd(g, ctx, "view360 <patientIndex> <moduleId>", "获取患者360视图", 2, o,
-                 [](Context& ctx, const ViewOptions& o, const auto& a) {
-                   ShowView(
-                       ctx, "正在查询患者360视图...",
-                       [&](client::Client& cl) {
-                         return client::GetPatient360View(cl, a[0], a[1], o.format, o.details);
-                       },
-                       o.output);
-                 });
+  auto& c = AddViewCmd(g, ctx, "view360 <patientIndex> <moduleId>", "获取患者360视图", 2, o,
+                       [](Context& ctx, const ViewOptions& o, const auto& a) {
+                         ShowView(
+                             ctx, "正在查询患者360视图...",
+                             [&](client::Client& cl) {
+                               return client::GetPatient360View(cl, a[0], a[1], FormatOf(ctx, o),
+                                                                o.details);
+                             },
+                             o.output);
+                       });
   FormatFlag(c, *o, "json");
   c.Flags().Bool(&o->details, "details", "d", false, "包含详细信息");
   OutputFlag(c, *o);
@@ -88,16 +95,16 @@ void AddView360(cli::Command& g, Context& ctx) {
 
 void AddEForms(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<ViewOptions>();
-  auto& c =
-      AddViewCmd(g, ctx, "eforms <patientIndex> <moduleId>", "获取电子表单数据", 2, o,
-                 [](Context& ctx, const ViewOptions& o, const auto& a) {
-                   ShowView(
-                       ctx, "正在查询电子表单数据...",
-                       [&](client::Client& cl) {
-                         return client::GetPatientEForms(cl, a[0], a[1], o.format, o.business);
-                       },
-                       o.output);
-                 });
+  auto& c = AddViewCmd(g, ctx, "eforms <patientIndex> <moduleId>", "获取电子表单数据", 2, o,
+                       [](Context& ctx, const ViewOptions& o, const auto& a) {
+                         ShowView(
+                             ctx, "正在查询电子表单数据...",
+                             [&](client::Client& cl) {
+                               return client::GetPatientEForms(cl, a[0], a[1], FormatOf(ctx, o),
+                                                               o.business);
+                             },
+                             o.output);
+                       });
   c.Flags().String(&o->business, "business", "b", "", "业务代码");
   FormatFlag(c, *o, "json");
   OutputFlag(c, *o);
@@ -105,20 +112,21 @@ void AddEForms(cli::Command& g, Context& ctx) {
 
 void AddExams(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<ViewOptions>();
-  auto& c = AddViewCmd(g, ctx, "exams <patientIndex> <moduleId>", "获取检查检验数据", 2, o,
-                       [](Context& ctx, const ViewOptions& o, const auto& a) {
-                         client::Query f{{"categoryCode", o.category},
-                                         {"documentTypeCode", o.docType},
-                                         {"examTypeCode", o.exam},
-                                         {"startTime", o.start},
-                                         {"endTime", o.end}};
-                         ShowView(
-                             ctx, "正在查询检查检验数据...",
-                             [&](client::Client& cl) {
-                               return client::GetPatientExaminations(cl, a[0], a[1], o.format, f);
-                             },
-                             o.output);
-                       });
+  auto& c =
+      AddViewCmd(g, ctx, "exams <patientIndex> <moduleId>", "获取检查检验数据", 2, o,
+                 [](Context& ctx, const ViewOptions& o, const auto& a) {
+                   client::Query f{{"categoryCode", o.category},
+                                   {"documentTypeCode", o.docType},
+                                   {"examTypeCode", o.exam},
+                                   {"startTime", o.start},
+                                   {"endTime", o.end}};
+                   ShowView(
+                       ctx, "正在查询检查检验数据...",
+                       [&](client::Client& cl) {
+                         return client::GetPatientExaminations(cl, a[0], a[1], FormatOf(ctx, o), f);
+                       },
+                       o.output);
+                 });
   c.aliases = {"examinations"};
   c.Flags().String(&o->category, "category", "c", "", "分类代码");
   c.Flags().String(&o->docType, "type", "", "", "文档类型代码");
@@ -137,7 +145,7 @@ void AddPacs(cli::Command& g, Context& ctx) {
         ShowView(
             ctx, "正在查询PACS影像数据...",
             [&](client::Client& cl) {
-              return client::GetPatientPacsStudies(cl, a[0], a[1], o.format, f);
+              return client::GetPatientPacsStudies(cl, a[0], a[1], FormatOf(ctx, o), f);
             },
             o.output);
       });
@@ -157,7 +165,7 @@ void AddSeries(cli::Command& g, Context& ctx) {
                              ctx, "正在查询PACS影像Series详情...",
                              [&](client::Client& cl) {
                                return client::GetPatientPacsSeries(cl, a[0], a[1], o.study,
-                                                                   o.format, o.download);
+                                                                   FormatOf(ctx, o), o.download);
                              },
                              o.output);
                        });
@@ -179,7 +187,7 @@ void AddCda(cli::Command& g, Context& ctx) {
                          ShowView(
                              ctx, "正在查询临床文档列表...",
                              [&](client::Client& cl) {
-                               return client::GetCDADocuments(cl, a[0], a[1], o.format, f);
+                               return client::GetCDADocuments(cl, a[0], a[1], FormatOf(ctx, o), f);
                              },
                              o.output);
                        });

@@ -50,7 +50,9 @@ void AppendEscaped(std::string& out, std::string_view s) {
           AppendUnicodeEscape(out, c);
           break;
         default:
-          if (c < 0x20) {
+          // DEL, like the C1 controls below, is escaped so that the text
+          // sink has nothing to replace and a reader gets the string back.
+          if (c < 0x20 || c == 0x7F) {
             AppendUnicodeEscape(out, c);
           } else {
             out += static_cast<char>(c);

@@ -137,7 +137,10 @@ TEST(QuoteStringTest, Escapes) {
       {std::string("\x01\x08\x0c\x1f\0", 5), R"("\u0001\u0008\u000c\u001f\u0000")"},
       {"<a href='x'>&amp;</a>", R"("\u003ca href='x'\u003e\u0026amp;\u003c/a\u003e")"},
       {"患者 é 😀", "\"患者 é 😀\""},
-      {"\x7f", "\"\x7f\""},
+      // DEL as an escape: raw, the text sink would replace it.
+      {"a\x7f"
+       "b",
+       R"("a\u007fb")"},
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       // C1 controls, which some terminals obey as escapes; U+00A0 is text.
       {"a\u0080b\u009bc\u0085\u00a0", R"("a\u0080b\u009bc\u0085)"

@@ -107,17 +107,6 @@ void ProgressDone(Context& ctx) {
 
 namespace {
 
-// The data as the --jq filter reads it: absent is null, text that does not
-// decode is a string.
-std::string JqInput(const std::string& data) {
-  if (data.empty()) return "null";
-  // Checked with the text index, as Parse would read it, without decoding.
-  std::string sanitized;
-  std::string_view text = data;
-  if (!utf8::IsValid(text)) text = sanitized = utf8::Sanitize(text);
-  return jsonfmt::TextIndex::Of(text) ? data : jsonfmt::Compact(Json(utf8::Sanitize(data)));
-}
-
 // Which renderer a reply goes to, if any.
 struct Renderers {
   const Renderer* one = nullptr;
@@ -197,7 +186,7 @@ void PrintEnvelope(Context& ctx, client::ApiResponse&& resp, bool json, Renderer
     if (!index) return unreadable(jsonfmt::ParseUtf8(text).error().message);
     if (auto fault = ShapeFault(*index, shape)) return unreadable(*fault);
   }
-  if (ctx.jq) return PrintFiltered(ctx, JqInput(data));
+  if (ctx.jq) return PrintFilteredData(ctx, std::move(data));
   if (!index) {
     ctx.io.out << (json ? std::string_view(data) : std::string_view("null")) << "\n";
     return;

@@ -29,7 +29,7 @@ struct GlobalOptions {
 // Refuses a --host that cannot work, reads the stored file and builds the
 // run's effective settings from it, the global options and the environment.
 // Nothing here writes the file.
-void PreRun(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
+void PreRun(Context& ctx, cli::Command& /*cmd*/, const GlobalOptions& g) {
   if (!g.host.empty()) {
     if (auto valid = config::CheckHost(g.host); !valid) ErrorLine(ctx, valid.error().message);
   }
@@ -41,7 +41,6 @@ void PreRun(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
       config::Resolve(loaded.config, {.host = g.host, .token = g.token, .proxy = g.proxy}, ctx.env);
   ctx.SetSettings(std::move(*store), std::move(settings));
   ctx.debug = g.debug || DebugFromEnv(ctx.env);
-  if (cmd.Changed("jq")) UseJqFilter(ctx, cmd, g.jq);
 }
 
 }  // namespace
@@ -70,6 +69,10 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   root->persistentPreRun = [&ctx, g](cli::Command& cmd, const std::vector<std::string>&) {
     PreRun(ctx, cmd, *g);
   };
+  // --jq is applied or refused, on every command alike.
+  root->persistentCheck = [&ctx, g](cli::Command& cmd, const std::vector<std::string>&) {
+    if (cmd.Changed("jq")) CheckJqFilter(ctx, cmd, g->jq);
+  };
 
   // Only the group that the command words name is built; help, completion
   // and suggestions build the others when they list them.
@@ -77,7 +80,10 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
     root->AddLazy(table->use, table->aliases,
                   [&ctx, table] { return row::BuildGroup(ctx, *table); });
     // api keeps its place after config (the order of suggestions).
-    if (table == &row::ConfigTable()) RegisterApiCmd(*root, ctx);
+    if (table == &row::ConfigTable()) {
+      RegisterApiCmd(*root, ctx);
+      root->FindChild("api")->printsJson = true;  // the replies, as JSON
+    }
   }
 
   root->topics = HelpTopics();

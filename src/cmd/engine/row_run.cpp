@@ -340,6 +340,11 @@ std::unique_ptr<cli::Command> BuildGroup(Context& ctx, const Table& table) {
     cmd.aliases = row->aliases;
     cmd.args = row->args;
     for (const auto& f : row->flags) BindFlag(cmd, *in, f);
+    // A download prints no JSON; a row with an action of its own says by
+    // its --json switch; every other row prints its reply's data.
+    using K = OutputSpec::Kind;
+    if (!row->action)
+      cmd.printsJson = row->output.kind != K::File && row->output.kind != K::RawText;
     cmd.run = [&ctx, row, in](cli::Command& c, const std::vector<std::string>& args) {
       in->args = args;
       in->changed.clear();
