@@ -331,6 +331,8 @@ Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& outer) {
   }
 }
 
+bool Client::LastTimedOut() const { return transport_->timedOut(); }
+
 void Client::SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now) {
   transport_->SetStallLimit(limit, std::move(now));
 }

@@ -251,6 +251,9 @@ class Client {
   void SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now = {});
 
   FailureKind lastFailure() const { return lastFailure_; }
+  // Whether the last request was cut by its time limit (a deadline or a
+  // call limit), as the transport saw it.
+  bool LastTimedOut() const;
 
  private:
   std::unique_ptr<Transport> transport_;

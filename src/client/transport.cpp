@@ -311,6 +311,7 @@ Status Transport::Perform(const HttpRequest& req, std::optional<long> timeoutMs,
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
   TraceRun traced(trace, e, req);  // nothing without a trace
   CURLcode rc = curl_easy_perform(e);
+  timedOut_ = rc == CURLE_OPERATION_TIMEDOUT;
   traced.Finish(rc == CURLE_OK ? "" : (h->error[0] ? h->error : curl_easy_strerror(rc)));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);

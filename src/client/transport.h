@@ -45,6 +45,11 @@ class Transport {
   // steady clock when empty). Set before the first request.
   void SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now);
 
+  // Whether the last Perform ended because its time limit ran out. Its own
+  // clock said so: a caller's clock may differ by a fraction of a
+  // millisecond, so its reading of the time is no sure sign.
+  bool timedOut() const { return timedOut_; }
+
   // Records every exchange when set (--debug). Not owned.
   Trace* trace = nullptr;
 
@@ -55,6 +60,7 @@ class Transport {
   static constexpr std::chrono::milliseconds kStallLimit{120'000};
 
  private:
+  bool timedOut_ = false;
   struct Handle;
   struct Shared;
   std::unique_ptr<Handle> Acquire();

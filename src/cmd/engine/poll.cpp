@@ -18,6 +18,14 @@ PollEnd PollLoop(Clock& clock, std::chrono::milliseconds interval, Clock::TimePo
   }
 }
 
+namespace {
+
+// Far more than the two clocks drift apart during one request, far less
+// than any other time limit of a request.
+constexpr std::chrono::milliseconds kDeadlineClockSlack{500};
+
+}  // namespace
+
 PollEnd Watch(Context& ctx, Clock& clock, const WatchSpec& spec) {
   using Steady = std::chrono::steady_clock;
   client::Client& c = ctx.client();
@@ -32,8 +40,12 @@ PollEnd Watch(Context& ctx, Clock& clock, const WatchSpec& spec) {
     client::Reply reply = spec.request();
     c.limit.reset();
     if (clock.Interrupted()) return PollStep::Stop;
-    // A request cut at the deadline means the time is up, not a fault.
-    if (!reply.ok() && Steady::now() >= until) return PollStep::OutOfTime;
+    // A request cut at the deadline means the time is up, not a fault. The
+    // transport's clock may run a little apart from this one, so a request
+    // that timed out close to the deadline was cut by it.
+    const bool cutAtDeadline =
+        c.LastTimedOut() && Steady::now() + kDeadlineClockSlack >= until;
+    if (!reply.ok() && (cutAtDeadline || Steady::now() >= until)) return PollStep::OutOfTime;
     if (!reply.ok()) spec.failed(reply.error->message);
     const client::ApiResponse last = reply.response.value_or(client::ApiResponse{});
     nlohmann::json data;
