@@ -29,8 +29,8 @@ TEST(BidiTest, TheNameCheckRefusesThem) {
         << Json(c).dump();
   }
   // Their neighbours and other text of other scripts are plain names.
-  for (const char* plain : {"a\u2029b", "a\u202fb", "a\u2065b", "a\u206ab", "שלום.svs",
-                            "مرحبا.dcm", "肺_HE.svs"}) {
+  for (const char* plain :
+       {"a\u2029b", "a\u202fb", "a\u2065b", "a\u206ab", "שלום.svs", "مرحبا.dcm", "肺_HE.svs"}) {
     EXPECT_EQ(transfer::NameProblem(plain), std::nullopt) << plain;
   }
 }
@@ -71,7 +71,8 @@ TEST(BidiTest, TheTerminalShowsReplacements) {
 // the control.
 TEST(BidiTest, ASlideWhoseNameHoldsOneIsRefused) {
   LoggedIn env;
-  env.server.On("POST", "/api/v1/webconsole/pacs/patient_index/studies/P1", Envelope(Json::array()));
+  env.server.On("POST", "/api/v1/webconsole/pacs/patient_index/studies/P1",
+                Envelope(Json::array()));
   env.server.On("POST", "/api/v1/webconsole/pathology/patient_index/P1",
                 Envelope(Json::array({{{"id", "slide\u202efdp.exe"},
                                        {"body", "lung"},
@@ -83,8 +84,7 @@ TEST(BidiTest, ASlideWhoseNameHoldsOneIsRefused) {
                                        {"svsUrl", env.Url("/wsi/2")}}})));
   env.server.On("GET", "/wsi/2", StubReply{200, "slide two", "image/tiff"});
   const std::string dir = env.home.Dir() + "/out";
-  RunResult r =
-      env.RunIn({"patient", "download-all", "P1", "M1", "-o", dir, "--retries", "0"});
+  RunResult r = env.RunIn({"patient", "download-all", "P1", "M1", "-o", dir, "--retries", "0"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "✗ 病理影像文件名 \"slide" + kR +
                        "fdp.exe_lung_HE.svs\" 不能用作文件名: 名称含有文字方向控制字符\n");

@@ -20,8 +20,7 @@ const std::string kModules = "/api/v1/webconsole/study/mymodulelist";
 Json Modules(const std::string& title) {
   Json list = Json::array({{{"id", "m1"}, {"moduleTitle", title}, {"moduleCode", "C1"}}});
   for (int i = 2; i <= 4; ++i) {
-    list.push_back(
-        {{"id", "m" + std::to_string(i)}, {"moduleTitle", "肺癌"}, {"moduleCode", "C"}});
+    list.push_back({{"id", "m" + std::to_string(i)}, {"moduleTitle", "肺癌"}, {"moduleCode", "C"}});
   }
   return list;
 }

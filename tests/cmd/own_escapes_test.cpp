@@ -23,17 +23,17 @@ namespace {
 using Json = nlohmann::json;
 using cmd::row::samples::RowCases;
 
-// The erase taking the row back to FAKE; each colour code between "<" and
-// ">"; carriage returns inside, doubled and at the end; an override that
+// The erase taking the row back to FAKE; colour codes between "<" and ">"
+// (all ten are told apart alike: the text sink's own test has each);
+// carriage returns inside, doubled and at the end; an override that
 // reverses what follows it and an isolate.
 const std::string kForged =
-    "T\r\x1b[KFAKE<\x1b[0m><\x1b[31m><\x1b[32m><\x1b[33m><\x1b[34m><\x1b[35m><\x1b[36m>"
-    "<\x1b[37m><\x1b[90m><\x1b[1m>R\rS\r\rU\u202efdp.exe\u2066V\u2069W\r";
+    "T\r\x1b[KFAKE<\x1b[0m><\x1b[31m><\x1b[36m><\x1b[90m><\x1b[1m>R\rS\r\rU\u202efdp\u2066V\r";
 
 // kelbar's own escapes: its erase and, with colours, the palette's codes.
-const std::vector<std::string> kOwnCodes = {"\r\x1b[K",  "\x1b[0m",  "\x1b[31m", "\x1b[32m",
-                                            "\x1b[33m",  "\x1b[34m", "\x1b[35m", "\x1b[36m",
-                                            "\x1b[37m",  "\x1b[90m", "\x1b[1m"};
+const std::vector<std::string> kOwnCodes = {"\r\x1b[K", "\x1b[0m",  "\x1b[31m", "\x1b[32m",
+                                            "\x1b[33m", "\x1b[34m", "\x1b[35m", "\x1b[36m",
+                                            "\x1b[37m", "\x1b[90m", "\x1b[1m"};
 
 std::string Shown(const std::string& s) {
   return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
@@ -79,13 +79,13 @@ std::string Forged(const std::string& s, bool colors) {
 // an error envelope and error bodies.
 const std::vector<std::pair<std::string, StubReply>>& Replies() {
   static const std::vector<std::pair<std::string, StubReply>> replies = {
-          {"record", Envelope(HostileNested(kForged))},
-          {"list", Envelope(Json::array({HostileNested(kForged)}))},
-          {"keys", Envelope({{kForged, {{kForged, kForged}}}})},
-          {"text", Envelope(kForged)},
-          {"raw", StubReply{.body = kForged, .contentType = "text/plain"}},
-          {"error envelope", EnvelopeError(500, 500, kForged)},
-          {"error body", StubReply{.status = 502, .body = kForged, .contentType = "text/html"}}};
+      {"record", Envelope(HostileNested(kForged))},
+      {"list", Envelope(Json::array({HostileNested(kForged)}))},
+      {"keys", Envelope({{kForged, {{kForged, kForged}}}})},
+      {"text", Envelope(kForged)},
+      {"raw", StubReply{.body = kForged, .contentType = "text/plain"}},
+      {"error envelope", EnvelopeError(500, 500, kForged)},
+      {"error body", StubReply{.status = 502, .body = kForged, .contentType = "text/html"}}};
   return replies;
 }
 
@@ -212,6 +212,18 @@ TEST(OwnEscapesTest, NoNamedCommandWritesServerEscapes) {
     SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
     ExpectAllReplies(c.argv, c.stubs);
   }
+  // The module commands read typed records: a module whose title and code
+  // are forged, in a list and in a page.
+  const Json module = {
+      {"id", "m1"}, {"moduleTitle", kForged}, {"moduleType", 1}, {"moduleCode", kForged}};
+  const StubReply list = Envelope(Json::array({module}));
+  const StubReply page = Envelope({{"records", Json::array({module})}, {"total", 1}});
+  for (bool colors : {true, false}) {
+    ExpectOwnEscapesOnly({"module", "list"}, {{"GET", api + "study/mymodulelist"}}, "modules", list,
+                         colors);
+    ExpectOwnEscapesOnly({"module", "query", "T"}, {{"GET", api + "pub/module/query"}},
+                         "module page", page, colors);
+  }
 }
 
 // A login whose user summary holds the forged text: the login's lines, and
@@ -262,7 +274,8 @@ TEST(OwnEscapesTest, ServerEscapesShowAsReplacements) {
     EXPECT_TRUE(r.out.starts_with(cyan + "电子表单阶段类型:" + reset + "\n\n" + yellow + "G" + kR +
                                   kR + "[KFAKE:" + reset + "\n+"))
         << Shown(r.out);
-    EXPECT_NE(r.out.find("| " + bold + "阶段编码" + reset + " "), std::string::npos) << Shown(r.out);
+    EXPECT_NE(r.out.find("| " + bold + "阶段编码" + reset + " "), std::string::npos)
+        << Shown(r.out);
     EXPECT_NE(r.out.find("| T" + kR + "[31mX "), std::string::npos) << Shown(r.out);
     EXPECT_NE(r.out.find("| a" + kR + "b" + kR + "c "), std::string::npos) << Shown(r.out);
   }

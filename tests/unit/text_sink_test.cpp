@@ -61,15 +61,22 @@ TEST(TextSinkTest, ForeignControlsAreReplaced) {
         kMarks.Cyan + kMarks.White + kMarks.Gray + kMarks.Bold},
        true,
        "\x1b[0m\x1b[31m\x1b[32m\x1b[33m\x1b[34m\x1b[35m\x1b[36m\x1b[37m\x1b[90m\x1b[1m"},
-      {"a palette code in text while on", {"a\x1b[31mred\x1b[0m"}, true,
+      {"a palette code in text while on",
+       {"a\x1b[31mred\x1b[0m"},
+       true,
        "a" + kR + "[31mred" + kR + "[0m"},
-      {"marks while colours are off", {kMarks.Red + "x"}, false,
-       kR + kMarks.Red.substr(1) + "x"},
-      {"a mark cut between writes", {kMarks.Red.substr(0, 9), kMarks.Red.substr(9) + "x"}, true,
+      {"marks while colours are off", {kMarks.Red + "x"}, false, kR + kMarks.Red.substr(1) + "x"},
+      {"a mark cut between writes",
+       {kMarks.Red.substr(0, 9), kMarks.Red.substr(9) + "x"},
+       true,
        "\x1b[31mx"},
-      {"a mark's beginning only", {kMarks.Red.substr(0, 9) + "x"}, true,
+      {"a mark's beginning only",
+       {kMarks.Red.substr(0, 9) + "x"},
+       true,
        kR + kMarks.Red.substr(1, 8) + "x"},
-      {"our erase", {"note", kOwn + "\r", kOwn + "\r\x1b[K", "next\n"}, false,
+      {"our erase",
+       {"note", kOwn + "\r", kOwn + "\r\x1b[K", "next\n"},
+       false,
        "note\r\r\x1b[Knext\n"},
       {"an erase in text", {"T\r\x1b[KFAKE\n"}, false, "T" + kR + kR + "[KFAKE\n"},
       {"an erase in text while on", {"T\r\x1b[KFAKE\n"}, true, "T" + kR + kR + "[KFAKE\n"},
@@ -84,10 +91,13 @@ TEST(TextSinkTest, ForeignControlsAreReplaced) {
       {"CR in text, then our bytes", {"a\r", kOwn + "\r"}, false, "a" + kR + "\r"},
       {"UTF-8 cut between writes", {"\xe4\xb8", "\xad!"}, false, "中!"},
       {"bidirectional controls",
-       {"a\u202ab\u202bc\u202cd\u202de\u202ef\u2066g\u2067h\u2068i\u2069j"}, false,
+       {"a\u202ab\u202bc\u202cd\u202de\u202ef\u2066g\u2067h\u2068i\u2069j"},
+       false,
        "a" + kR + "b" + kR + "c" + kR + "d" + kR + "e" + kR + "f" + kR + "g" + kR + "h" + kR + "i" +
            kR + "j"},
-      {"their neighbours pass", {"\u2029\u202f\u2065\u206a\u200f"}, false,
+      {"their neighbours pass",
+       {"\u2029\u202f\u2065\u206a\u200f"},
+       false,
        "\u2029\u202f\u2065\u206a\u200f"},
   };
   for (const auto& c : cases) {
@@ -201,8 +211,8 @@ TEST(TextSinkTest, NotesAndLiveLinesAreJudgedToo) {
     TextSink::Of(err)->DrawNote("正在下载 a\r\x1b[Kb\u202ec...");
     TextSink::Of(err)->DrawLive("1\x1b[2J2");
   }
-  EXPECT_EQ(errBelow.str(), "正在下载 a" + kR + kR + "[Kb" + kR + "c...\r\r\x1b[K1" + kR +
-                                "[2J2\r\x1b[K");
+  EXPECT_EQ(errBelow.str(),
+            "正在下载 a" + kR + kR + "[Kb" + kR + "c...\r\r\x1b[K1" + kR + "[2J2\r\x1b[K");
 }
 
 TEST(TextSinkTest, AProgressLineDrawsThroughTheSink) {

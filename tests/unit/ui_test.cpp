@@ -286,8 +286,7 @@ TEST_F(UiTest, TableColumnsStopAt512) {
   EXPECT_EQ(written.str(), want);
   // A header is cut the same way, inside its bold.
   const std::string header = FormatTable({std::string(600, 'h')}, {{"a"}}, colored_);
-  EXPECT_NE(header.find("| \x1b[1m" + std::string(511, 'h') + "…\x1b[0m |"),
-            std::string::npos)
+  EXPECT_NE(header.find("| \x1b[1m" + std::string(511, 'h') + "…\x1b[0m |"), std::string::npos)
       << header.substr(0, 40);
 }
 

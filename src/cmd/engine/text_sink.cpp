@@ -21,9 +21,9 @@ TextSink::TextSink(std::streambuf* target, const ui::Palette& palette) : target_
   const ui::Palette marks = ui::MarkedPalette(true);
   const ui::Palette codes = ui::ColorPalette(true);
   using Field = std::string ui::Palette::*;
-  for (Field f : {&ui::Palette::Reset, &ui::Palette::Red, &ui::Palette::Green,
-                  &ui::Palette::Yellow, &ui::Palette::Blue, &ui::Palette::Magenta,
-                  &ui::Palette::Cyan, &ui::Palette::White, &ui::Palette::Gray, &ui::Palette::Bold}) {
+  for (Field f : {&ui::Palette::Reset, &ui::Palette::Red, &ui::Palette::Green, &ui::Palette::Yellow,
+                  &ui::Palette::Blue, &ui::Palette::Magenta, &ui::Palette::Cyan,
+                  &ui::Palette::White, &ui::Palette::Gray, &ui::Palette::Bold}) {
     if (palette.*f == marks.*f) own_.push_back({marks.*f, codes.*f});
   }
 }
@@ -109,8 +109,7 @@ size_t TextSink::Judge(std::string_view s, Until until) {
     } else {
       const utf8::Decoded d = utf8::DecodeAt(s, i);
       if (!d.valid && more && s.size() - i < 4) break;  // maybe cut: wait for the rest
-      const bool control =
-          !d.valid || (d.cp >= 0x80 && d.cp <= 0x9F) || utf8::IsBidiControl(d.cp);
+      const bool control = !d.valid || (d.cp >= 0x80 && d.cp <= 0x9F) || utf8::IsBidiControl(d.cp);
       Emit(control ? kReplacement : s.substr(i, d.len));
       i += d.len;
     }

@@ -105,7 +105,7 @@ class TextSink final : public std::streambuf {
   std::streambuf* target_;
   std::vector<Mark> own_;  // the palette's marks and the codes written for them
   std::string pending_;    // bytes not yet judged (a cut sequence)
-  std::string outBuf_;            // judged bytes not yet handed on
+  std::string outBuf_;     // judged bytes not yet handed on
   TextSink* liveOwner_ = nullptr;
   TextSink* peer_ = nullptr;
   bool live_ = false;
