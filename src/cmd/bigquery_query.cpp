@@ -11,6 +11,7 @@
 #include "cmd/bigquery_cmds.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/prompt.h"
+#include "cmd/engine/text_sink.h"
 #include "cmd/module_render.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
@@ -130,7 +131,9 @@ void RunWizard(Context& ctx, const std::string& moduleId) {
   int size = PageSize(catalogue::FirstWord(PromptLine(ctx, "每页显示条数 (默认 10): ")));
   Json body = Json::object();
   if (!expression.empty()) body["googleQuery"] = expression;
-  ctx.io.out << "正在执行查询...\r" << std::flush;
+  ctx.io.out << "正在执行查询...";
+  TextSink::WriteOwn(ctx.io.out, "\r");
+  ctx.io.out << std::flush;
   auto result = client::BigQueryCustom(ctx.client(), moduleId, body, "", 1, size);
   if (!result) FailLine(ctx, "查询失败:", result.error().message);
   PrintValue(ctx, client::BigQueryResultToJson(*result));

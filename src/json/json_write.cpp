@@ -64,9 +64,11 @@ void AppendEscaped(std::string& out, std::string_view s) {
     const utf8::Decoded d = utf8::DecodeAt(s, i);
     if (!d.valid) {
       out += "\\ufffd";
-    } else if ((d.cp >= 0x80 && d.cp <= 0x9F) || d.cp == 0x2028 || d.cp == 0x2029) {
+    } else if ((d.cp >= 0x80 && d.cp <= 0x9F) || d.cp == 0x2028 || d.cp == 0x2029 ||
+               utf8::IsBidiControl(d.cp)) {
       // C1 controls are obeyed as escapes by some terminals; line and
-      // paragraph separators end a line in JavaScript.
+      // paragraph separators end a line in JavaScript; bidirectional
+      // controls reorder what is shown (the text sink would replace them).
       AppendUnicodeEscape(out, d.cp);
     } else {
       out.append(s.substr(i, d.len));

@@ -17,6 +17,7 @@ std::optional<std::string> NameProblem(std::string_view name) {
     if (cp < 0x20 || cp == 0x7F || (d.valid && cp >= 0x80 && cp <= 0x9F)) {
       return "名称含有控制字符";
     }
+    if (d.valid && utf8::IsBidiControl(cp)) return "名称含有文字方向控制字符";
     i += d.len;
   }
   return std::nullopt;

@@ -14,9 +14,11 @@
 namespace kelbar::transfer {
 
 // Why name cannot be one file or directory name as it is: empty, "." or
-// "..", holding "/" or "\", or holding a control character (C0, DEL or
-// C1, which a terminal would act on when the name is shown). Nothing when
-// it can.
+// "..", holding "/" or "\", holding a control character (C0, DEL or
+// C1, which a terminal would act on when the name is shown), or holding a
+// bidirectional control (U+202A to U+202E, U+2066 to U+2069, which show
+// a name other than it is: "slide\u202efdp.exe" reads "slideexe.pdf").
+// Nothing when it can.
 std::optional<std::string> NameProblem(std::string_view name);
 
 inline bool PlainName(std::string_view name) { return !NameProblem(name).has_value(); }

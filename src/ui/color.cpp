@@ -1,7 +1,12 @@
 // The palette and the width mode, decided from the environment.
+#include <sys/random.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -49,6 +54,36 @@ Palette ColorPalette(bool on) {
                  .White = std::string(kWhiteCode),
                  .Gray = std::string(kGrayCode),
                  .Bold = std::string(kBoldCode)};
+}
+
+Palette MarkedPalette(bool on) {
+  if (!on) return {};
+  static const Palette marked = [] {
+    // 128 random bits as 40 digits: a mark holds no letter before its "m".
+    std::uint64_t bits[2] = {0, 0};
+    if (getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+      std::random_device device;
+      for (auto& b : bits) b = (std::uint64_t{device()} << 32) ^ device();
+    }
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "%020llu%020llu", static_cast<unsigned long long>(bits[0]),
+                  static_cast<unsigned long long>(bits[1]));
+    // "ESC [ 31 m" becomes "ESC [ <tag> ; 31 m".
+    auto mark = [&tag](std::string_view code) {
+      return "\x1b[" + std::string(tag) + ";" + std::string(code.substr(2));
+    };
+    return Palette{.Reset = mark(kResetCode),
+                   .Red = mark(kRedCode),
+                   .Green = mark(kGreenCode),
+                   .Yellow = mark(kYellowCode),
+                   .Blue = mark(kBlueCode),
+                   .Magenta = mark(kMagentaCode),
+                   .Cyan = mark(kCyanCode),
+                   .White = mark(kWhiteCode),
+                   .Gray = mark(kGrayCode),
+                   .Bold = mark(kBoldCode)};
+  }();
+  return marked;
 }
 
 Style StyleFromEnv(const Env& env) {

@@ -59,6 +59,14 @@ void PutCell(Sink& out, std::string_view shown, int text_width, int column_width
   out << '|';
 }
 
+// A cell wider than a column may be, cut to fit.
+void PutLongCell(Sink& out, std::string_view text, int text_width, int column_width,
+                 const Style& style) {
+  if (text_width <= kMaxCellWidth) return PutCell(out, text, text_width, column_width);
+  const std::string cut = CutToWidth(text, kMaxCellWidth, style.eastAsian, style.colors.Reset);
+  PutCell(out, cut, StringWidth(cut, style.eastAsian), column_width);
+}
+
 // The one layout of a table: rows rows, cell(r, c) the text of a cell
 // (empty past a short row) and width(r, c) its display width.
 template <class CellAt, class WidthAt>
@@ -76,17 +84,27 @@ void Layout(const std::vector<std::string>& headers, size_t rows, CellAt cell, W
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], width(r, c));
   }
-  for (int& w : widths) w = std::max(w, kMinColumnWidth) + kColumnPadding;
+  for (int& w : widths) {
+    w = std::clamp(w, kMinColumnWidth, kMaxCellWidth) + kColumnPadding;
+  }
 
   const std::string separator = Separator(widths);
   out << separator << "\n|";
   for (std::size_t c = 0; c < columns; ++c) {
-    PutCell(out, colors.Bold + headers[c] + colors.Reset, measure(headers[c]), widths[c]);
+    std::string header = headers[c];
+    int header_width = measure(header);
+    if (header_width > kMaxCellWidth) {
+      header = CutToWidth(header, kMaxCellWidth, style.eastAsian, colors.Reset);
+      header_width = measure(header);
+    }
+    PutCell(out, colors.Bold + header + colors.Reset, header_width, widths[c]);
   }
   out << '\n' << separator;
   for (std::size_t r = 0; r < rows; ++r) {
     out << "\n|";
-    for (std::size_t c = 0; c < columns; ++c) PutCell(out, cell(r, c), width(r, c), widths[c]);
+    for (std::size_t c = 0; c < columns; ++c) {
+      PutLongCell(out, cell(r, c), width(r, c), widths[c], style);
+    }
   }
   out << '\n' << separator;
 }

@@ -38,6 +38,15 @@ struct Palette {
 // The ten escape texts when on; ten empty strings when off.
 Palette ColorPalette(bool on);
 
+// The palette a run prints with: each colour a mark, an escape text
+// "ESC [ <tag> ; <code> m" whose tag is drawn at random once per process,
+// so that no text from outside (a server, a file, an argument) holds one.
+// Only the run's text sink turns a mark into its colour's escape text; the
+// escape texts themselves, wherever they come from, are foreign controls
+// to it. A mark measures zero columns like the code it stands for (it is
+// an escape sequence to StripAnsi). Ten empty strings when off.
+Palette MarkedPalette(bool on);
+
 // How one run draws on the terminal, decided once from its environment and
 // handed down as a value, so that runs with different environments can share
 // a process. The default is plain text with narrow ambiguous characters.
@@ -65,8 +74,19 @@ int StringWidth(std::string_view s, bool eastAsian);
 // Shortens a text wider than max to at most max columns, ending in "...".
 std::string Truncate(std::string_view s, int max, bool eastAsian);
 
+// Shortens a text wider than max columns to at most max, ending in "…":
+// whole characters (grapheme clusters) are kept, escape codes stay where
+// they stand and, when any was kept, reset follows the "…" so that a colour
+// cut off does not run on.
+std::string CutToWidth(std::string_view s, int max, bool eastAsian, std::string_view reset);
+
+// The widest a table column's text is: a longer cell is cut with "…" in
+// the table (the data printed any other way keeps every byte).
+inline constexpr int kMaxCellWidth = 512;
+
 // Boxed table with bold headers; a yellow "暂无数据" when there are no rows.
-// No final line feed.
+// No final line feed. Columns are as wide as their widest cell, up to
+// kMaxCellWidth.
 std::string FormatTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows, const Style& style);
 

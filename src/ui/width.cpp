@@ -101,4 +101,45 @@ std::string Truncate(std::string_view s, int max, bool eastAsian) {
   return out;
 }
 
+std::string CutToWidth(std::string_view s, int max, bool eastAsian, std::string_view reset) {
+  if (StringWidth(s, eastAsian) <= max) return std::string(s);
+  constexpr std::string_view kEllipsis = "…";
+  const int limit = max - detail::RuneWidth(U'…', eastAsian);
+  std::string out;
+  bool escapes = false;
+  int used = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\x1b') {  // an escape code: kept, zero columns
+      std::size_t end = i + 1;
+      while (end < s.size() && !IsAsciiLetter(s[end])) ++end;
+      if (end < s.size()) ++end;
+      out.append(s.substr(i, end - i));
+      escapes = true;
+      i = end;
+      continue;
+    }
+    // One user-perceived character, as wide as its first code point of
+    // non-zero width (as StringWidth counts it).
+    const std::size_t start = i;
+    int width = 0;
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t prev = -1;
+    while (i < s.size() && s[i] != '\x1b') {
+      const utf8::Decoded d = utf8::DecodeAt(s, i);
+      const auto cp = static_cast<utf8proc_int32_t>(d.cp);
+      if (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+      if (width == 0) width = detail::RuneWidth(d.cp, eastAsian);
+      prev = cp;
+      i += d.len;
+    }
+    if (used + width > limit) break;
+    used += width;
+    out.append(s.substr(start, i - start));
+  }
+  out.append(kEllipsis);
+  if (escapes) out.append(reset);
+  return out;
+}
+
 }  // namespace kelbar::ui

@@ -100,6 +100,13 @@ inline std::string Sanitize(std::string_view s) {
   return out;
 }
 
+// The bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+// U+2066 to U+2069): shown raw, they reorder the text around them, so a
+// name or a table row reads other than it is.
+inline bool IsBidiControl(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Whether the code point at s[i] (decoded as d) would drive a terminal
 // rather than show: C0 controls other than tab and line feed, a carriage
 // return not ending a line, DEL, C1 controls, and invalid bytes.

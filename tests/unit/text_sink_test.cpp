@@ -16,15 +16,25 @@ namespace kelbar::cmd {
 namespace {
 
 const std::string kR = "\uFFFD";  // what a foreign control becomes
+// The marks a run's colours are written as, and the codes they become.
+const ui::Palette kMarks = ui::MarkedPalette(true);
 
 // The writes go to a stream under a sink (colours on or off); the text that
-// reaches the stream below once the sink is flushed.
+// reaches the stream below once the sink has ended. A write beginning with
+// kOwn is kelbar's own bytes (WriteOwn), the rest of it.
+const std::string kOwn = "<own>";
 std::string Through(const std::vector<std::string>& writes, bool colors) {
   std::ostringstream below;
   {
-    TextSink sink(below.rdbuf(), ui::ColorPalette(colors));
+    TextSink sink(below.rdbuf(), ui::MarkedPalette(colors));
     std::ostream out(&sink);
-    for (const auto& w : writes) out << w;
+    for (const auto& w : writes) {
+      if (w.starts_with(kOwn)) {
+        TextSink::WriteOwn(out, w.substr(kOwn.size()));
+      } else {
+        out << w;
+      }
+    }
   }
   return below.str();
 }
@@ -45,19 +55,80 @@ TEST(TextSinkTest, ForeignControlsAreReplaced) {
       {"invalid bytes", {"a\xff\xc3"}, false, "a" + kR + kR},
       {"backspace, bell, DEL", {"\b\a\x7f"}, false, kR + kR + kR},
       {"a colour while colours are off", {"\x1b[31mred"}, false, kR + "[31mred"},
-      {"our colours while on", {"\x1b[31m", "red", "\x1b[0m"}, true, "\x1b[31mred\x1b[0m"},
-      {"our erase", {"note\r", "\r\x1b[K", "next\n"}, false, "note\r\r\x1b[Knext\n"},
+      {"our colours while on", {kMarks.Red, "red", kMarks.Reset}, true, "\x1b[31mred\x1b[0m"},
+      {"every mark its code",
+       {kMarks.Reset + kMarks.Red + kMarks.Green + kMarks.Yellow + kMarks.Blue + kMarks.Magenta +
+        kMarks.Cyan + kMarks.White + kMarks.Gray + kMarks.Bold},
+       true,
+       "\x1b[0m\x1b[31m\x1b[32m\x1b[33m\x1b[34m\x1b[35m\x1b[36m\x1b[37m\x1b[90m\x1b[1m"},
+      {"a palette code in text while on",
+       {"a\x1b[31mred\x1b[0m"},
+       true,
+       "a" + kR + "[31mred" + kR + "[0m"},
+      {"marks while colours are off", {kMarks.Red + "x"}, false, kR + kMarks.Red.substr(1) + "x"},
+      {"a mark cut between writes",
+       {kMarks.Red.substr(0, 9), kMarks.Red.substr(9) + "x"},
+       true,
+       "\x1b[31mx"},
+      {"a mark's beginning only",
+       {kMarks.Red.substr(0, 9) + "x"},
+       true,
+       kR + kMarks.Red.substr(1, 8) + "x"},
+      {"our erase",
+       {"note", kOwn + "\r", kOwn + "\r\x1b[K", "next\n"},
+       false,
+       "note\r\r\x1b[Knext\n"},
+      {"an erase in text", {"T\r\x1b[KFAKE\n"}, false, "T" + kR + kR + "[KFAKE\n"},
+      {"an erase in text while on", {"T\r\x1b[KFAKE\n"}, true, "T" + kR + kR + "[KFAKE\n"},
+      {"an erase split between writes", {"a\r", "\x1b[K"}, false, "a" + kR + kR + "[K"},
+      {"an erase without its CR", {"a\x1b[Kb"}, false, "a" + kR + "[Kb"},
       {"CR inside a line", {"a\rb"}, false, "a" + kR + "b"},
       {"CR before LF", {"a\r\nb"}, false, "a\r\nb"},
+      {"CR before CR", {"a\r\r\nb"}, false, "a" + kR + "\r\nb"},
       {"CR ending a write, then text", {"a\r", "b"}, false, "a" + kR + "b"},
+      {"CR ending a write, then LF", {"a\r", "\nb"}, false, "a\r\nb"},
+      {"CR ending the text", {"a\r"}, false, "a" + kR},
+      {"CR in text, then our bytes", {"a\r", kOwn + "\r"}, false, "a" + kR + "\r"},
       {"UTF-8 cut between writes", {"\xe4\xb8", "\xad!"}, false, "中!"},
-      {"escape cut between writes", {"\x1b[3", "1mx"}, true, "\x1b[31mx"},
-      {"erase split between writes", {"a\r", "\x1b[K"}, false, "a\r\x1b[K"},
-      {"an erase without its CR", {"a\x1b[Kb"}, false, "a" + kR + "[Kb"},
+      {"bidirectional controls",
+       {"a\u202ab\u202bc\u202cd\u202de\u202ef\u2066g\u2067h\u2068i\u2069j"},
+       false,
+       "a" + kR + "b" + kR + "c" + kR + "d" + kR + "e" + kR + "f" + kR + "g" + kR + "h" + kR + "i" +
+           kR + "j"},
+      {"their neighbours pass",
+       {"\u2029\u202f\u2065\u206a\u200f"},
+       false,
+       "\u2029\u202f\u2065\u206a\u200f"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Through(c.writes, c.colors), c.want) << c.name;
   }
+}
+
+// Only the process's own marks become codes: a sink given the codes
+// themselves lets none of them through.
+TEST(TextSinkTest, APaletteOfCodesMarksNothing) {
+  std::ostringstream below;
+  {
+    TextSink sink(below.rdbuf(), ui::ColorPalette(true));
+    std::ostream out(&sink);
+    out << "\x1b[31mred\x1b[0m" << kMarks.Red;
+  }
+  EXPECT_EQ(below.str(), kR + "[31mred" + kR + "[0m" + kR + kMarks.Red.substr(1));
+}
+
+// The marks: a tag of digits, the colour's code after it, and nothing a
+// stripped text or a width would show.
+TEST(TextSinkTest, MarksAreEscapesOfTheirOwn) {
+  const ui::Palette codes = ui::ColorPalette(true);
+  EXPECT_TRUE(ui::MarkedPalette(false).Red.empty());
+  EXPECT_TRUE(kMarks.On());
+  EXPECT_NE(kMarks.Red, codes.Red);
+  EXPECT_TRUE(kMarks.Red.starts_with("\x1b[")) << kMarks.Red;
+  EXPECT_TRUE(kMarks.Red.ends_with(";31m")) << kMarks.Red;
+  EXPECT_GE(kMarks.Red.size(), 30u);
+  EXPECT_EQ(ui::StripAnsi(kMarks.Cyan + "标题" + kMarks.Reset), "标题");
+  EXPECT_EQ(ui::StringWidth(kMarks.Bold + "名称" + kMarks.Reset, false), 4);
 }
 
 // A stream below that takes nothing, as a full disk: nothing waits in it,
@@ -69,7 +140,7 @@ struct TakesNothing : std::streambuf {
 
 TEST(TextSinkTest, TextThatCannotBeHandedOnIsAFailure) {
   TakesNothing full;
-  TextSink sink(&full, ui::ColorPalette(false));
+  TextSink sink(&full, ui::MarkedPalette(false));
   std::ostream out(&sink);
   EXPECT_FALSE(sink.Failed());
   out << "short" << std::flush;
@@ -92,16 +163,19 @@ TEST(TextSinkTest, TextThatCannotBeHandedOnIsAFailure) {
   }
 }
 
-// A carriage return at the end of flushed text ends the progress note it
-// belongs to; the terminal sees it when it is flushed.
-TEST(TextSinkTest, AFlushEndsPendingText) {
+// A flush hands on all text but a carriage return at its very end: the
+// byte after it decides whether it ends a line.
+TEST(TextSinkTest, AFlushHandsOnAllButAFinalCarriageReturn) {
   std::ostringstream below;
-  TextSink sink(below.rdbuf(), ui::ColorPalette(false));
+  TextSink sink(below.rdbuf(), ui::MarkedPalette(false));
   std::ostream err(&sink);
   err << "正在查询...\r" << std::flush;
-  EXPECT_EQ(below.str(), "正在查询...\r");
+  EXPECT_EQ(below.str(), "正在查询...");
   err << "\xe4\xb8" << std::flush;  // a cut sequence at a flush is not waited for
-  EXPECT_EQ(below.str(), "正在查询...\r" + kR + kR);
+  EXPECT_EQ(below.str(), "正在查询..." + kR + kR + kR);
+  err << "x\r" << std::flush;
+  sink.End();
+  EXPECT_EQ(below.str(), "正在查询..." + kR + kR + kR + "x" + kR);
 }
 
 // Every other line, on either stream, first takes the live line away; the
@@ -110,14 +184,15 @@ TEST(TextSinkTest, TheLiveLineIsClearedBeforeOtherText) {
   std::ostringstream outBelow, errBelow;
   std::ostream out(outBelow.rdbuf()), err(errBelow.rdbuf());
   {
-    SinkGuard guard(out, err, ui::ColorPalette(false));
+    SinkGuard guard(out, err, ui::MarkedPalette(false));
     ProgressLine line(err, true, 0);
     TextSink::Of(err)->DrawLive("文件 1/2");
     out << "pending";
     EXPECT_EQ(errBelow.str(), "\r\x1b[K文件 1/2\r\x1b[K");
     TextSink::Of(err)->DrawLive("文件 2/2");
     EXPECT_EQ(outBelow.str(), "pending");  // flushed before the redraw
-    err << "正在查询WSI病理影像列表...\r" << std::flush;
+    err << "正在查询WSI病理影像列表...";
+    TextSink::WriteOwn(err, "\r");
     EXPECT_EQ(errBelow.str(),
               "\r\x1b[K文件 1/2\r\x1b[K\r\x1b[K文件 2/2\r\x1b[K正在查询WSI病理影像列表...\r");
     TextSink::Of(err)->DrawLive("x");
@@ -126,10 +201,24 @@ TEST(TextSinkTest, TheLiveLineIsClearedBeforeOtherText) {
   EXPECT_TRUE(errBelow.str().ends_with("\r\x1b[Kx\r\x1b[K")) << errBelow.str();
 }
 
+// A note and a live line are judged like any text; only their carriage
+// return and erase are ours.
+TEST(TextSinkTest, NotesAndLiveLinesAreJudgedToo) {
+  std::ostringstream outBelow, errBelow;
+  std::ostream out(outBelow.rdbuf()), err(errBelow.rdbuf());
+  {
+    SinkGuard guard(out, err, ui::MarkedPalette(true));
+    TextSink::Of(err)->DrawNote("正在下载 a\r\x1b[Kb\u202ec...");
+    TextSink::Of(err)->DrawLive("1\x1b[2J2");
+  }
+  EXPECT_EQ(errBelow.str(),
+            "正在下载 a" + kR + kR + "[Kb" + kR + "c...\r\r\x1b[K1" + kR + "[2J2\r\x1b[K");
+}
+
 TEST(TextSinkTest, AProgressLineDrawsThroughTheSink) {
   std::ostringstream outBelow, errBelow;
   std::ostream out(outBelow.rdbuf()), err(errBelow.rdbuf());
-  SinkGuard guard(out, err, ui::ColorPalette(false));
+  SinkGuard guard(out, err, ui::MarkedPalette(false));
   {
     ProgressLine line(err, true, 0);
     line.Done();  // nothing drawn: nothing to erase

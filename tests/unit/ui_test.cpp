@@ -240,6 +240,56 @@ TEST_F(UiTest, TableWithColoursAndWideCells) {
   }
 }
 
+// A column is never wider than 512 display columns: a longer cell is cut
+// to fit with "…" (two columns where ambiguous characters are wide), whole
+// characters kept, a colour cut off reset; a cell of exactly 512 stays.
+TEST_F(UiTest, CutToWidth) {
+  const Palette& p = colored_.colors;
+  std::string chinese;
+  for (int i = 0; i < 300; ++i) chinese += "患";
+  const struct {
+    std::string text;
+    bool eastAsian;
+    std::string want;
+  } cases[] = {
+      {std::string(512, 'a'), false, std::string(512, 'a')},
+      {std::string(513, 'a'), false, std::string(511, 'a') + "…"},
+      {std::string(513, 'a'), true, std::string(510, 'a') + "…"},
+      {chinese, false, chinese.substr(0, 255 * 3) + "…"},  // 510 columns and the "…"
+      {chinese, true, chinese.substr(0, 255 * 3) + "…"},   // 510 and a wide "…"
+      {std::string(511, 'a') + "e\u0301e\u0301", false, std::string(511, 'a') + "…"},
+      {std::string(510, 'a') + "e\u0301e\u0301b", false, std::string(510, 'a') + "e\u0301…"},
+      {p.Green + std::string(600, 'g') + p.Reset, false,
+       p.Green + std::string(511, 'g') + "…" + p.Reset},
+      {std::string(600, 'g') + p.Green + "x" + p.Reset, false, std::string(511, 'g') + "…"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = CutToWidth(c.text, 512, c.eastAsian, p.Reset);
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 40) << " " << c.eastAsian;
+    EXPECT_LE(StringWidth(got, c.eastAsian), 512);
+  }
+}
+
+TEST_F(UiTest, TableColumnsStopAt512) {
+  const std::string wide(5000, 'w');
+  const std::string cut = std::string(511, 'w') + "…";
+  const std::string rule = "+" + std::string(514, '-') + "+--------+";
+  const std::string want = rule + "\n| 名称" + std::string(509, ' ') + "| ID     |\n" + rule +
+                           "\n| " + cut + " | 1      |\n| abc" + std::string(510, ' ') +
+                           "| 2      |\n" + rule;
+  EXPECT_EQ(FormatTable({"名称", "ID"}, {{wide, "1"}, {"abc", "2"}}, plain_), want);
+  TableRows kept(2, plain_);
+  kept.Add(std::vector<std::string>{std::string(wide), "1"});
+  kept.Add({"abc", "2"});
+  std::ostringstream written;
+  WriteTable(written, {"名称", "ID"}, kept, plain_);
+  EXPECT_EQ(written.str(), want);
+  // A header is cut the same way, inside its bold.
+  const std::string header = FormatTable({std::string(600, 'h')}, {{"a"}}, colored_);
+  EXPECT_NE(header.find("| \x1b[1m" + std::string(511, 'h') + "…\x1b[0m |"), std::string::npos)
+      << header.substr(0, 40);
+}
+
 TEST_F(UiTest, TableWithNoHeaders) { EXPECT_EQ(FormatTable({}, {{"a"}}, plain_), "+\n|\n+\n|\n+"); }
 
 // Rows kept as one text (long cells apart) and written as they are laid

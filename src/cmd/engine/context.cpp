@@ -6,6 +6,7 @@
 #include "cmd/engine/output.h"
 #include "cmd/engine/progress.h"
 #include "cmd/engine/root.h"
+#include "cmd/engine/text_sink.h"
 
 namespace kelbar::cmd {
 
@@ -18,7 +19,11 @@ client::Client& Context::client() {
       client_->meter = meter_.get();
     }
     if (debug) {
-      if (!trace_) trace_ = std::make_shared<client::Trace>(io.err, io.errTerminal);
+      // Under the text sink a progress note leaves the line before any
+      // other text, the trace's lines too; the trace's own erase would be
+      // foreign text there.
+      const bool clearLine = io.errTerminal && TextSink::Of(io.err) == nullptr;
+      if (!trace_) trace_ = std::make_shared<client::Trace>(io.err, clearLine);
       client_->SetTrace(trace_.get());
     }
   }

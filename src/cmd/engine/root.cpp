@@ -105,13 +105,17 @@ int Execute(const std::vector<std::string>& argv, IO& io, const Env& env,
   // Whatever escapes a command (a conversion, an allocation, a type error in
   // a renderer) still ends with its line and status 1, never an abort.
   auto fail = [&](std::string_view what) {
-    io.err << style.colors.Red << "错误:" << style.colors.Reset << " " << utf8::TerminalSafe(what)
-           << "\n";
+    // Once the sinks are gone, the colours are written as their codes.
+    const ui::Palette colors =
+        TextSink::Of(io.err) ? style.colors : ui::ColorPalette(style.colors.On());
+    io.err << colors.Red << "错误:" << colors.Reset << " " << utf8::TerminalSafe(what) << "\n";
     return 1;
   };
   auto run = [&]() -> int {
     try {
       style = ui::StyleFromEnv(env);
+      // The run's colours are marks that only its sinks write as codes.
+      style.colors = ui::MarkedPalette(style.colors.On());
       SinkGuard sink(io.out, io.err, style.colors);
       Context ctx(io, env, style);
       auto root = NewRootCommand(ctx);

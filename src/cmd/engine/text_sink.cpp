@@ -5,8 +5,7 @@
 namespace kelbar::cmd {
 namespace {
 
-// Our erase: back to the line's start, then clear it. An erase without the
-// carriage return is not ours.
+// Our erase: back to the line's start, then clear it.
 constexpr std::string_view kErase = "\r\x1b[K";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // Judged bytes are handed on in blocks of about this size.
@@ -17,54 +16,63 @@ bool Printable(unsigned char b) { return b >= 0x20 && b < 0x7F; }
 }  // namespace
 
 TextSink::TextSink(std::streambuf* target, const ui::Palette& palette) : target_(target) {
-  for (const std::string* code :
-       {&palette.Reset, &palette.Red, &palette.Green, &palette.Yellow, &palette.Blue,
-        &palette.Magenta, &palette.Cyan, &palette.White, &palette.Gray, &palette.Bold}) {
-    if (!code->empty()) own_.push_back(*code);
+  // Only the process's own marks count: a palette of plain codes marks
+  // nothing, so those codes are replaced wherever they stand.
+  const ui::Palette marks = ui::MarkedPalette(true);
+  const ui::Palette codes = ui::ColorPalette(true);
+  using Field = std::string ui::Palette::*;
+  for (Field f : {&ui::Palette::Reset, &ui::Palette::Red, &ui::Palette::Green, &ui::Palette::Yellow,
+                  &ui::Palette::Blue, &ui::Palette::Magenta, &ui::Palette::Cyan,
+                  &ui::Palette::White, &ui::Palette::Gray, &ui::Palette::Bold}) {
+    if (palette.*f == marks.*f) own_.push_back({marks.*f, codes.*f});
   }
-  own_.emplace_back(kErase);
 }
 
-TextSink::~TextSink() { sync(); }
+TextSink::~TextSink() { End(); }
+
+void TextSink::End() {
+  Settle();
+  Sync();
+}
 
 TextSink* TextSink::Of(std::ostream& stream) { return dynamic_cast<TextSink*>(stream.rdbuf()); }
 
-// Length of our own escape sequence at s[i], or 0. partial: s ends inside
-// what may still become one (only when more text can follow).
-size_t TextSink::OwnEscapeAt(std::string_view s, size_t i, bool final, bool& partial) const {
+int TextSink::MarkAt(std::string_view s, size_t i, Until until, bool& partial) const {
   partial = false;
   std::string_view rest = s.substr(i);
-  for (const auto& code : own_) {
-    if (rest.starts_with(code)) return code.size();
-    if (!final && rest.size() < code.size() && std::string_view(code).starts_with(rest)) {
+  for (size_t k = 0; k < own_.size(); ++k) {
+    const std::string& mark = own_[k].mark;
+    if (rest.starts_with(mark)) return static_cast<int>(k);
+    if (until == Until::kMore && rest.size() < mark.size() &&
+        std::string_view(mark).starts_with(rest)) {
       partial = true;
     }
   }
-  return 0;
+  return -1;
 }
 
 void TextSink::Emit(std::string_view s) {
   if (s.size() >= kBlock) {  // a long run goes on as it is
-    if (!outBuf_.empty()) {
-      Put(outBuf_.data(), outBuf_.size());
-      outBuf_.clear();
-    }
-    Put(s.data(), s.size());
+    HandOn();
+    Put(s);
     return;
   }
   outBuf_.append(s);
-  if (outBuf_.size() >= kBlock) {
-    Put(outBuf_.data(), outBuf_.size());
-    outBuf_.clear();
-  }
+  if (outBuf_.size() >= kBlock) HandOn();
 }
 
-void TextSink::Process(bool final) { pending_.erase(0, Judge(pending_, final)); }
+void TextSink::HandOn() {
+  if (outBuf_.empty()) return;
+  Put(outBuf_);
+  outBuf_.clear();
+}
+
+void TextSink::Process(Until until) { pending_.erase(0, Judge(pending_, until)); }
 
 // Judges s from the start and returns how much of it was judged; what may
-// still change meaning with the next bytes (a cut sequence, a carriage
-// return at the end) is left unless final.
-size_t TextSink::Judge(std::string_view s, bool final) {
+// still change meaning with the next bytes is left as Until says.
+size_t TextSink::Judge(std::string_view s, Until until) {
+  const bool more = until == Until::kMore;
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
@@ -79,31 +87,29 @@ size_t TextSink::Judge(std::string_view s, bool final) {
       Emit(s.substr(i, 1));
       ++i;
     } else if (b == '\r') {
-      bool partial = false;
-      if (size_t own = OwnEscapeAt(s, i, final, partial); own > 0) {
-        Emit(s.substr(i, own));
-        i += own;
-        continue;
-      }
-      if (partial || (i + 1 >= s.size() && !final)) break;  // wait for what follows
-      // A carriage return that ends a line (before a line feed or another
-      // carriage return, or at the end of a flushed write) is kept.
-      const bool ends = i + 1 >= s.size() || s[i + 1] == '\n' || s[i + 1] == '\r';
-      Emit(ends ? std::string_view("\r") : kReplacement);
+      // Only a line end "CR LF" keeps its carriage return: any other would
+      // take the cursor back over what the line showed.
+      if (i + 1 >= s.size() && until != Until::kEnd) break;  // wait for what follows
+      Emit(i + 1 < s.size() && s[i + 1] == '\n' ? std::string_view("\r") : kReplacement);
       ++i;
     } else if (b == 0x1b) {
       bool partial = false;
-      size_t own = OwnEscapeAt(s, i, final, partial);
-      if (own == 0 && partial) break;
-      Emit(own > 0 ? s.substr(i, own) : kReplacement);
-      i += own > 0 ? own : 1;
+      const int mark = MarkAt(s, i, until, partial);
+      if (mark < 0 && partial) break;
+      if (mark >= 0) {
+        Emit(own_[mark].code);
+        i += own_[mark].mark.size();
+      } else {
+        Emit(kReplacement);
+        ++i;
+      }
     } else if (b < 0x80) {
       Emit(kReplacement);  // other C0 controls and DEL
       ++i;
     } else {
       const utf8::Decoded d = utf8::DecodeAt(s, i);
-      if (!d.valid && !final && s.size() - i < 4) break;  // maybe cut: wait for the rest
-      const bool control = !d.valid || (d.cp >= 0x80 && d.cp <= 0x9F);
+      if (!d.valid && more && s.size() - i < 4) break;  // maybe cut: wait for the rest
+      const bool control = !d.valid || (d.cp >= 0x80 && d.cp <= 0x9F) || utf8::IsBidiControl(d.cp);
       Emit(control ? kReplacement : s.substr(i, d.len));
       i += d.len;
     }
@@ -116,11 +122,11 @@ size_t TextSink::Judge(std::string_view s, bool final) {
 void TextSink::Take(std::string_view s) {
   if (liveOwner_ != nullptr && liveOwner_->live_) liveOwner_->ClearLive();
   if (pending_.empty()) {
-    pending_.append(s.substr(Judge(s, false)));
+    pending_.append(s.substr(Judge(s, Until::kMore)));
     return;
   }
   pending_.append(s);
-  Process(false);
+  Process(Until::kMore);
 }
 
 TextSink::int_type TextSink::overflow(int_type ch) {
@@ -135,28 +141,43 @@ std::streamsize TextSink::xsputn(const char* s, std::streamsize n) {
   return n;
 }
 
+// A flush hands on all text but a carriage return at its very end, whose
+// meaning the next byte decides.
 int TextSink::sync() {
-  Process(true);
-  if (!outBuf_.empty()) {
-    Put(outBuf_.data(), outBuf_.size());
-    outBuf_.clear();
-  }
+  Process(Until::kFlush);
+  HandOn();
   Sync();
   return failed_ ? -1 : 0;
 }
 
-void TextSink::Put(const char* s, size_t n) {
-  if (target_->sputn(s, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n)) {
+void TextSink::Settle() {
+  Process(Until::kEnd);
+  HandOn();
+}
+
+void TextSink::Put(std::string_view s) {
+  if (target_->sputn(s.data(), static_cast<std::streamsize>(s.size())) !=
+      static_cast<std::streamsize>(s.size())) {
     failed_ = true;
   }
 }
 
+void TextSink::WriteOwn(std::string_view bytes) {
+  Settle();
+  Put(bytes);
+}
+
+void TextSink::WriteOwn(std::ostream& stream, std::string_view bytes) {
+  if (TextSink* sink = Of(stream)) return sink->WriteOwn(bytes);
+  stream << bytes;
+}
+
 void TextSink::DrawLive(std::string_view text) {
   if (peer_ != nullptr) peer_->pubsync();
-  sync();
-  std::string line(kErase);
-  line += utf8::TerminalSafe(text);
-  Put(line.data(), line.size());
+  Settle();
+  Put(kErase);
+  Judge(text, Until::kEnd);
+  HandOn();
   Sync();
   live_ = true;
 }
@@ -164,10 +185,10 @@ void TextSink::DrawLive(std::string_view text) {
 void TextSink::DrawNote(std::string_view text) {
   if (peer_ != nullptr) peer_->pubsync();
   ClearLive();
-  sync();
-  std::string line = utf8::TerminalSafe(text);
-  line += '\r';
-  Put(line.data(), line.size());
+  Settle();
+  Judge(text, Until::kEnd);
+  Emit("\r");
+  HandOn();
   Sync();
   live_ = true;
 }
@@ -175,15 +196,16 @@ void TextSink::DrawNote(std::string_view text) {
 std::streambuf* TextSink::RawTarget() {
   if (liveOwner_ != nullptr) liveOwner_->ClearLive();
   ClearLive();
-  sync();
+  Settle();
+  Sync();
   return target_;
 }
 
 void TextSink::ClearLive() {
   if (!live_) return;
   live_ = false;
-  sync();
-  Put(kErase.data(), kErase.size());
+  Settle();
+  Put(kErase);
   Sync();
 }
 
@@ -203,8 +225,8 @@ SinkGuard::SinkGuard(std::ostream& out, std::ostream& err, const ui::Palette& pa
 
 SinkGuard::~SinkGuard() {
   errSink_.ClearLive();
-  outSink_.pubsync();
-  errSink_.pubsync();
+  outSink_.End();
+  errSink_.End();
   out_.rdbuf(outBefore_);
   err_.rdbuf(errBefore_);
   // What the sink could not hand on leaves its mark on the stream.
