@@ -83,21 +83,33 @@ std::string StringText(const Value& s) {
 }
 
 // Compact JSON in jq's spelling; jq writes DEL as \u007f itself, and the C1
-// controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8, only ever inside a
-// string) become \u escapes here.
+// controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) and the directional
+// controls (U+202A to U+202E, E2 80 AA to AE; U+2066 to U+2069, E2 81 A6 to
+// A9), only ever inside a string, become \u escapes here, as kelbar's own
+// writer spells them.
 std::string Dumped(const Value& v) {
   Value dumped(Jq().jv_dump_string(v.copy(), 0));
   std::string_view text = Jq().jv_string_value(dumped.get());
   std::string out;
   out.reserve(text.size());
+  constexpr char kHex[] = "0123456789abcdef";
+  auto byteAt = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
   for (size_t i = 0; i < text.size(); ++i) {
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      constexpr char kHex[] = "0123456789abcdef";
+    const unsigned char c = byteAt(i), next = byteAt(i + 1), third = byteAt(i + 2);
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
       out += "\\u00";
       out += kHex[next >> 4];
       out += kHex[next & 0xF];
       ++i;
+      continue;
+    }
+    const bool embedding = next == 0x80 && third >= 0xAA && third <= 0xAE;
+    const bool isolate = next == 0x81 && third >= 0xA6 && third <= 0xA9;
+    if (c == 0xE2 && (embedding || isolate)) {
+      const unsigned cp = 0x2000u | ((next & 0x3Fu) << 6) | (third & 0x3Fu);
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+      i += 2;
       continue;
     }
     out += text[i];

@@ -53,7 +53,8 @@ TEST(BidiTest, TheTerminalShowsReplacements) {
   // --json keeps the server's string, the controls written as escapes.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"module", "list", "--json"},
-        std::vector<std::string>{"api", "study/mymodulelist"}}) {
+        std::vector<std::string>{"api", "study/mymodulelist"},
+        std::vector<std::string>{"module", "list", "--jq", "."}}) {
     LoggedIn json;
     json.server.On("GET", "/api/v1/webconsole/study/mymodulelist", Envelope(list));
     RunOptions terminal;
