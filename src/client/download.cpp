@@ -192,6 +192,7 @@ class FileSink final : public BodySink {
       errorBody_.append(data, size);
       return true;
     }
+    if (hooks_.received) hooks_.received(data, size);
     auto written = file_.Write(data, size);
     if (!written) {
       fileError_ = written.error();

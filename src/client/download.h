@@ -32,6 +32,9 @@ struct FetchHooks {
   // Bytes so far and the announced size (0 when unknown), now and then
   // while the transfer runs; false cancels it.
   std::function<bool(std::int64_t received, std::int64_t total)> progress;
+  // Every piece of an accepted body, in order, as it arrives (a digest
+  // computed while the bytes stream in).
+  std::function<void(const char* data, size_t size)> received;
 };
 
 // The outcome of FetchFile, with what a caller needs to decide on a retry.

@@ -1,7 +1,10 @@
 // imaging dataset-download: every DICOM instance of an imaging dataset into
 // DIR/<case>/<study>/<series>/<instance>.dcm, walking the dataset through
 // the same listings as the browsing commands and fetching the files through
-// the bulk transfer (--concurrency, --resume, --verify, --retries).
+// the bulk transfer (--concurrency, --resume, --verify, --retries). --shard
+// takes one part of the dataset's series; --bag makes DIR a BagIt bag.
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,188 +12,209 @@
 #include "client/dataset.h"
 #include "cmd/engine/bulk_flags.h"
 #include "cmd/engine/output.h"
+#include "cmd/engine/root.h"
 #include "cmd/engine/stdout_download.h"
-#include "json/json_text.h"
+#include "cmd/imaging_dataset_walk.h"
+#include "transfer/bag.h"
 #include "transfer/names.h"
-#include "transfer/paged_walk.h"
+#include "transfer/shard.h"
 #include "ui/ui.h"
+#include "util/atomic_file.h"
 #include "util/fs.h"
-#include "util/quote.h"
 
 namespace kelbar::cmd::imaging {
+
+void AddDatasetVerify(cli::Command& group, Context& ctx);
+transfer::BagInfo DatasetBagInfo(Context& ctx, const std::string& datasetId);
+
 namespace dataset_download {
 namespace {
 
 struct Options {
   std::string output;
+  std::string shard;
+  bool bag = false;
   BulkFlags bulk;
 };
 
-std::string Member(const Json& v, const char* key) {
-  auto it = v.is_object() ? v.find(key) : v.end();
-  if (!v.is_object() || it == v.end() || it->is_null()) return {};
-  return jsonfmt::ValueText(*it);
-}
-
-// A code exactly as the server holds it (12345678 stays 12345678).
-std::string Code(const Json& v, const char* key) {
-  return transfer::MemberCode(v, key).value_or("");
-}
-
-// What the walk found: the files to fetch, and the instances that could
-// not become a file (a code that is no usable file name, a level that
-// could not be read completely), each with its line.
-struct Walk {
-  std::vector<bulk::Item> items;
-  std::vector<std::string> problems;
-  int otherFormats = 0;
-};
-
-class Walker {
+// The bag side of a run: bagit.txt, the payload under data/, and the
+// shard's tag file, filled line by line as files are kept.
+class BagRecord {
  public:
-  Walker(BulkRun& run, std::string datasetId, std::string root)
-      : run_(run), id_(std::move(datasetId)), root_(std::move(root)) {}
+  BagRecord(std::string root, const transfer::Shard& shard)
+      : root_(std::move(root)), tagFile_(root_ + "/" + shard.TagFileName()) {}
 
-  // The cases; a listing of them that cannot be read completely is the
-  // error.
-  Result<Walk> Run() {
-    std::vector<std::string> cases;
-    auto listed = List("cases", "病例列表", {}, [&](const Json& c) {
-      std::string code = Code(c, "caseCode");
-      if (Usable(code, "病例")) cases.push_back(std::move(code));
-    });
-    if (!listed) return std::unexpected(listed.error());
-    for (const auto& code : cases) Studies(code);
-    return std::move(walk_);
+  Status Begin(bool resume) {
+    if (auto st = transfer::WriteBagDeclaration(root_); !st) return st;
+    transfer::MarkBagUnfinished(root_);
+    if (resume) {
+      auto read = transfer::ReadManifest(tagFile_);
+      if (!read) return std::unexpected(read.error());
+      recorded_ = std::move(*read);
+    }
+    return appender_.Open(tagFile_, !resume);
   }
+
+  // "data/<case>/<study>/<series>/<instance>.dcm" of a file under the root.
+  std::string Relative(const std::string& dest) const { return dest.substr(root_.size() + 1); }
+
+  std::string Recorded(const std::string& dest) const {
+    auto it = recorded_.find(Relative(dest));
+    return it == recorded_.end() ? std::string() : it->second;
+  }
+
+  Status Add(const bulk::Item& item, const bulk::ItemResult& r) {
+    if (r.outcome == bulk::Outcome::kFailed || r.sha256.empty()) return {};
+    return appender_.Add(r.sha256, Relative(item.dest));
+  }
+
+  // The shard's tag file without repeated lines (a resumed run adds to it).
+  Status Compact() {
+    auto read = transfer::ReadManifest(tagFile_);
+    if (!read) return std::unexpected(read.error());
+    std::string text;
+    for (const auto& [path, sha] : *read) {
+      text += sha + "  " + transfer::EncodeManifestPath(path) + "\n";
+    }
+    return fs::WriteFileAtomic(tagFile_, text, fs::AtomicFileOptions{});
+  }
+
+  // The whole dataset in one run: the bag's own manifests.
+  Status Finish(const transfer::BagInfo& info) {
+    auto read = transfer::ReadManifest(tagFile_);
+    if (!read) return std::unexpected(read.error());
+    transfer::Payload payload;
+    payload.files = std::move(*read);
+    for (const auto& [path, sha] : payload.files) {
+      struct stat st {};
+      if (::stat((root_ + "/" + path).c_str(), &st) == 0) payload.bytes += st.st_size;
+    }
+    return transfer::FinishBag(root_, payload, info);
+  }
+
+  const std::string& TagFile() const { return tagFile_; }
 
  private:
-  Result<transfer::WalkEnd> List(const char* level, const std::string& what,
-                                 const client::Query& filters, const transfer::RecordVisit& visit) {
-    auto path = client::DatasetLevelPath(id_, level);
-    if (!path) return std::unexpected(path.error());
-    transfer::PageLimits limits;
-    auto fetch = [&](int page) -> Result<Json> {
-      client::Query q = filters;
-      q["current"] = std::to_string(page);
-      q["size"] = std::to_string(limits.pageSize);
-      auto data = run_.List("GET", *path, q);
-      if (!data) return std::unexpected(data.error());
-      auto parsed = transfer::ParseExact(*data);
-      if (!parsed) return Fail("解析" + std::string(level) + "列表失败: " + parsed.error().message);
-      return parsed;
-    };
-    return transfer::WalkPages(what, fetch, visit, limits);
-  }
-
-  bool Usable(const std::string& code, const char* what) {
-    if (transfer::PlainName(code)) return true;
-    walk_.problems.push_back(std::string(what) + "编号不能用作文件名: " + Quote(code));
-    return false;
-  }
-
-  void Studies(const std::string& caseCode) {
-    std::vector<std::string> studies;
-    auto listed = List("studies", "病例 " + caseCode + " 的检查列表", {{"caseCode", caseCode}},
-                       [&](const Json& st) {
-                         std::string code = Code(st, "studyCode");
-                         if (Usable(code, "检查")) studies.push_back(std::move(code));
-                       });
-    if (!listed) {
-      walk_.problems.push_back("获取病例 " + caseCode + " 的检查失败: " + listed.error().message);
-    }
-    for (const auto& code : studies) Series(caseCode, code);
-  }
-
-  void Series(const std::string& caseCode, const std::string& studyCode) {
-    std::vector<std::string> series;
-    auto listed = List("series", "检查 " + studyCode + " 的序列列表",
-                       {{"caseCode", caseCode}, {"studyCode", studyCode}}, [&](const Json& se) {
-                         std::string code = Code(se, "seriesCode");
-                         if (Usable(code, "序列")) series.push_back(std::move(code));
-                       });
-    if (!listed) {
-      walk_.problems.push_back("获取检查 " + studyCode + " 的序列失败: " + listed.error().message);
-    }
-    for (const auto& code : series) {
-      Instances(root_ + "/" + caseCode + "/" + studyCode + "/" + code, code);
-    }
-  }
-
-  void Instances(const std::string& dir, const std::string& seriesCode) {
-    auto listed = List("instances", "序列 " + seriesCode + " 的实例列表",
-                       {{"seriesCode", seriesCode}}, [&](const Json& in) { Instance(dir, in); });
-    if (!listed) {
-      walk_.problems.push_back("获取序列 " + seriesCode + " 的实例失败: " + listed.error().message);
-    }
-  }
-
-  void Instance(const std::string& dir, const Json& in) {
-    std::string format = Member(in, "format");
-    if (!format.empty() && format != "dicom") {
-      ++walk_.otherFormats;
-      return;
-    }
-    std::string code = Code(in, "instanceCode");
-    if (!Usable(code, "实例")) return;
-    auto path = client::DatasetDicomPath(id_, code);
-    if (!path) {
-      walk_.problems.push_back(path.error().message);
-      return;
-    }
-    bulk::Item item{dir + "/" + code + ".dcm", true, Code(in, "sopInstanceUid"),
-                    [p = *path](transfer::StopSignal&) -> Result<std::string> { return p; }};
-    item.platformPath = true;
-    walk_.items.push_back(std::move(item));
-  }
-
-  BulkRun& run_;
-  std::string id_;
   std::string root_;
-  Walk walk_;
+  std::string tagFile_;
+  std::map<std::string, std::string> recorded_;
+  transfer::ManifestAppender appender_;
 };
 
 void Run(Context& ctx, const Options& o, const std::string& datasetId) {
   ctx.RequireAuth();
   RefuseStdoutTree(ctx, o.output);
   if (auto seg = client::PathSegment(datasetId); !seg) ErrorLine(ctx, seg.error().message);
+  std::optional<transfer::Shard> shard;
+  if (!o.shard.empty()) {
+    auto parsed = transfer::ParseShard(o.shard, ctx.env);
+    if (!parsed) ErrorLine(ctx, parsed.error().message);
+    shard = *parsed;
+  }
   std::string chosen = o.output;
   if (chosen.empty()) {
     if (!transfer::PlainName(datasetId)) ErrorLine(ctx, "请用 -o 指定输出目录");
     chosen = datasetId;
   }
   std::string outDir = fs::AbsPath(chosen).value_or(chosen);
-  BulkRun run(ctx, o.bulk);
+  BulkFlags flags = o.bulk;
+  flags.options.sha256 = o.bag;
+  std::optional<BagRecord> bag;
+  std::string payloadDir = outDir;
+  if (o.bag) {
+    if (auto made = fs::MkdirAll(outDir); !made) {
+      ErrorLine(ctx, "创建目录失败: " + made.error().message);
+    }
+    bag.emplace(outDir, shard.value_or(transfer::Shard{}));
+    if (auto begun = bag->Begin(flags.options.resume); !begun) {
+      ErrorLine(ctx, "准备 BagIt 包失败: " + begun.error().message);
+    }
+    payloadDir = outDir + "/" + transfer::kPayloadDir;
+  }
+  BulkRun run(ctx, flags);
   SectionTitle(ctx, "正在读取数据集 " + datasetId + " 的实例列表...", false);
-  auto walked = Walker(run, datasetId, outDir).Run();
+  std::vector<bulk::Item> items;
+  std::vector<std::string> pathProblems;
+  auto walked = WalkDataset(run, datasetId, shard, [&](const DatasetInstance& in) {
+    auto path = client::DatasetDicomPath(datasetId, in.instanceCode);
+    if (!path) {
+      pathProblems.push_back(path.error().message);
+      return;
+    }
+    bulk::Item item{payloadDir + "/" + in.RelativePath(), true, in.sopInstanceUid,
+                    [p = *path](transfer::StopSignal&) -> Result<std::string> { return p; }};
+    item.platformPath = true;
+    if (bag) item.sha256 = bag->Recorded(item.dest);
+    items.push_back(std::move(item));
+  });
   if (!walked) ErrorLine(ctx, "获取病例列表失败: " + walked.error().message);
-  Walk& walk = *walked;
+  DatasetWalk& walk = *walked;
+  walk.problems.insert(walk.problems.end(), pathProblems.begin(), pathProblems.end());
   const ui::Palette& c = ctx.style.colors;
-  ctx.io.out << c.Cyan << "发现 " << walk.items.size() << " 个 DICOM 实例" << c.Reset;
+  ctx.io.out << c.Cyan << "发现 " << items.size() << " 个 DICOM 实例" << c.Reset;
   if (walk.otherFormats > 0)
     ctx.io.out << " (另有 " << walk.otherFormats << " 个非 DICOM 实例不下载)";
+  if (shard) ctx.io.out << " (分片 " << shard->Text() << ")";
   ctx.io.out << "\n";
   ctx.io.out.flush();
   for (const auto& p : walk.problems) {
     ctx.io.err << c.Red << "✗" << c.Reset << " " << p << "\n";
   }
-  if (auto made = fs::MkdirAll(outDir); !made) {
+  if (auto made = fs::MkdirAll(payloadDir); !made) {
     ErrorLine(ctx, "创建目录失败: " + made.error().message);
   }
-  auto totals = run.Fetch(walk.items, outDir);
+  std::optional<std::string> recordError;
+  auto totals =
+      run.Fetch(items, payloadDir, [&](const bulk::Item& item, const bulk::ItemResult& r) {
+        if (!bag || recordError) return;
+        if (auto added = bag->Add(item, r); !added) recordError = added.error().message;
+      });
   run.Finish();
-  const int failed = totals.failed + static_cast<int>(walk.problems.size());
+  int failed = totals.failed + static_cast<int>(walk.problems.size());
+  if (bag && !recordError && flags.options.resume) {
+    if (auto compacted = bag->Compact(); !compacted) recordError = compacted.error().message;
+  }
+  if (recordError) {
+    ctx.io.err << c.Red << "✗" << c.Reset << " 写入 " << bag->TagFile() << " 失败: " << *recordError
+               << "\n";
+    ++failed;
+  }
+  std::string bagLine;
+  if (bag && failed == 0) {
+    if (shard) {
+      bagLine = "分片 " + shard->Text() + " 的清单: " + bag->TagFile() +
+                " (全部分片完成后用 dataset-verify --bag 写入包清单)";
+    } else if (auto finished = bag->Finish(DatasetBagInfo(ctx, datasetId)); finished) {
+      bagLine = "BagIt 包: " + outDir;
+    } else {
+      ctx.io.err << c.Red << "✗" << c.Reset
+                 << " 写入 BagIt 包清单失败: " << finished.error().message << "\n";
+      ++failed;
+    }
+  }
   std::string tally = "成功 " + std::to_string(totals.ok) + " / 跳过 " +
                       std::to_string(totals.skipped) + " / 失败 " + std::to_string(failed);
   if (o.bulk.options.retries > 0) tally += " / 重试 " + std::to_string(totals.retries);
   ctx.io.out << c.Green << "\n✓ 数据集下载完成" << c.Reset << "\n";
   ctx.io.out << c.Gray << "  实例: " << tally << c.Reset << "\n";
   ctx.io.out << c.Gray << "  输出目录: " << outDir << c.Reset << "\n";
+  if (!bagLine.empty()) ctx.io.out << c.Gray << "  " << bagLine << c.Reset << "\n";
   if (failed > 0) ExitRun(1);
 }
 
 }  // namespace
 }  // namespace dataset_download
+
+transfer::BagInfo DatasetBagInfo(Context& ctx, const std::string& datasetId) {
+  transfer::BagInfo info;
+  info.externalDescription = client::RedactUrl(ctx.client().Host);
+  info.externalIdentifier = datasetId;
+  auto now = ctx.io.clock ? ctx.io.clock->Now() : std::chrono::system_clock::now();
+  info.baggingDate = transfer::BagDate(
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  info.agent = std::string("kelbar ") + Version;
+  return info;
+}
 
 void AddDatasetDownload(cli::Command& group, Context& ctx) {
   using dataset_download::Options;
@@ -206,7 +230,15 @@ void AddDatasetDownload(cli::Command& group, Context& ctx) {
       "  --verify         保存前校验 DICOM 文件头 (128 字节前导、DICM、0002 组) 和 SOP Instance "
       "UID\n"
       "  --retries N      连接错误、超时或 HTTP 429/502/503/504 时重试 N 次 (指数退避，遵守 "
-      "Retry-After)\n\n"
+      "Retry-After)\n"
+      "  --shard I/N      只下载第 I 个分片 (0 ≤ I < N ≤ 10000)：序列按编号的 FNV-1a 哈希分到\n"
+      "                   各分片，各分片互不重叠、合起来是整个数据集；auto 取 Slurm 作业数组的\n"
+      "                   SLURM_ARRAY_TASK_ID/MIN/COUNT，auto/N 也可取 Kubernetes 的\n"
+      "                   JOB_COMPLETION_INDEX\n"
+      "  --bag            把输出目录写成 BagIt 1.0 包 (RFC 8493)：data/ 下是实例，SHA-256 在下载\n"
+      "                   时计算；与 --resume 同用时只保留 SHA-256 与记录相符的文件；与 --shard\n"
+      "                   同用时各分片写 kelbar-shard-I-of-N.sha256，最后由 dataset-verify --bag\n"
+      "                   写入包清单\n\n"
       "同名的实例只下载第一个，其余各计一次失败；不是单纯文件名的编号 (含 /、\\、\".\"、\"..\" "
       "或控制字符)\n"
       "不下载并计为失败。分页列表读到 total/pages 为止，不完整时报告失败。\n"
@@ -214,10 +246,14 @@ void AddDatasetDownload(cli::Command& group, Context& ctx) {
   c.args = cli::ExactArgs(1);
   c.Flags().String(&o->output, "output", "o", "",
                    "输出目录 (默认: 当前目录下以数据集编号命名的目录)");
+  c.Flags().String(&o->shard, "shard", "", "",
+                   "只下载一个分片: I/N、auto (Slurm 作业数组) 或 auto/N (Kubernetes Indexed Job)");
+  c.Flags().Bool(&o->bag, "bag", "", false, "把输出目录写成 BagIt 包 (RFC 8493，SHA-256)");
   AddBulkFlags(c, o->bulk);
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
     dataset_download::Run(ctx, *o, args[0]);
   };
+  AddDatasetVerify(group, ctx);
 }
 
 }  // namespace kelbar::cmd::imaging

@@ -9,6 +9,7 @@
 
 #include "client/download.h"
 #include "dicom/head.h"
+#include "transfer/bag.h"
 #include "transfer/pool.h"
 #include "util/atomic_file.h"
 
@@ -27,7 +28,13 @@ class Fetcher {
       r.reason = item.refusal;
       return r;
     }
-    if (options_.resume && Completed(item, options_.verify)) {
+    if (options_.resume && options_.sha256) {
+      r.sha256 = CompletedWithDigest(item, options_.verify);
+      if (!r.sha256.empty()) {
+        r.outcome = Outcome::kSkipped;
+        return r;
+      }
+    } else if (options_.resume && Completed(item, options_.verify)) {
       r.outcome = Outcome::kSkipped;
       return r;
     }
@@ -53,9 +60,15 @@ class Fetcher {
         return dicom::CheckFile(path, item.sopInstanceUid);
       };
     }
+    std::optional<transfer::Sha256> digest;
+    if (options_.sha256) {
+      digest.emplace();
+      fetchHooks.received = [&](const char* data, size_t size) { digest->Update(data, size); };
+    }
     transfer::RetryPolicy policy(options_.retries, stop, hooks_.sleep);
     for (;;) {
       counted = 0;
+      if (digest) digest->Reset();
       auto got = item.platformPath ? client::FetchPath(client_, *source, item.dest, fetchHooks)
                                    : client::FetchFile(client_, *source, item.dest, fetchHooks);
       bytes_ -= counted;  // counted again below, or not at all
@@ -64,6 +77,7 @@ class Fetcher {
         r.bytes = got.bytes;
         bytes_ += got.bytes;
         r.retries = policy.Retries();
+        if (digest) r.sha256 = digest->Hex();
         return r;
       }
       r.reason = got.error->message;
@@ -114,6 +128,12 @@ bool Completed(const Item& item, bool verify) {
   struct stat st {};
   if (::stat(item.dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return !verify || !item.dicom || dicom::CheckFile(item.dest, item.sopInstanceUid).has_value();
+}
+
+std::string CompletedWithDigest(const Item& item, bool verify) {
+  if (item.sha256.empty() || !Completed(item, verify)) return {};
+  auto sha = transfer::FileSha256(item.dest);
+  return sha && *sha == item.sha256 ? *sha : std::string();
 }
 
 Totals Run(client::Client& c, const std::vector<Item>& items, const Options& options,

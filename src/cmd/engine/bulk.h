@@ -26,6 +26,9 @@ struct Options {
   bool resume = false;  // keep files that exist under their final name, drop partial ones
   bool verify = false;  // check DICOM instances before keeping them
   int retries = 0;      // further tries of a GET after a transient failure, 0..kMaxRetries
+  // Record each file's SHA-256 as its bytes stream in; with resume, a file
+  // under its final name is kept only when it has the item's recorded one.
+  bool sha256 = false;
 };
 
 inline constexpr int kMaxConcurrency = 32;
@@ -43,6 +46,9 @@ struct Item {
   // Set: the item is not fetched and fails with this reason (a name that
   // another item of the run already writes).
   std::string refusal = {};
+  // With Options::sha256: the SHA-256 recorded for the file a resumed run
+  // finds (lowercase hex); empty: none recorded, so it is fetched again.
+  std::string sha256 = {};
 };
 
 enum class Outcome { kOk, kSkipped, kFailed };
@@ -52,6 +58,7 @@ struct ItemResult {
   std::string reason;  // kFailed
   int retries = 0;
   std::int64_t bytes = 0;
+  std::string sha256;  // with Options::sha256: the kept file's, kOk and kSkipped
 };
 
 struct Totals {
@@ -83,5 +90,10 @@ Totals Run(client::Client& c, const std::vector<Item>& items, const Options& opt
 // A file that --resume keeps: a regular file under the final name, which
 // with verify must also pass the DICOM check.
 bool Completed(const Item& item, bool verify);
+
+// With Options::sha256: the SHA-256 of a file that --resume keeps (it has
+// the recorded one and, with verify, passes the DICOM check); empty when
+// it must be fetched again.
+std::string CompletedWithDigest(const Item& item, bool verify);
 
 }  // namespace kelbar::cmd::bulk

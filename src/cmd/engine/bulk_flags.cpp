@@ -85,7 +85,9 @@ Result<std::string> BulkRun::List(std::string_view method, const std::string& pa
   return got.reply.response ? got.reply.response->data : std::string();
 }
 
-bulk::Totals BulkRun::Fetch(std::vector<bulk::Item>& items, const std::string& base) {
+bulk::Totals BulkRun::Fetch(
+    std::vector<bulk::Item>& items, const std::string& base,
+    const std::function<void(const bulk::Item&, const bulk::ItemResult&)>& each) {
   for (auto& item : items) {
     if (item.refusal.empty() && !claimed_.insert(item.dest).second) {
       item.refusal = "与列表中前面的一项同名，未下载";
@@ -95,6 +97,7 @@ bulk::Totals BulkRun::Fetch(std::vector<bulk::Item>& items, const std::string& b
   bulk::Hooks hooks;
   hooks.clock = clock_;
   hooks.done = [&](size_t i, const bulk::ItemResult& r) {
+    if (each) each(items[i], r);
     if (!given || r.outcome != bulk::Outcome::kFailed) return;
     progress_->Clear();
     const ui::Palette& c = ctx_.style.colors;

@@ -3,6 +3,7 @@
 // the per-file failure lines, the progress line, Ctrl-C, the summary.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,10 @@ class BulkRun {
   // Fetches items; failures named relative to base get a line of their own
   // when the flags were given. An item whose file another item of this run
   // already writes is not fetched: it fails, with its reason.
-  bulk::Totals Fetch(std::vector<bulk::Item>& items, const std::string& base);
+  // each: every item's outcome, in item order, as it is reported.
+  bulk::Totals Fetch(
+      std::vector<bulk::Item>& items, const std::string& base,
+      const std::function<void(const bulk::Item&, const bulk::ItemResult&)>& each = {});
   // The data text of one listing request of the run: a GET is repeated
   // after transient failures as the files are (--retries). With the flags
   // given, Ctrl-C and SIGTERM end the request at once and the run with
