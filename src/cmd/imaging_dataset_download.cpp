@@ -119,6 +119,7 @@ void Run(Context& ctx, const Options& o, const std::string& datasetId) {
   std::string outDir = fs::AbsPath(chosen).value_or(chosen);
   BulkFlags flags = o.bulk;
   flags.options.sha256 = o.bag;
+  if (shard) flags.shardText = shard->Text();
   std::optional<BagRecord> bag;
   std::string payloadDir = outDir;
   if (o.bag) {

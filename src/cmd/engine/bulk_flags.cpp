@@ -9,7 +9,8 @@
 namespace kelbar::cmd {
 namespace {
 
-constexpr const char* kBulkBulkFlagNames[] = {"concurrency", "resume", "verify", "retries"};
+constexpr const char* kBulkBulkFlagNames[] = {"concurrency", "resume",   "verify",
+                                              "retries",     "progress", "progress-interval"};
 
 // dest as named under base ("pacs/1.2/3.4/5.6.dcm"), or whole.
 std::string RelativeTo(const std::string& dest, const std::string& base) {
@@ -29,6 +30,45 @@ bool BulkFlags::Given() const {
                      [&](const char* name) { return command->Changed(name); });
 }
 
+void AddProgressFlags(cli::Command& c, BulkFlags& flags) {
+  auto& f = c.Flags();
+  f.String(&flags.progress, "progress", "", "auto",
+           "进度显示: auto (终端上显示实时进度行)、tty、log (每隔一段时间在标准错误写一行)、json "
+           "(同 log，每行一个 JSON 对象) 或 none");
+  f.Int(&flags.progressInterval, "progress-interval", "", 30,
+        "--progress log/json 的间隔秒数 (1-86400)");
+}
+
+// The --progress flags checked, and what they draw or write.
+void BulkRun::SetUpProgress(bool given) {
+  auto mode = ParseProgressMode(flags_.progress);
+  if (!mode) ErrorLine(ctx_, mode.error().message);
+  if (flags_.progressInterval < 1 || flags_.progressInterval > 86400) {
+    ErrorLine(ctx_, "--progress-interval 需要 1 到 86400 之间的整数");
+  }
+  bool live = given && ctx_.io.errTerminal;
+  if (*mode == ProgressMode::kTty) live = given;
+  if (*mode == ProgressMode::kLog || *mode == ProgressMode::kJson || *mode == ProgressMode::kNone) {
+    live = false;
+  }
+  progress_ = std::make_unique<ProgressLine>(ctx_.io.err, live);
+  if (clock_ != nullptr && (*mode == ProgressMode::kLog || *mode == ProgressMode::kJson)) {
+    log_ = std::make_unique<ProgressLog>(ctx_.io.err, *mode,
+                                         std::chrono::seconds(flags_.progressInterval), *clock_,
+                                         flags_.shardText);
+  }
+}
+
+void BulkRun::Finish() {
+  progress_->Clear();
+  if (log_) log_->End(totals_, false);
+}
+
+void BulkRun::EndInterrupted() {
+  progress_->Clear();
+  if (log_) log_->End(totals_, true);
+}
+
 void AddBulkFlags(cli::Command& c, BulkFlags& flags) {
   flags.command = &c;
   auto& f = c.Flags();
@@ -40,6 +80,7 @@ void AddBulkFlags(cli::Command& c, BulkFlags& flags) {
   f.Int(&flags.options.retries, "retries", "", 0,
         "GET 请求遇到连接错误、超时或 HTTP 429/502/503/504 时的重试次数 (0-" +
             std::to_string(transfer::kMaxRetries) + ")");
+  AddProgressFlags(c, flags);
 }
 
 BulkRun::BulkRun(Context& ctx, const BulkFlags& flags) : ctx_(ctx), flags_(flags) {
@@ -55,7 +96,7 @@ BulkRun::BulkRun(Context& ctx, const BulkFlags& flags) : ctx_(ctx), flags_(flags
     }
     clock_ = ctx.io.clock ? ctx.io.clock : &ownClock_.emplace();
   }
-  progress_ = std::make_unique<ProgressLine>(ctx.io.err, given && ctx.io.errTerminal);
+  SetUpProgress(given);
 }
 
 void BulkRun::FailureLine(const std::string& text) const {
@@ -77,7 +118,7 @@ Result<std::string> BulkRun::List(std::string_view method, const std::string& pa
   auto got =
       transfer::ExchangeWithRetries(ctx_.client(), method, path, query, stop_, policy, interrupted);
   if (got.cancelled || (clock_ != nullptr && !got.reply.ok() && clock_->Interrupted())) {
-    progress_->Clear();
+    EndInterrupted();
     ctx_.io.out.flush();
     ExitRun(kInterruptedStatus);
   }
@@ -96,8 +137,14 @@ bulk::Totals BulkRun::Fetch(
   const bool given = flags_.Given();
   bulk::Hooks hooks;
   hooks.clock = clock_;
+  std::int64_t reportedBytes = 0;
   hooks.done = [&](size_t i, const bulk::ItemResult& r) {
     if (each) each(items[i], r);
+    if (log_) {
+      reportedBytes += r.bytes;
+      log_->Tick({counted_.done + i + 1, counted_.total + items.size(),
+                  counted_.bytes + reportedBytes});
+    }
     if (!given || r.outcome != bulk::Outcome::kFailed) return;
     progress_->Clear();
     const ui::Palette& c = ctx_.style.colors;
@@ -106,14 +153,28 @@ bulk::Totals BulkRun::Fetch(
   };
   hooks.tick = [&](size_t finished, std::int64_t bytes) {
     progress_->Files(finished, items.size(), bytes);
+    if (log_) {
+      log_->Tick({counted_.done + finished, counted_.total + items.size(), counted_.bytes + bytes});
+    }
   };
   auto totals = bulk::Run(ctx_.client(), items, flags_.options, hooks);
+  Count(totals, items.size());
   if (totals.interrupted) {
-    progress_->Clear();
+    EndInterrupted();
     ctx_.io.out.flush();
     ExitRun(kInterruptedStatus);
   }
   return totals;
+}
+
+void BulkRun::Count(const bulk::Totals& totals, size_t items) {
+  counted_.done += static_cast<size_t>(totals.ok + totals.skipped + totals.failed);
+  counted_.total += items;
+  counted_.bytes += totals.bytes;
+  totals_.ok += totals.ok;
+  totals_.skipped += totals.skipped;
+  totals_.failed += totals.failed;
+  totals_.bytes += totals.bytes;
 }
 
 std::string BulkTally(const BulkFlags& flags, int ok, int total, int failed, int skipped,

@@ -13,6 +13,7 @@
 
 #include "cli/command.h"
 #include "cmd/engine/bulk.h"
+#include "cmd/engine/bulk_progress.h"
 #include "cmd/engine/context.h"
 #include "cmd/engine/progress.h"
 #include "transfer/stop.h"
@@ -26,13 +27,20 @@ struct BulkFlags {
   // A command that is a bulk transfer by nature behaves as if a flag was
   // always given.
   bool always = false;
+  // --progress and --progress-interval (seconds).
+  std::string progress = "auto";
+  int progressInterval = 30;
+  // The shard the run fetches ("I/N"), named in the progress lines.
+  std::string shardText;
   // Whether any of the flags was given: only then does anything differ
   // from a plain sequential run.
   bool Given() const;
 };
 
-// Registers the four flags on c, with defaults that change nothing.
+// Registers the flags on c, with defaults that change nothing.
 void AddBulkFlags(cli::Command& c, BulkFlags& flags);
+// --progress and --progress-interval alone.
+void AddProgressFlags(cli::Command& c, BulkFlags& flags);
 
 // One command's bulk transfers. With the flags given, Ctrl-C and SIGTERM
 // stop every transfer (no temporary file stays) and end the run with status
@@ -59,8 +67,9 @@ class BulkRun {
   // A line of its own for a failure outside the files (a listing, a name),
   // when the flags were given.
   void FailureLine(const std::string& text) const;
-  // Removes the progress line before the summary.
-  void Finish() const { progress_->Clear(); }
+  // Removes the progress line before the summary; with --progress log or
+  // json, the last line with the totals.
+  void Finish();
 
  private:
   Context& ctx_;
@@ -68,6 +77,13 @@ class BulkRun {
   std::optional<SystemClock> ownClock_;
   Clock* clock_ = nullptr;
   std::unique_ptr<ProgressLine> progress_;
+  std::unique_ptr<ProgressLog> log_;  // --progress log or json
+  ProgressCounts counted_;            // files of earlier Fetch calls
+  ProgressTotals totals_;             // their outcomes
+  // The last line of an interrupted run, before it ends.
+  void EndInterrupted();
+  void SetUpProgress(bool given);
+  void Count(const bulk::Totals& totals, size_t items);
   std::unordered_set<std::string> claimed_;  // the files this run writes
   transfer::StopSignal stop_;                // the listings' stop
 };
