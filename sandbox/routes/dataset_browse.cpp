@@ -32,6 +32,24 @@ Json Paged(const httplib::Request& req, const Json& list) {
   return gt::Page(req, list, "current", "size");
 }
 
+// The page of a list given by positions, as Paged makes it, with only the
+// page's records turned into JSON.
+template <class T, class ToJson>
+Json PagedAt(const httplib::Request& req, const std::vector<T>& all, const std::vector<size_t>* at,
+             ToJson toJson) {
+  int page = 1;
+  int size = 20;
+  if (auto n = std::atoi(Param(req, "current").c_str()); n > 0) page = n;
+  if (auto n = std::atoi(Param(req, "size").c_str()); n > 0) size = n;
+  const size_t count = at ? at->size() : 0;
+  Json records = Json::array();
+  const size_t from = static_cast<size_t>(page - 1) * static_cast<size_t>(size);
+  for (size_t i = from; i < count && i < from + static_cast<size_t>(size); ++i) {
+    records.push_back(toJson(all[(*at)[i]]));
+  }
+  return {{"records", records}, {"total", count}, {"current", page}, {"size", size}};
+}
+
 void SendDicomOf(const Store& store, const Instance& i, httplib::Response& res) {
   auto ref = store.FindSop(i.sopUid);
   if (!ref) return SendHttpError(res, 404, "影像实例不存在");
@@ -126,6 +144,16 @@ void Browse(httplib::Server& sv, const Datasets& d) {
     SendData(res, Paged(req, list));
   });
   Get(sv, d, "/series", false, [](const Dataset& ds, const auto& req, auto& res) {
+    if (std::string study = Param(req, "studyCode"); !study.empty()) {
+      const auto* at = ds.SeriesOf(study);
+      std::vector<size_t> fits;
+      if (at != nullptr) {
+        for (size_t i : *at) {
+          if (Fits(req, "caseCode", ds.series[i].caseCode)) fits.push_back(i);
+        }
+      }
+      return SendData(res, PagedAt(req, ds.series, &fits, SeriesJson));
+    }
     Json list = Json::array();
     for (const Series& s : ds.series) {
       if (Fits(req, "caseCode", s.caseCode) && Fits(req, "studyCode", s.studyCode)) {
@@ -135,6 +163,9 @@ void Browse(httplib::Server& sv, const Datasets& d) {
     SendData(res, Paged(req, list));
   });
   Get(sv, d, "/instances", false, [](const Dataset& ds, const auto& req, auto& res) {
+    if (std::string series = Param(req, "seriesCode"); !series.empty()) {
+      return SendData(res, PagedAt(req, ds.instances, ds.InstancesOf(series), InstanceJson));
+    }
     Json list = Json::array();
     for (const Instance& i : ds.instances) {
       if (Fits(req, "seriesCode", i.seriesCode)) list.push_back(InstanceJson(i));

@@ -125,7 +125,7 @@ std::string UsageText() {
   --wsi-size BYTES     每个病理全切片文件的大小 (默认 8388608)
   --train-polls N      训练与推理在 N 次状态查询后结束 (默认 3)
   --bulk-instances N   另加批量传输样例: 患者 PI900001 (lung-ca) 与影像数据集
-                       DS-BULK, 各含 N 个 DICOM 实例 (默认 0: 不提供; 最多 100000)
+                       DS-BULK, 各含 N 个 DICOM 实例 (默认 0: 不提供; 最多 1000000)
   --api-key KEY        演示 API Key (也可用环境变量 KELBAR_SANDBOX_API_KEY)
   --user NAME          演示用户名 (默认 demo)
   --password PW        演示用户密码 (也可用环境变量 KELBAR_SANDBOX_PASSWORD)

@@ -17,7 +17,7 @@ inline constexpr const char* kDemoPassword = "demo123";
 
 // Upper bound of --bulk-instances: the instances' records stay in memory
 // (their files are made on request), about 600 bytes each.
-inline constexpr int kMaxBulkInstances = 100000;
+inline constexpr int kMaxBulkInstances = 1000000;
 
 struct Options {
   std::string host = "127.0.0.1";

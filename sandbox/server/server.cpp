@@ -1,5 +1,9 @@
 #include "server/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -110,6 +114,29 @@ void Server::Install() {
   RegisterLabRoutes(http_, services_);
 }
 
+namespace {
+
+// The library listens with a backlog of 5: with many clients connecting at
+// once, a full queue drops attempts, which clients retry only after a
+// second. Listening again on the bound socket raises it.
+void RaiseListenBacklog(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int accepting = 0;
+    socklen_t len = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) continue;
+    sockaddr_storage addr{};
+    socklen_t alen = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
+    int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                : addr.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                    : -1;
+    if (bound == port) ::listen(fd, 1024);
+  }
+}
+
+}  // namespace
+
 Result<int> Server::Bind() {
   int port = options_.port;
   if (port == 0) {
@@ -121,6 +148,7 @@ Result<int> Server::Bind() {
   std::string host =
       options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   services_.listenUrl = Fmt("http://{}:{}", host, port);
+  RaiseListenBacklog(port);
   return port;
 }
 

@@ -24,21 +24,48 @@ std::string Masked(const std::string& name) {
 }
 
 template <class T>
-const T* ByCode(const std::vector<T>& list, const std::string& code) {
-  for (const T& e : list) {
-    if (e.code == code) return &e;
-  }
-  return nullptr;
+const T* ByCode(const std::vector<T>& list, const std::unordered_map<std::string, size_t>& at,
+                const std::string& code) {
+  auto it = at.find(code);
+  return it == at.end() ? nullptr : &list[it->second];
+}
+
+template <class T>
+void IndexCodes(const std::vector<T>& list, std::unordered_map<std::string, size_t>& at) {
+  at.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) at.emplace(list[i].code, i);  // the first one wins
+}
+
+const std::vector<size_t>* Positions(const std::unordered_map<std::string, std::vector<size_t>>& of,
+                                     const std::string& code) {
+  auto it = of.find(code);
+  return it == of.end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
 const Instance* Dataset::FindInstance(const std::string& code) const {
-  return ByCode(instances, code);
+  return ByCode(instances, instanceAt_, code);
 }
-const Series* Dataset::FindSeries(const std::string& code) const { return ByCode(series, code); }
+const Series* Dataset::FindSeries(const std::string& code) const {
+  return ByCode(series, seriesAt_, code);
+}
 const Annotation* Dataset::FindAnnotation(const std::string& code) const {
-  return ByCode(annotations, code);
+  return ByCode(annotations, annotationAt_, code);
+}
+const std::vector<size_t>* Dataset::InstancesOf(const std::string& seriesCode) const {
+  return Positions(instancesOf_, seriesCode);
+}
+const std::vector<size_t>* Dataset::SeriesOf(const std::string& studyCode) const {
+  return Positions(seriesOf_, studyCode);
+}
+
+void Dataset::Index() {
+  IndexCodes(instances, instanceAt_);
+  IndexCodes(series, seriesAt_);
+  IndexCodes(annotations, annotationAt_);
+  for (size_t i = 0; i < instances.size(); ++i) instancesOf_[instances[i].seriesCode].push_back(i);
+  for (size_t i = 0; i < series.size(); ++i) seriesOf_[series[i].studyCode].push_back(i);
 }
 
 namespace {
@@ -81,8 +108,13 @@ Dataset BuildDataset(const Store& store) {
   const auto& modules = store.catalog().modules;
   const Module* m = store.FindModule("lung-ca");
   if (!m && !modules.empty()) m = &modules.front();
-  Dataset d{"DS001", "", "", "imaging", "", {}, {}, {}, {}, {}};
-  if (!m) return d;
+  Dataset d;
+  d.id = "DS001";
+  d.type = "imaging";
+  if (!m) {
+    d.Index();
+    return d;
+  }
   d.name = m->disease + "多模态影像数据集";
   d.moduleId = m->id;
   d.description = "来自" + m->title + "的影像与病理切片，含病灶标注（合成数据）";
@@ -91,6 +123,7 @@ Dataset BuildDataset(const Store& store) {
     if (d.cases.size() == kCases) break;
     AddCase(d, p);
   }
+  d.Index();
   return d;
 }
 
@@ -102,17 +135,14 @@ std::optional<Dataset> BuildBulkDataset(const Store& store) {
   for (const auto& st : p.studies) {
     for (const auto& se : st.series) count += se.sopUids.size();
   }
-  Dataset d{kBulkDatasetId,
-            "肺癌CT批量传输样例数据集",
-            kBulkModuleId,
-            "imaging",
-            Fmt("一个病例的 {} 个CT实例，用于批量下载（合成数据）", count),
-            {},
-            {},
-            {},
-            {},
-            {}};
+  Dataset d;
+  d.id = kBulkDatasetId;
+  d.name = "肺癌CT批量传输样例数据集";
+  d.moduleId = kBulkModuleId;
+  d.type = "imaging";
+  d.description = Fmt("一个病例的 {} 个CT实例，用于批量下载（合成数据）", count);
   AddCase(d, p);
+  d.Index();
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/options.h"
@@ -52,6 +53,17 @@ struct Dataset {
   const Instance* FindInstance(const std::string& code) const;
   const Series* FindSeries(const std::string& code) const;
   const Annotation* FindAnnotation(const std::string& code) const;
+  // The positions of a series' instances and of a study's series, in
+  // order; null when there are none. Lookups and pages cost the same
+  // whatever the dataset's size.
+  const std::vector<size_t>* InstancesOf(const std::string& seriesCode) const;
+  const std::vector<size_t>* SeriesOf(const std::string& studyCode) const;
+  // Builds the lookups; called once the lists are complete.
+  void Index();
+
+ private:
+  std::unordered_map<std::string, size_t> instanceAt_, seriesAt_, annotationAt_;
+  std::unordered_map<std::string, std::vector<size_t>> instancesOf_, seriesOf_;
 };
 
 Dataset BuildDataset(const Store& store);

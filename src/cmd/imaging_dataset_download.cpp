@@ -226,7 +226,7 @@ void AddDatasetDownload(cli::Command& group, Context& ctx) {
       "按 病例 → 检查 → 序列 → 实例 逐层分页读取数据集，把每个 DICOM 实例保存为\n"
       "  <输出目录>/<病例编号>/<检查编号>/<序列编号>/<实例编号>.dcm\n"
       "文件先写入临时文件，完整后才改为最终文件名。\n\n"
-      "  --concurrency N  同时下载 N 个文件 (默认 1，最多 32)\n"
+      "  --concurrency N  同时下载 N 个文件 (默认 1，最多 64)\n"
       "  --resume         跳过已经存在的完整文件，中断后重跑只补下缺少的部分\n"
       "  --verify         保存前校验 DICOM 文件头 (128 字节前导、DICM、0002 组) 和 SOP Instance "
       "UID\n"

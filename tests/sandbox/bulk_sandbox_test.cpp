@@ -198,7 +198,7 @@ TEST(BulkSandboxTest, TheOptionOnlyAdds) {
 
 TEST(BulkSandboxTest, OutOfRangeCountsAreRefused) {
   TempHome home;
-  for (const std::string bad : {"-1", "100001", "many"}) {
+  for (const std::string bad : {"-1", "1000001", "many"}) {
     std::string err = home.Dir() + "/err.txt";
     int status = std::system(
         (std::string(KELBAR_SANDBOX_BINARY) + " --bulk-instances " + bad + " >/dev/null 2>" + err)
@@ -208,7 +208,7 @@ TEST(BulkSandboxTest, OutOfRangeCountsAreRefused) {
     std::string text = home.ReadFile("err.txt");
     EXPECT_EQ(
         text.substr(0, text.find('\n') + 1),
-        "kelbar-sandbox: --bulk-instances 需要 0 到 100000 之间的整数, 收到 \"" + bad + "\"\n");
+        "kelbar-sandbox: --bulk-instances 需要 0 到 1000000 之间的整数, 收到 \"" + bad + "\"\n");
   }
 }
 

@@ -31,7 +31,7 @@ struct Options {
   bool sha256 = false;
 };
 
-inline constexpr int kMaxConcurrency = 32;
+inline constexpr int kMaxConcurrency = 64;
 
 struct Item {
   std::string dest;            // the final path
