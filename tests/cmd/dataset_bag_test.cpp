@@ -160,7 +160,9 @@ TEST(DatasetShardTest, AutoTakesTheSchedulersVariablesOrNamesThem) {
     EXPECT_EQ(r.status, c.status) << c.shard << r.err;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.found), std::string::npos) << c.shard << "\n"
                                                                                 << r.out << r.err;
-    if (c.status != 0) EXPECT_TRUE(env.server.Requests().empty());
+    if (c.status != 0) {
+      EXPECT_TRUE(env.server.Requests().empty());
+    }
   }
 }
 
@@ -316,7 +318,9 @@ TEST(DatasetVerifyTest, FindsMissingExtraTruncatedAndForeignFiles) {
       // The bag's manifests are written only when everything checks.
       EXPECT_EQ(fsys::exists(dir + "/manifest-sha256.txt"), c.status == 0) << c.name;
       EXPECT_EQ(fsys::exists(dir + "/tagmanifest-sha256.txt"), c.status == 0) << c.name;
-      if (c.status == 0) EXPECT_EQ(ValidateBag(dir), std::vector<std::string>{}) << c.name;
+      if (c.status == 0) {
+        EXPECT_EQ(ValidateBag(dir), std::vector<std::string>{}) << c.name;
+      }
     }
   }
 }

@@ -255,7 +255,14 @@ const std::map<std::string, GroupExamples, std::less<>>& AllExamples() {
               "kelbar imaging dataset-download DS001 -o DS001 --concurrency 8 --verify --retries "
               "3"},
              {"中断后只补下缺少的文件",
-              "kelbar imaging dataset-download DS001 -o DS001 --concurrency 8 --verify --resume"}}},
+              "kelbar imaging dataset-download DS001 -o DS001 --concurrency 8 --verify --resume"},
+             {"Slurm 作业数组的一个任务: 只下载本分片，写成 BagIt 包，进度写入作业日志",
+              "kelbar imaging dataset-download DS001 -o /shared/DS001 --shard auto --bag --resume "
+              "--concurrency 16 --progress log"}}},
+           {"dataset-verify",
+            {{"检查下载的目录是否完整", "kelbar imaging dataset-verify DS001 -o DS001"},
+             {"所有分片完成后: 核对 SHA-256 并写入 BagIt 包清单",
+              "kelbar imaging dataset-verify DS001 -o /shared/DS001 --bag"}}},
            {"dataset-list",
             {{"数据集清单（-f DatasetSearchForm 或按 flag 组装）",
               "kelbar imaging dataset-list -m 3 --keyword 肺 --type imaging --page 0 --page-size "
