@@ -4,6 +4,7 @@
 #include "json/json_text.h"
 #include "transfer/names.h"
 #include "transfer/paged_walk.h"
+#include "transfer/pool.h"
 #include "util/quote.h"
 
 namespace kelbar::cmd::imaging {
@@ -20,6 +21,21 @@ std::string Code(const Json& v, const char* key) {
   return transfer::MemberCode(v, key).value_or("");
 }
 
+struct SeriesRef {
+  std::string caseCode, studyCode, seriesCode;
+};
+
+// One series' instance listing, read on a worker.
+struct SeriesListing {
+  std::vector<Json> records;
+  std::optional<std::string> failure;
+};
+
+// The walk: the cases, studies and series one listing after another, then
+// the instances of the series several listings at once (--concurrency),
+// each series read whole by one worker and taken in the order of the
+// series, so instances and problems come in the order of a walk that
+// reads one listing after another.
 class Walker {
  public:
   Walker(BulkRun& run, std::string datasetId, const std::optional<transfer::Shard>& shard,
@@ -34,12 +50,17 @@ class Walker {
     });
     if (!listed) return std::unexpected(listed.error());
     for (const auto& code : cases) Studies(code);
+    ListInstances();
     return std::move(walk_);
   }
 
  private:
-  Result<transfer::WalkEnd> List(const char* level, const std::string& what,
-                                 const client::Query& filters, const transfer::RecordVisit& visit) {
+  using PageFn =
+      std::function<Result<std::string>(const std::string& path, const client::Query& query)>;
+
+  Result<transfer::WalkEnd> ListWith(const PageFn& get, const char* level, const std::string& what,
+                                     const client::Query& filters,
+                                     const transfer::RecordVisit& visit) {
     auto path = client::DatasetLevelPath(id_, level);
     if (!path) return std::unexpected(path.error());
     transfer::PageLimits limits;
@@ -47,7 +68,7 @@ class Walker {
       client::Query q = filters;
       q["current"] = std::to_string(page);
       q["size"] = std::to_string(limits.pageSize);
-      auto data = run_.List("GET", *path, q);
+      auto data = get(*path, q);
       if (!data) return std::unexpected(data.error());
       auto parsed = transfer::ParseExact(*data);
       if (!parsed) return Fail("解析" + std::string(level) + "列表失败: " + parsed.error().message);
@@ -56,11 +77,22 @@ class Walker {
     return transfer::WalkPages(what, fetch, visit, limits);
   }
 
+  Result<transfer::WalkEnd> List(const char* level, const std::string& what,
+                                 const client::Query& filters, const transfer::RecordVisit& visit) {
+    return ListWith(
+        [&](const std::string& path, const client::Query& q) { return run_.List("GET", path, q); },
+        level, what, filters, visit);
+  }
+
   bool Usable(const std::string& code, const char* what) {
     if (transfer::PlainName(code)) return true;
-    walk_.problems.push_back(std::string(what) + "编号不能用作文件名: " + Quote(code));
+    Problem(std::string(what) + "编号不能用作文件名: " + Quote(code));
     return false;
   }
+
+  // A problem of the walk so far: it comes before the instances of the
+  // series not yet found.
+  void Problem(std::string text) { early_.emplace_back(series_.size(), std::move(text)); }
 
   void Studies(const std::string& caseCode) {
     std::vector<std::string> studies;
@@ -69,9 +101,7 @@ class Walker {
                          std::string code = Code(st, "studyCode");
                          if (Usable(code, "检查")) studies.push_back(std::move(code));
                        });
-    if (!listed) {
-      walk_.problems.push_back("获取病例 " + caseCode + " 的检查失败: " + listed.error().message);
-    }
+    if (!listed) Problem("获取病例 " + caseCode + " 的检查失败: " + listed.error().message);
     for (const auto& code : studies) Series(caseCode, code);
   }
 
@@ -88,20 +118,55 @@ class Walker {
                          }
                          series.push_back(std::move(code));
                        });
-    if (!listed) {
-      walk_.problems.push_back("获取检查 " + studyCode + " 的序列失败: " + listed.error().message);
-    }
-    for (const auto& code : series) Instances(caseCode, studyCode, code);
+    if (!listed) Problem("获取检查 " + studyCode + " 的序列失败: " + listed.error().message);
+    for (auto& code : series) series_.push_back({caseCode, studyCode, std::move(code)});
   }
 
-  void Instances(const std::string& caseCode, const std::string& studyCode,
-                 const std::string& seriesCode) {
-    DatasetInstance at{caseCode, studyCode, seriesCode, {}, {}};
-    auto listed = List("instances", "序列 " + seriesCode + " 的实例列表",
-                       {{"seriesCode", seriesCode}}, [&](const Json& in) { Instance(at, in); });
-    if (!listed) {
-      walk_.problems.push_back("获取序列 " + seriesCode + " 的实例失败: " + listed.error().message);
-    }
+  void ListInstances() {
+    std::vector<std::optional<SeriesListing>> slots(series_.size());
+    size_t early = 0;
+    auto flushEarly = [&](size_t upTo) {
+      for (; early < early_.size() && early_[early].first <= upTo; ++early) {
+        walk_.problems.push_back(std::move(early_[early].second));
+      }
+    };
+    auto work = [&](size_t j, transfer::StopSignal& stop) {
+      const SeriesRef& ref = series_[j];
+      SeriesListing out;
+      bool cancelled = false;
+      auto listed = ListWith(
+          [&](const std::string& path, const client::Query& q) -> Result<std::string> {
+            auto got = run_.ListOnWorker("GET", path, q, stop);
+            cancelled = cancelled || got.cancelled;
+            return std::move(got.data);
+          },
+          "instances", "序列 " + ref.seriesCode + " 的实例列表", {{"seriesCode", ref.seriesCode}},
+          [&](const Json& in) { out.records.push_back(in); });
+      if (cancelled) return transfer::ItemEnd::kCutShort;
+      if (!listed) out.failure = listed.error().message;
+      slots[j] = std::move(out);
+      return transfer::ItemEnd::kDone;
+    };
+    auto report = [&](size_t j, const std::optional<std::string>& crash) {
+      flushEarly(j);
+      const SeriesRef& ref = series_[j];
+      DatasetInstance at{ref.caseCode, ref.studyCode, ref.seriesCode, {}, {}};
+      std::optional<std::string> failure =
+          crash ? std::optional<std::string>(transfer::CrashText(crash)) : slots[j]->failure;
+      if (!crash) {
+        for (const auto& in : slots[j]->records) Instance(at, in);
+      }
+      slots[j].reset();
+      if (failure) {
+        walk_.problems.push_back("获取序列 " + ref.seriesCode + " 的实例失败: " + *failure);
+      }
+    };
+    transfer::PoolOptions pool;
+    pool.workers = run_.ListingWorkers();
+    if (run_.WatchesSignals()) pool.interrupted = [&] { return run_.Interrupted(); };
+    auto end = transfer::RunOrdered(series_.size(), pool, work, report);
+    if (end.interrupted || end.reported < series_.size()) run_.ExitInterrupted();
+    flushEarly(series_.size());
   }
 
   void Instance(DatasetInstance& at, const Json& in) {
@@ -111,7 +176,10 @@ class Walker {
       return;
     }
     at.instanceCode = Code(in, "instanceCode");
-    if (!Usable(at.instanceCode, "实例")) return;
+    if (!transfer::PlainName(at.instanceCode)) {
+      walk_.problems.push_back("实例编号不能用作文件名: " + Quote(at.instanceCode));
+      return;
+    }
     at.sopInstanceUid = Code(in, "sopInstanceUid");
     ++walk_.instances;
     visit_(at);
@@ -121,6 +189,9 @@ class Walker {
   std::string id_;
   const std::optional<transfer::Shard>& shard_;
   const std::function<void(const DatasetInstance&)>& visit_;
+  std::vector<SeriesRef> series_;
+  // Problems before the instances: (series found before it, text).
+  std::vector<std::pair<size_t, std::string>> early_;
   DatasetWalk walk_;
 };
 

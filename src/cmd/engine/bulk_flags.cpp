@@ -126,6 +126,27 @@ Result<std::string> BulkRun::List(std::string_view method, const std::string& pa
   return got.reply.response ? got.reply.response->data : std::string();
 }
 
+BulkRun::Listed BulkRun::ListOnWorker(std::string_view method, const std::string& path,
+                                      const client::Query& query, transfer::StopSignal& stop) {
+  transfer::SleepFn sleep = [&stop](std::chrono::milliseconds d) { return stop.WaitFor(d); };
+  transfer::RetryPolicy policy(flags_.Given() ? flags_.options.retries : 0, stop, sleep);
+  auto got = transfer::ExchangeWithRetries(ctx_.client(), method, path, query, stop, policy);
+  if (got.cancelled || stop.Stopped()) return {Fail(transfer::kCancelledText), true};
+  if (!got.reply.ok()) return {std::unexpected(*got.reply.error), false};
+  return {got.reply.response ? got.reply.response->data : std::string(), false};
+}
+
+int BulkRun::ListingWorkers() const {
+  if (clock_ == nullptr) return 1;
+  return std::clamp(flags_.options.concurrency, 1, bulk::kMaxConcurrency);
+}
+
+void BulkRun::ExitInterrupted() {
+  EndInterrupted();
+  ctx_.io.out.flush();
+  ExitRun(kInterruptedStatus);
+}
+
 bulk::Totals BulkRun::Fetch(
     std::vector<bulk::Item>& items, const std::string& base,
     const std::function<void(const bulk::Item&, const bulk::ItemResult&)>& each) {
@@ -142,8 +163,8 @@ bulk::Totals BulkRun::Fetch(
     if (each) each(items[i], r);
     if (log_) {
       reportedBytes += r.bytes;
-      log_->Tick({counted_.done + i + 1, counted_.total + items.size(),
-                  counted_.bytes + reportedBytes});
+      log_->Tick(
+          {counted_.done + i + 1, counted_.total + items.size(), counted_.bytes + reportedBytes});
     }
     if (!given || r.outcome != bulk::Outcome::kFailed) return;
     progress_->Clear();

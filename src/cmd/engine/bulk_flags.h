@@ -64,6 +64,23 @@ class BulkRun {
   // status 130.
   Result<std::string> List(std::string_view method, const std::string& path,
                            const client::Query& query = {});
+  // List from a worker of a pool whose stop is given: nothing is looked at
+  // for Ctrl-C here (the pool's calling thread does that); cancelled when
+  // the stop ended the request.
+  struct Listed {
+    Result<std::string> data;
+    bool cancelled = false;
+  };
+  Listed ListOnWorker(std::string_view method, const std::string& path, const client::Query& query,
+                      transfer::StopSignal& stop);
+  // Listings at once from workers (--concurrency, with the flags given).
+  int ListingWorkers() const;
+  // Whether Ctrl-C or SIGTERM arrived (with the flags given).
+  bool Interrupted() const { return clock_ != nullptr && clock_->Interrupted(); }
+  // Whether Ctrl-C and SIGTERM are watched (the flags given).
+  bool WatchesSignals() const { return clock_ != nullptr; }
+  // Ends an interrupted run: the progress's last line, status 130.
+  [[noreturn]] void ExitInterrupted();
   // A line of its own for a failure outside the files (a listing, a name),
   // when the flags were given.
   void FailureLine(const std::string& text) const;
