@@ -9,7 +9,7 @@
 #
 #   bench/run.sh                 every section; writes docs/benchmarks.md
 #   bench/run.sh SECTION...      only these (startup request download scan
-#                                ledger bulk import reply; bulk includes
+#                                ledger bulk import reply dataset; bulk includes
 #                                import); prints the table, leaves the report
 #                                as it is
 set -euo pipefail
@@ -19,7 +19,7 @@ REPORT="$ROOT/docs/benchmarks.md"
 KEY=kb-sandbox-demo-key
 GIB=1073741824
 
-SECTIONS=(startup request download scan ledger bulk import reply)
+SECTIONS=(startup request download scan ledger bulk import reply dataset)
 for s in "$@"; do
   [[ " ${SECTIONS[*]} " == *" $s "* ]] ||
     { echo "bench: unknown section \"$s\" (sections: ${SECTIONS[*]})" >&2; exit 2; }
@@ -401,6 +401,42 @@ fi
 # One 50 MB list reply through `task list` (table) and `task list --json`,
 # side by side with `jq .` on the same body (bench/reply.sh). Goal: peak at
 # most 4 x the reply + 30 MiB, CPU at most jq's.
+# ---------------------------------------------------------------- dataset pull
+# imaging dataset-download of DS-BULK (2,000 instances, 20 ms per reply)
+# against curl --parallel given every instance address for free: the same
+# sandbox, fresh directories before every run, the same bytes checked after.
+if want dataset; then
+  DS_N=2000
+  start_sandbox dataset --latency-ms 20 --bulk-instances "$DS_N"
+  DS_URL=$SANDBOX_URL
+  "$ROOT/build/kelbar" --host "$DS_URL" user login --key "$KEY" >/dev/null
+  DS_K="$WORK/ds-kelbar"
+  DS_C="$WORK/ds-curl"
+  # The addresses, from one untimed pull: one url and output pair a file.
+  "$ROOT/build/kelbar" --host "$DS_URL" imaging dataset-download DS-BULK -o "$WORK/ds-list" \
+    --concurrency 8 >/dev/null
+  (cd "$WORK/ds-list" && find . -name '*.dcm' | sort) | awk -v u="$DS_URL" -v o="$DS_C" '{
+      p = substr($0, 3); n = split(p, a, "/"); c = a[n]; sub(/\.dcm$/, "", c)
+      printf "url = \"%s/api/v1/webconsole/dataset/imaging/DS-BULK/instances/%s/dicom\"\noutput = \"%s/%s\"\n", u, c, o, p
+    }' >"$WORK/ds-curl.cfg"
+  (umask 077; printf 'user = "%s:"\n' "$KEY" >"$WORK/ds-auth.cfg")
+  for C in 8 16 32; do
+    echo
+    hyperfine -N --style basic --runs 5 --export-json "$WORK/hf-ds$C.json" \
+      --prepare "rm -rf $(Q "$DS_K") $(Q "$DS_C")" \
+      -n "kelbar --concurrency $C" \
+      "$KELBAR --host $DS_URL imaging dataset-download DS-BULK -o $(Q "$DS_K") --concurrency $C" \
+      -n "curl --parallel-max $C" \
+      "curl -s --parallel --parallel-max $C --create-dirs -K $(Q "$WORK/ds-auth.cfg") -K $(Q "$WORK/ds-curl.cfg")"
+    # hyperfine's --prepare removed kelbar's last tree; the untimed pull's is the same.
+    diff -r "$WORK/ds-list" "$DS_C" >/dev/null ||
+      { echo "bench: kelbar and curl fetched different bytes" >&2; exit 1; }
+    row "Dataset pull of $DS_N instances, 20 ms per reply, C = $C: \`imaging dataset-download --concurrency $C\` vs \`curl --parallel --parallel-max $C\` with every address given" \
+      "$(secs "ds$C" 0)" "$(secs "ds$C" 1)" "$(ratio "ds$C")" "≤ 1.0×" \
+      "$(verdict "$(mean "ds$C" 0) <= $(mean "ds$C" 1)")"
+  done
+fi
+
 if want reply; then
   bench/reply.sh build 50 >"$WORK/reply.txt"
   rfield() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' "$WORK/reply.txt"; }
