@@ -42,6 +42,8 @@ struct Flag {
   bool hidden = false;
   // Stores a value given on the command line; returns an error text.
   std::function<std::optional<std::string>(const std::string&)> set;
+  // The values completion offers after the flag (none: no candidates).
+  std::function<std::vector<std::string>()> completeValues;
 };
 
 class FlagSet {

@@ -84,6 +84,7 @@ std::vector<std::string> Command::Complete(const std::vector<std::string>& words
   if (partial == "\"\"") partial.clear();
   Command* cmd = this;
   bool expectValue = false;
+  Flag* valueOf = nullptr;
   for (size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& w = words[i];
     expectValue = false;
@@ -91,12 +92,19 @@ std::vector<std::string> Command::Complete(const std::vector<std::string>& words
       Flag* f = StartsWith(w, "--") ? cmd->FindFlag(w.substr(2))
                                     : (w.size() == 2 ? cmd->FindShortFlag(w.substr(1)) : nullptr);
       expectValue = f && f->type != FlagType::Bool && w.find('=') == std::string::npos;
+      valueOf = f;
       continue;
     }
     if (Command* c = cmd->FindChild(w)) cmd = c;
   }
   std::vector<std::string> out;
-  if (expectValue) return out;
+  if (expectValue) {
+    if (valueOf && valueOf->completeValues) {
+      for (std::string& v : valueOf->completeValues())
+        if (StartsWith(v, partial)) out.push_back(std::move(v));
+    }
+    return out;
+  }
   if (StartsWith(partial, "-")) {
     std::vector<Flag*> flags = cmd->LocalFlags();
     for (Flag* f : cmd->InheritedFlags()) flags.push_back(f);

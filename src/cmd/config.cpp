@@ -17,6 +17,7 @@
 #include "cmd/engine/prompt.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
+#include "config/profile.h"
 #include "config/store.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
@@ -27,6 +28,19 @@ namespace {
 struct ResetOptions {
   bool yes = false;
 };
+
+struct ProfilesOptions {
+  bool json = false;
+};
+
+struct RemoveOptions {
+  bool yes = false;
+};
+
+// " (profile NAME)" when the run uses a named profile.
+std::string OfProfile(const Context& ctx) {
+  return ctx.profile().empty() ? "" : " (profile " + ctx.profile() + ")";
+}
 
 std::string SetOrNot(const Context& ctx, const std::string& value) {
   const ui::Palette& c = ctx.style.colors;
@@ -51,7 +65,8 @@ void RunSet(Context& ctx, const std::string& key, const std::string& value) {
   // run are not saved.
   auto saved = ctx.store().SetKey(key, value);
   if (!saved) FailLine(ctx, "保存失败:", saved.error().message);
-  SuccessLine(ctx, "配置已更新: " + key + " = " + (k->secret ? "已设置" : value));
+  SuccessLine(ctx,
+              "配置已更新" + OfProfile(ctx) + ": " + key + " = " + (k->secret ? "已设置" : value));
 }
 
 void RunGet(Context& ctx, const std::vector<std::string>& args) {
@@ -74,8 +89,12 @@ void RunGet(Context& ctx, const std::vector<std::string>& args) {
                << "\n";
     return;
   }
-  SectionTitle(ctx, "当前配置:");
-  for (const config::Key& k : config::Keys()) {
+  SectionTitle(ctx, "当前配置" + OfProfile(ctx) + ":");
+  std::vector<const config::Key*> keys;
+  for (const config::Key& k : config::Keys()) keys.push_back(&k);
+  keys.push_back(&config::CredentialCommandKey());
+  for (const config::Key* key : keys) {
+    const config::Key& k = *key;
     const std::string& value = cfg.*(k.member);
     switch (k.shown) {
       case config::Shown::kSetOrNot:
@@ -146,14 +165,100 @@ void RunReset(const ResetOptions& o, Context& ctx) {
       return;
     }
   }
-  auto cleared = ctx.store().Clear();
+  // A named profile stays, with nothing set; the default's file goes.
+  auto cleared = ctx.profile().empty() ? ctx.store().Clear()
+                                       : ctx.store().Update([](config::Config& cfg) -> Status {
+                                           cfg = config::Config{};
+                                           return {};
+                                         });
   if (!cleared) FailLine(ctx, "清除失败:", cleared.error().message);
-  SuccessLine(ctx, "配置已清除");
+  SuccessLine(ctx, "配置已清除" + OfProfile(ctx));
+}
+
+// A profile named on the command line: a valid name that exists ("default"
+// always does).
+void RequireProfile(Context& ctx, const std::string& name) {
+  if (name != config::kDefaultProfile && !config::ValidProfileName(name))
+    ErrorLine(ctx, config::InvalidProfileText(name));
+  if (!config::ProfileExists(ctx.configDir(), name))
+    ErrorLine(ctx, "profile 不存在: " + name + "，可用的 profile 见 kelbar config profiles");
+}
+
+// The default chosen with `config use`, as a name ("default" for config.json).
+std::string ChosenName(Context& ctx) {
+  auto chosen = config::ReadChosenProfile(ctx.configDir());
+  if (!chosen) FailLine(ctx, "读取失败:", chosen.error().message);
+  return chosen->empty() ? std::string(config::kDefaultProfile) : *chosen;
+}
+
+void RunProfiles(const ProfilesOptions& o, Context& ctx) {
+  const std::string chosen = ChosenName(ctx);
+  const std::string current =
+      ctx.profile().empty() ? std::string(config::kDefaultProfile) : ctx.profile();
+  std::vector<std::string> names{std::string(config::kDefaultProfile)};
+  for (std::string& n : config::NamedProfiles(ctx.configDir())) names.push_back(std::move(n));
+  OrderedJson list = OrderedJson::array();
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& name : names) {
+    config::Loaded loaded = config::ProfileStore(ctx.configDir(), name).Load();
+    const config::Config& cfg = loaded.config;
+    OrderedJson item = {{"name", name},
+                        {"host", client::RedactUrl(cfg.host)},
+                        {"token", !cfg.token.empty()},
+                        {"apiKey", !cfg.apiKey.empty()},
+                        {"credentialCommand", !cfg.credentialCommand.empty()},
+                        {"default", name == chosen},
+                        {"current", name == current}};
+    if (loaded.error) item["error"] = loaded.error->message;
+    std::string stored;
+    for (const auto& [set, what] :
+         {std::pair{!cfg.token.empty(), "token"}, std::pair{!cfg.apiKey.empty(), "apiKey"},
+          std::pair{!cfg.credentialCommand.empty(), "credentialCommand"}}) {
+      if (set) stored += (stored.empty() ? "" : ", ") + std::string(what);
+    }
+    rows.push_back({name, loaded.error ? "读取失败" : client::RedactUrl(cfg.host),
+                    stored.empty() ? "-" : stored, name == chosen ? "*" : "",
+                    name == current ? "*" : ""});
+    list.push_back(std::move(item));
+  }
+  if (o.json) {
+    PrintValue(ctx, list);
+    return;
+  }
+  ctx.io.out << ui::FormatTable({"PROFILE", "服务器地址", "已保存的凭据", "默认", "本次运行"}, rows,
+                                ctx.style)
+             << "\n";
+}
+
+void RunUse(Context& ctx, const std::string& name) {
+  RequireProfile(ctx, name);
+  auto saved = config::WriteChosenProfile(ctx.configDir(), name);
+  if (!saved) FailLine(ctx, "保存失败:", saved.error().message);
+  SuccessLine(ctx, "默认 profile 已设为: " + name);
+}
+
+void RunRemove(const RemoveOptions& o, Context& ctx, const std::string& name) {
+  if (name == config::kDefaultProfile)
+    ErrorLine(ctx, "不能删除默认 profile，清除其配置请用 kelbar config reset");
+  RequireProfile(ctx, name);
+  if (!ConfirmedOrHint(ctx, o.yes, "删除 profile " + name + " 及其全部配置")) return;
+  auto removed = config::ProfileStore(ctx.configDir(), name).Clear();
+  if (!removed) FailLine(ctx, "删除失败:", removed.error().message);
+  // A default that is gone is the default profile again.
+  if (ChosenName(ctx) == name) {
+    if (auto back = config::WriteChosenProfile(ctx.configDir(), config::kDefaultProfile); !back)
+      FailLine(ctx, "保存失败:", back.error().message);
+  }
+  SuccessLine(ctx, "已删除 profile: " + name);
 }
 
 void AddConfigCommands(cli::Command& group, Context& ctx) {
   {
     cli::Command& cmd = group.Add("set <key> <value>", "设置配置项 (" + config::KeyNames() + ")");
+    cmd.longDesc = "设置本次运行所用 profile 的一个配置项 (" + config::KeyNames() +
+                   ")；该 profile 尚不存在时创建它。\n"
+                   "credentialCommand: 需要 API Key 时运行的命令 (不经 shell，按 shell 的规则"
+                   "拆分参数，限时 10 秒)，其标准输出的第一行即 API Key，从不保存。";
     cmd.args = cli::ExactArgs(2);
     cmd.run = [&ctx](cli::Command&, const std::vector<std::string>& args) {
       RunSet(ctx, args[0], args[1]);
@@ -174,6 +279,31 @@ void AddConfigCommands(cli::Command& group, Context& ctx) {
     cmd.Flags().Bool(&opts->yes, "yes", "y", false, "确认清除，不询问");
     cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) {
       RunReset(*opts, ctx);
+    };
+  }
+  {
+    auto opts = std::make_shared<ProfilesOptions>();
+    cli::Command& cmd =
+        group.Add("profiles", "列出全部 profile (服务器地址、凭据、默认与本次运行)");
+    cmd.args = cli::ExactArgs(0);
+    cmd.Flags().Bool(&opts->json, "json", "", false, "以 JSON 格式输出");
+    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) {
+      RunProfiles(*opts, ctx);
+    };
+  }
+  {
+    cli::Command& cmd =
+        group.Add("use <name>", "设置以后运行默认使用的 profile (default 为恢复默认)");
+    cmd.args = cli::ExactArgs(1);
+    cmd.run = [&ctx](cli::Command&, const std::vector<std::string>& args) { RunUse(ctx, args[0]); };
+  }
+  {
+    auto opts = std::make_shared<RemoveOptions>();
+    cli::Command& cmd = group.Add("remove <name>", "删除一个 profile 及其全部配置 (导入台账保留)");
+    cmd.args = cli::ExactArgs(1);
+    cmd.Flags().Bool(&opts->yes, "yes", "", false, "确认删除");
+    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>& args) {
+      RunRemove(*opts, ctx, args[0]);
     };
   }
 }

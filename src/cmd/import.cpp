@@ -21,7 +21,8 @@ importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& pat
 namespace {
 
 importer::Ledger ManifestLedger(Context& ctx, const importer::ImportManifest& m) {
-  return importer::NewLedger(importer::ManifestLedgerKey(m, ctx.settings().host.value), ctx.env);
+  return importer::NewLedger(importer::ManifestLedgerKey(m, ctx.settings().host.value), ctx.env,
+                             ctx.profile());
 }
 
 void LoadLedger(Context& ctx, importer::Ledger& ledger, std::string_view refusal) {

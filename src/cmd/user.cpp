@@ -75,9 +75,20 @@ void PrintLoginSummary(Context& ctx, const client::LoginResponseData& d, bool wi
   if (withLoginType) ctx.io.out << "  登录方式: " << d.loginType << "\n";
 }
 
+// " (profile NAME)" when the run uses a named profile.
+std::string OfProfile(const Context& ctx) {
+  return ctx.profile().empty() ? "" : " (profile " + ctx.profile() + ")";
+}
+
 void RunLogin(const LoginOptions& o, Context& ctx) {
   ctx.logsIn = true;
   std::string key = o.key;
+  // A key the profile's credential command printed is used, never saved.
+  bool fromCommand = false;
+  if (key.empty()) {
+    key = ctx.CredentialKey();
+    fromCommand = !key.empty();
+  }
   if (key.empty()) key = ctx.env.Get("KEL_API_KEY");
   if (key.empty()) key = PromptSecret(ctx, "请输入 API Key: ");
   if (key.empty()) ErrorLine(ctx, "API Key 不能为空");
@@ -87,7 +98,7 @@ void RunLogin(const LoginOptions& o, Context& ctx) {
                    : client::LoginByApiKey(ctx.client(), key);
   });
   if (!result) FailLine(ctx, "登录失败:", result.error().message);
-  if (!o.noSave) SaveLogin(ctx, *result, &key);
+  if (!o.noSave) SaveLogin(ctx, *result, fromCommand ? nullptr : &key);
   PrintLoginSummary(ctx, *result, true);
 }
 
@@ -109,13 +120,23 @@ void RunPasswordLogin(const PasswordLoginOptions& o, Context& ctx) {
 }
 
 void RunLogout(Context& ctx) {
-  // Logging out locally must work even when the server refuses or is gone.
+  // Logging out locally must work even when the server refuses or is gone,
+  // or the profile's credential command fails.
+  ctx.skipCredentialCommand = true;
   (void)WithProgress(ctx, "正在登出...", [&] { return client::Logout(ctx.client()); });
   // A file that stays keeps the token: that logout has not happened here.
-  if (auto cleared = ctx.store().Clear(); !cleared) {
-    FailLine(ctx, "清除失败:", cleared.error().message);
-  }
-  SuccessLine(ctx, "已退出登录");
+  // The default profile's file goes; a named profile keeps its server, proxy
+  // and credential command, and loses what a login stored.
+  auto cleared = ctx.profile().empty() ? ctx.store().Clear()
+                                       : ctx.store().Update([](config::Config& cfg) -> Status {
+                                           cfg.token.clear();
+                                           cfg.apiKey.clear();
+                                           cfg.user.reset();
+                                           cfg.lastLogin.clear();
+                                           return {};
+                                         });
+  if (!cleared) FailLine(ctx, "清除失败:", cleared.error().message);
+  SuccessLine(ctx, "已退出登录" + OfProfile(ctx));
 }
 
 // The first key present with a non-null value whose value text is not empty.
@@ -162,7 +183,7 @@ void RunStatus(Context& ctx) {
   const config::Settings& run = ctx.settings();
   const std::string& host = run.host.value;
   const ui::Palette& c = ctx.style.colors;
-  SectionTitle(ctx, "登录状态:");
+  SectionTitle(ctx, "登录状态" + OfProfile(ctx) + ":");
   ctx.io.out << "  API 地址: " << Yellow(ctx, host.empty() ? "未设置" : client::RedactUrl(host))
              << "\n";
   ctx.io.out << "  登录状态: " << (run.token.value.empty() ? c.Red + "未登录" : c.Green + "已登录")

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "config/credential.h"
 #include "json/json_text.h"
 #include "util/fs.h"
 
@@ -118,6 +119,7 @@ std::string EncodeConfig(const Config& c) {
   if (!c.token.empty()) j["token"] = c.token;
   if (!c.apiKey.empty()) j["apiKey"] = c.apiKey;
   if (!c.proxy.empty()) j["proxy"] = c.proxy;
+  if (!c.credentialCommand.empty()) j["credentialCommand"] = c.credentialCommand;
   if (c.user) {
     OrderedJson u = OrderedJson::object();
     if (!c.user->name.empty()) u["name"] = c.user->name;
@@ -146,6 +148,7 @@ Result<Config> DecodeConfig(std::string_view text) {
                          {"token", &c.token},
                          {"apiKey", &c.apiKey},
                          {"proxy", &c.proxy},
+                         {"credentialCommand", &c.credentialCommand},
                          {"lastLogin", &c.lastLogin}},
                         user);
   if (!s) return std::unexpected(s.error());
@@ -215,6 +218,18 @@ Status CheckStoredHost(std::string_view value) {
   return CheckHost(value);
 }
 
+// A command that cannot be split into words is refused when it is set, not
+// when a request first needs the key. Empty: none.
+Status CheckCredentialCommand(std::string_view value) {
+  if (value.empty()) return {};
+  auto words = SplitCommandWords(value);
+  if (!words) return std::unexpected(words.error());
+  return {};
+}
+
+const Key kCredentialCommand = {"credentialCommand", &Config::credentialCommand, false,
+                                Shown::kAddressWhenSet, &CheckCredentialCommand};
+
 const Key kKeys[] = {
     {"host", &Config::host, false, Shown::kAddress, &CheckStoredHost},
     {"token", &Config::token, true, Shown::kSetOrNot, nullptr},
@@ -244,10 +259,13 @@ Status CheckHost(std::string_view value) {
 
 std::span<const Key> Keys() { return kKeys; }
 
+const Key& CredentialCommandKey() { return kCredentialCommand; }
+
 const Key* FindKey(std::string_view name) {
   for (const Key& k : kKeys) {
     if (k.name == name) return &k;
   }
+  if (kCredentialCommand.name == name) return &kCredentialCommand;
   return nullptr;
 }
 

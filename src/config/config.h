@@ -26,6 +26,9 @@ struct Config {
   std::string token;
   std::string apiKey;
   std::string proxy;
+  // A program that prints the API key when a request needs it (see
+  // credential.h); what it prints is never stored.
+  std::string credentialCommand;
   std::optional<UserInfo> user;
   std::string lastLogin;
 };
@@ -63,9 +66,13 @@ struct Key {
   Status (*check)(std::string_view value);
 };
 
-// host, token, apiKey, proxy, in this order.
+// host, token, apiKey, proxy, in this order: the keys every listing names.
 std::span<const Key> Keys();
-// Null for a name that is no key (case matters: "Host" is none).
+// credentialCommand: set and shown like the others, but named only where
+// profiles are (its help), so the lists of Keys() stay as they are.
+const Key& CredentialCommandKey();
+// Null for a name that is no key (case matters: "Host" is none); finds
+// credentialCommand too.
 const Key* FindKey(std::string_view name);
 // "host, token, apiKey, proxy".
 std::string KeyNames();

@@ -31,7 +31,8 @@ Settings Resolve(const Config& stored, const Overrides& options, const Env& env)
 }
 
 bool Settings::HasCredentials() const {
-  return !token.value.empty() || (!apiKey.value.empty() && apiKey.from != Source::kEnvironment);
+  return !token.value.empty() || (!apiKey.value.empty() && apiKey.from != Source::kEnvironment) ||
+         !stored.credentialCommand.empty();
 }
 
 std::vector<std::string> Settings::SecretValues() const {

@@ -32,6 +32,8 @@ struct Overrides {
 };
 
 struct Settings {
+  // The profile of this run (profile.h); empty: the default, config.json.
+  std::string profile;
   Config stored;  // the file as read (the defaults where it had nothing)
   // host: --host, then the file (default http://localhost:8888).
   Setting host;
@@ -43,7 +45,7 @@ struct Settings {
   Setting proxy;
 
   // What the login guard asks for: a token, or an API key that is not only
-  // the environment's.
+  // the environment's (a credential command counts as a stored key).
   bool HasCredentials() const;
   // The secret values in effect (token, API key), non-empty ones only: what
   // a trace must never show.

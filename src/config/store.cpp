@@ -84,6 +84,14 @@ Status Replace(const std::string& path, const Config& c) {
 
 }  // namespace
 
+Status WithLock(const std::string& lockPath, std::chrono::milliseconds wait,
+                const std::function<Status()>& f) {
+  if (auto s = fs::MkdirAll(fs::DirName(lockPath), 0755, kWording); !s) return s;
+  auto lock = FileLock::Take(lockPath, wait);
+  if (!lock) return std::unexpected(lock.error());
+  return f();
+}
+
 Store::Store(std::string path, std::string lockPath)
     : path_(std::move(path)), lockPath_(std::move(lockPath)) {
   if (lockPath_.empty()) lockPath_ = path_ + ".lock";

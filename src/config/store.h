@@ -33,6 +33,12 @@ struct Loaded {
   std::optional<Error> error;
 };
 
+// Runs f while holding the exclusive lock of lockPath (created 0600 when
+// missing), waiting at most wait for another run to let go: how a small
+// file beside the store's (the chosen profile) is changed under its lock.
+Status WithLock(const std::string& lockPath, std::chrono::milliseconds wait,
+                const std::function<Status()>& f);
+
 class Store {
  public:
   // The file at path; the lock is lockPath (empty: path + ".lock").

@@ -41,9 +41,10 @@ std::string_view TrimSpace(std::string_view s) {
 
 }  // namespace
 
-std::string GetLedgerDir(const Env& env) {
+std::string GetLedgerDir(const Env& env, std::string_view profile) {
   auto home = config::HomeDir(env);
   std::string dir = home && !home->empty() ? *home + "/.kelbar/ledger" : ".kelbar/ledger";
+  if (!profile.empty()) dir += "/" + std::string(profile);
   (void)fs::MkdirAll(dir, 0755);  // a failure shows later as a failed open or write
   return dir;
 }
@@ -75,11 +76,11 @@ Status CheckLedgerKey(std::string_view key) {
   return {};
 }
 
-Ledger NewLedger(const std::string& key, const Env& env) {
+Ledger NewLedger(const std::string& key, const Env& env, std::string_view profile) {
   Ledger l;
   l.key_ = key;
   l.keyStatus_ = CheckLedgerKey(key);
-  if (l.keyStatus_) l.file_ = GetLedgerDir(env) + "/" + key + ".jsonl";
+  if (l.keyStatus_) l.file_ = GetLedgerDir(env, profile) + "/" + key + ".jsonl";
   return l;
 }
 

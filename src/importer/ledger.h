@@ -29,7 +29,9 @@ inline constexpr const char* kStateFail = "fail";
 
 // ~/.kelbar/ledger (never the configuration-directory override), created with
 // missing parents on every call. Without a home directory: ".kelbar/ledger".
-std::string GetLedgerDir(const Env& env = SystemEnv());
+// A named profile's ledgers are in ledger/PROFILE (profile empty: the
+// default profile's, ledger itself), so two platforms never share records.
+std::string GetLedgerDir(const Env& env = SystemEnv(), std::string_view profile = {});
 
 // First 16 hex digits of SHA-1("host|moduleId|absolute clean root").
 std::string ComputeLedgerKey(std::string_view host, std::string_view moduleId,
@@ -99,7 +101,7 @@ class Ledger {
   Result<CompactResult> Compact();
 
  private:
-  friend Ledger NewLedger(const std::string& key, const Env& env);
+  friend Ledger NewLedger(const std::string& key, const Env& env, std::string_view profile);
   enum class LoadState { NotLoaded, Missing, Loaded, Failed };
 
   void Clear();
@@ -125,6 +127,7 @@ class Ledger {
 // Key as given; file = ledger directory + "/" + key + ".jsonl". Does not read
 // the file. A key refused by CheckLedgerKey gives a ledger whose every
 // operation fails with that refusal.
-Ledger NewLedger(const std::string& key, const Env& env = SystemEnv());
+Ledger NewLedger(const std::string& key, const Env& env = SystemEnv(),
+                 std::string_view profile = {});
 
 }  // namespace kelbar::importer

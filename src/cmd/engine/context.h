@@ -3,13 +3,16 @@
 // Everything a run depends on lives here, so runs can share a process.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "client/client.h"
+#include "config/credential.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "json/jq_filter.h"
@@ -57,7 +60,21 @@ class Context {
     client_.reset();
   }
 
-  // The run's one client: built from the settings on first use.
+  // The configuration directory the run's profiles live in (set by the
+  // pre-run; empty before).
+  const std::string& configDir() const { return configDir_; }
+  void SetConfigDir(std::string dir) { configDir_ = std::move(dir); }
+  // This run's profile name; empty: the default profile.
+  const std::string& profile() const;
+  // " (profile NAME, HOST)" when the run uses a named profile, else empty:
+  // what lines about the login guard and an expired session add.
+  std::string ProfileNote() const;
+  // Text with the expired-session message named by ProfileNote.
+  std::string WithProfileNote(std::string_view text) const;
+
+  // The run's one client: built from the settings on first use. With a
+  // credential command in the profile, the command runs first (once per
+  // run) and its key is the client's; its failure ends the run.
   client::Client& client();
 
   // What the client's last failed request ran into; None when no client
@@ -65,6 +82,15 @@ class Context {
   client::FailureKind LastFailure() const {
     return client_ ? client_->lastFailure() : client::FailureKind::None;
   }
+  // The profile's credential command's key: empty when the profile has no
+  // command; run once, then kept for the run (never stored). Failure is
+  // the command's error line and status 1.
+  const std::string& CredentialKey();
+  // Set before the client is built: the credential command does not run
+  // (a logout, which must work when the command fails, sends the token only).
+  bool skipCredentialCommand = false;
+  // How long the credential command may run before it is killed.
+  std::chrono::milliseconds credentialLimit = config::kCredentialLimit;
 
   // The login guard: returns when the settings hold a token or a stored API
   // key, else prints the not-logged-in error line and ends the run with
@@ -88,6 +114,8 @@ class Context {
  private:
   std::optional<config::Store> store_;
   std::optional<config::Settings> settings_;
+  std::string configDir_;
+  std::optional<std::string> credentialKey_;
   std::unique_ptr<client::Client> client_;
   std::shared_ptr<client::TransferMeter> meter_;  // the progress line, on a terminal
   std::shared_ptr<client::Trace> trace_;          // the --debug trace

@@ -72,6 +72,10 @@ const TopicEntries& EnvironmentEntries() {
   static const TopicEntries entries = {
       {"KEL_CONFIG_DIR", "配置目录，代替 ~/.kelbar (其中的 config.json 保存设置)。"},
       {"KEL_API_KEY", "配置文件中没有 API Key 时使用的 API Key。"},
+      {"KEL_PROFILE",
+       "本次运行使用的 profile (另一个平台的服务器与凭据)，与全局选项 --profile NAME "
+       "相同，选项优先；两者都没有时用 kelbar config use 选定的默认 profile。名称为 1–64 "
+       "个字符 (a-z 0-9 . _ -)；default 指 config.json。"},
       {"KELBAR_DEBUG",
        "非空且不是 \"0\" 或 \"false\" 时与 --debug 相同：在标准错误上跟踪每个 HTTP "
        "请求，凭据已遮盖。"},
@@ -96,6 +100,13 @@ const TopicEntries& FileEntries() {
       {"~/.kelbar/ledger/",
        "导入台账：每个导入的目录树与模块一个文件，记录已建档的患者，重复导入时跳过它们。"
        "总在主目录下，与 KEL_CONFIG_DIR 无关。"},
+      {"~/.kelbar/profiles/NAME.json",
+       "profile NAME 的设置，与 config.json 同样的形式与权限；由 --profile NAME (或 "
+       "KEL_PROFILE) 的 user login、user login-password 或 config set 创建，"
+       "config remove NAME --yes 删除。与 config.json 同在配置目录中。"},
+      {"~/.kelbar/default-profile",
+       "kelbar config use NAME 选定的默认 profile 的名称；config use default 删除它。"},
+      {"~/.kelbar/ledger/NAME/", "profile NAME 的导入台账，与其他平台的台账分开。"},
   };
   return entries;
 }

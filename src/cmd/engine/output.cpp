@@ -24,7 +24,7 @@ void ErrorLine(Context& ctx, std::string_view text) { FailLine(ctx, "错误:", t
 
 void FailLine(Context& ctx, std::string_view prefix, std::string_view text) {
   ctx.io.err << ctx.style.colors.Red << prefix << ctx.style.colors.Reset << " "
-             << SafeLineText(text) << "\n";
+             << SafeLineText(ctx.WithProfileNote(text)) << "\n";
   ctx.io.err.flush();
   ExitRun(1);
 }

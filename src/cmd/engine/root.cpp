@@ -1,6 +1,8 @@
 #include "cmd/engine/root.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cmd/engine/help_topics.h"
@@ -11,6 +13,7 @@
 #include "cmd/engine/row_runner.h"
 #include "cmd/engine/text_sink.h"
 #include "config/config.h"
+#include "config/profile.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "ui/ui.h"
@@ -22,23 +25,70 @@ namespace {
 
 struct GlobalOptions {
   std::string host, token, proxy;
-  std::string jq;      // --jq: a filter for JSON output
-  bool debug = false;  // --debug: the HTTP trace
+  std::string profile;  // --profile: a named profile for this run
+  std::string jq;       // --jq: a filter for JSON output
+  bool debug = false;   // --debug: the HTTP trace
 };
 
-// Refuses a --host that cannot work, reads the stored file and builds the
-// run's effective settings from it, the global options and the environment.
-// Nothing here writes the file.
-void PreRun(Context& ctx, cli::Command& /*cmd*/, const GlobalOptions& g) {
+// What a command does with the run's profile when it does not exist yet.
+enum class ProfileUse {
+  kCreates,  // user login, user login-password, config set: makes it
+  kNone,     // the commands about profiles themselves, help, completion, man
+  kNeeds,    // every other command: a missing profile is an error
+};
+
+ProfileUse UseOf(const cli::Command& cmd) {
+  std::string path = cmd.CommandPath();
+  path = path.substr(std::min(path.size(), path.find(' ') + 1));
+  for (const char* p : {"user login", "user login-password", "config set"}) {
+    if (path == p) return ProfileUse::kCreates;
+  }
+  for (const char* p : {"config profiles", "config use", "config remove"}) {
+    if (path == p) return ProfileUse::kNone;
+  }
+  const std::string first = path.substr(0, path.find(' '));
+  if (first == "help" || first == "completion" || first == "man") return ProfileUse::kNone;
+  return ProfileUse::kNeeds;
+}
+
+// Chooses the run's profile (a name that cannot be one is refused before
+// anything else), refuses a --host that cannot work, reads the profile's
+// file and builds the run's effective settings from it, the global options
+// and the environment. Nothing here writes a file.
+void PreRun(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
+  const bool optionGiven = cmd.Changed("profile");
+  if (optionGiven && !config::ValidProfileName(g.profile) && g.profile != config::kDefaultProfile)
+    ErrorLine(ctx, config::InvalidProfileText(g.profile));
+  if (std::string fromEnv = ctx.env.Get("KEL_PROFILE"); !optionGiven && !fromEnv.empty() &&
+                                                        !config::ValidProfileName(fromEnv) &&
+                                                        fromEnv != config::kDefaultProfile) {
+    ErrorLine(ctx, "KEL_PROFILE: " + config::InvalidProfileText(fromEnv));
+  }
   if (!g.host.empty()) {
     if (auto valid = config::CheckHost(g.host); !valid) ErrorLine(ctx, valid.error().message);
   }
-  auto store = config::Store::Default(ctx.env);
-  if (!store) ErrorLine(ctx, "读取配置失败: " + store.error().message);
+  auto dir = config::GetConfigDir(ctx.env);
+  if (!dir) ErrorLine(ctx, "读取配置失败: " + dir.error().message);
+  auto choice = config::ChooseProfile(optionGiven, g.profile, ctx.env, *dir);
+  if (!choice) ErrorLine(ctx, "读取配置失败: " + choice.error().message);
+  const std::string& name = choice->name;
+  if (!name.empty() && UseOf(cmd) == ProfileUse::kNeeds && !config::ProfileExists(*dir, name)) {
+    ErrorLine(ctx, "profile 不存在: " + name + "，可用的 profile 见 kelbar config profiles");
+  }
+  std::optional<config::Store> store;
+  if (name.empty()) {
+    auto byDefault = config::Store::Default(ctx.env);
+    if (!byDefault) ErrorLine(ctx, "读取配置失败: " + byDefault.error().message);
+    store.emplace(std::move(*byDefault));
+  } else {
+    store.emplace(config::ProfileStore(*dir, name));
+  }
   config::Loaded loaded = store->Load();
   if (loaded.error) ErrorLine(ctx, "读取配置失败: " + loaded.error->message);
   config::Settings settings =
       config::Resolve(loaded.config, {.host = g.host, .token = g.token, .proxy = g.proxy}, ctx.env);
+  settings.profile = name;
+  ctx.SetConfigDir(*dir);
   ctx.SetSettings(std::move(*store), std::move(settings));
   ctx.debug = g.debug || DebugFromEnv(ctx.env);
 }
@@ -63,6 +113,19 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   root->PersistentFlags().String(&g->token, "token", "t", "", "认证 Token");
   root->PersistentFlags().String(&g->proxy, "proxy", "", "",
                                  "HTTP 代理地址 (如 http://127.0.0.1:7897)");
+  // Left out of the flag lists of help and completion, whose layout scripts
+  // and users know; `kelbar help environment` (KEL_PROFILE) and the config
+  // commands' help describe it, and its values complete.
+  cli::Flag& profile = root->PersistentFlags().String(
+      &g->profile, "profile", "", "", "本次运行使用的 profile (亦可设 KEL_PROFILE)");
+  profile.hidden = true;
+  profile.completeValues = [&ctx] {
+    std::vector<std::string> names{std::string(config::kDefaultProfile)};
+    if (auto dir = config::GetConfigDir(ctx.env)) {
+      for (std::string& n : config::NamedProfiles(*dir)) names.push_back(std::move(n));
+    }
+    return names;
+  };
   root->PersistentFlags().String(&g->jq, "jq", "", "", "用 jq 表达式过滤 JSON 输出 (隐含 --json)");
   root->PersistentFlags().Bool(&g->debug, "debug", "", false,
                                "在标准错误上输出 HTTP 请求跟踪 (亦可设 KELBAR_DEBUG=1)");
