@@ -122,6 +122,7 @@ TEST(HostileReplyTest, PasswordsInAddressesAreMasked) {
        std::vector<std::vector<std::string>>{{"examine", "list", "M1", "P1"},
                                              {"config", "get"},
                                              {"config", "get", "host"},
+                                             {"config", "profiles"},
                                              {"user", "status"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     auto r = RunInProcess(home, args);

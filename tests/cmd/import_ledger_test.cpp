@@ -40,6 +40,31 @@ TEST_F(ImportLedgerTest, StatusCountsLocallyWithoutLogin) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+// A named profile's ledgers live in ledger/NAME: the same manifest counts
+// the records of its own platform only, and the default's stay where they were.
+TEST_F(ImportLedgerTest, EachProfileHasItsOwnLedgers) {
+  home.WriteFile(home.ConfigDir() + "/profiles/staging.json", "{}");
+  WriteLedger("k", kFourStates);
+  home.WriteFile(home.Dir() + "/.kelbar/ledger/staging/k.jsonl",
+                 R"({"ts":"1","key":"patient:a","state":"ok","data":{"patientIndex":"PA"}})"
+                 "\n");
+  RunResult staging = home.Run({"--profile", "staging", "import", "status", "m.json"});
+  EXPECT_EQ(staging.status, 0) << staging.err;
+  EXPECT_EQ(staging.out, "台账状态 [k]: 总计=1, 成功=1, 失败=0, 未完成=0\n");
+  RunResult byVariable =
+      home.Run({"import", "status", "m.json"}, {.env = {{"KEL_PROFILE", "staging"}}});
+  EXPECT_EQ(byVariable.out, staging.out);
+  RunResult main = home.Run({"import", "status", "m.json"});
+  EXPECT_EQ(main.out, "台账状态 [k]: 总计=4, 成功=1, 失败=1, 未完成=2\n");
+  // A profile with no ledger yet starts with none, whatever the default holds.
+  home.WriteFile(home.ConfigDir() + "/profiles/lab.json", "{}");
+  RunResult lab = home.Run({"--profile", "lab", "import", "status", "m.json"});
+  EXPECT_EQ(lab.out, "台账状态 [k]: 总计=0, 成功=0, 失败=0, 未完成=0\n");
+  EXPECT_TRUE(stdfs::is_directory(home.Dir() + "/.kelbar/ledger/lab"));
+  EXPECT_EQ(ReadLedger("k"), MaskTimes(kFourStates));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ImportLedgerTest, StatusJsonListsEveryEntry) {
   WriteLedger("k", kFourStates);
   RunResult r = home.Run({"import", "status", "m.json", "--json"});

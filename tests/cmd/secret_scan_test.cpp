@@ -34,6 +34,13 @@ TEST(SecretScanTest, NoCommandPrintsASecret) {
       {"--token", kOtherToken, "config", "test"},
       {"config", "reset", "--yes"},
       {"user", "logout"},
+      {"config", "profiles"},
+      {"config", "profiles", "--json"},
+      {"config", "use", "default"},
+      {"config", "remove", "p2", "--yes"},
+      {"--profile", "p2", "user", "login", "--host", "{host}", "-k", kSecretKey},
+      {"--profile", "p2", "config", "set", "token", kSecretToken},
+      {"--debug", "--profile", "p2", "config", "set", "credentialCommand", "echo secret"},
   };
   struct Server {
     const char* name;
@@ -67,7 +74,12 @@ TEST(SecretScanTest, NoCommandPrintsASecret) {
         opts.color = colour;
         opts.env["KEL_API_KEY"] = kSecretKey;
         opts.stdinText = std::string(kSecretKey) + "\n";
-        RunScanned(home, args, opts);
+        // {host}: this server's address (a profile made on the line).
+        std::vector<std::string> line = args;
+        for (std::string& w : line) {
+          if (w == "{host}") w = host;
+        }
+        RunScanned(home, line, opts);
       }
     }
   }
