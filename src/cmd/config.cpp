@@ -134,7 +134,7 @@ void RunTest(Context& ctx) {
     auto info = AskMyInfo(ctx);
     if (!info) {
       out << c.Yellow << "⚠ API连接正常，但登录状态无效" << c.Reset << "\n";
-      out << "  错误: " << info.error().message << "\n";
+      out << "  错误: " << ctx.WithProfileNote(info.error().message) << "\n";
       return;
     }
     out << c.Green << "✓ API连接正常" << c.Reset << "\n";
@@ -312,9 +312,37 @@ void AddConfigCommands(cli::Command& group, Context& ctx) {
 
 namespace row {
 
+namespace {
+
+constexpr const char* kProfilesGuide = R"(配置管理相关命令
+
+设置保存在配置目录的 config.json 中 (默认 profile)。另一个平台的服务器与凭据可以
+保存为一个命名的 profile (profiles/NAME.json，同样只有所有者可读写)，每次运行时
+选择，运行中不会改变：
+
+  kelbar user login --profile staging --host https://staging.example.org --key KEY
+  kelbar --profile staging module list      只有这一次运行使用 staging
+  kelbar config use staging                 以后的运行默认使用 staging
+  kelbar config use default                 回到 config.json
+  kelbar config profiles                    列出全部 profile
+
+选择的顺序：全局选项 --profile NAME，然后环境变量 KEL_PROFILE，然后 config use 选定
+的默认 (default-profile 文件)，最后是 config.json。名称为 1–64 个字符 (a-z 0-9 . _ -)，
+default 指 config.json。尚不存在的 profile 只由 user login、user login-password 与
+config set 创建；其他命令指定它时报错。user logout 与 config reset 作用于本次运行的
+profile (命名的 profile 保留其服务器地址)；config remove NAME --yes 删除它。命名
+profile 的导入台账在 ~/.kelbar/ledger/NAME/ 下，与其他平台的分开。
+
+config set credentialCommand '命令' 让 profile 在需要 API Key 时运行该命令 (不经
+shell，限时 10 秒)，其标准输出的第一行即 API Key，从不保存。)";
+
+}  // namespace
+
 const Table& ConfigTable() {
-  static const Table table{
-      .use = "config", .shortDesc = "配置管理相关命令", .extra = AddConfigCommands};
+  static const Table table{.use = "config",
+                           .shortDesc = "配置管理相关命令",
+                           .longDesc = kProfilesGuide,
+                           .extra = AddConfigCommands};
   return table;
 }
 

@@ -174,6 +174,8 @@ TEST(ProfileTest, LoginLogoutAndConfigActOnTheRunsProfile) {
                              0),
             0u)
       << status.out;
+  // The option may follow the command words too.
+  EXPECT_EQ(RunP(home, {"user", "status", "--profile", "staging"}).out, status.out);
   RunResult get = RunP(home, with({"config", "get"}));
   EXPECT_EQ(get.out, "当前配置 (profile staging):\n\n  host: " + url +
                          "\n  token: 已设置\n  apiKey: 已设置\n");
@@ -292,10 +294,12 @@ TEST(ProfileTest, ConfigProfilesUseAndRemove) {
   EXPECT_EQ(hint.err, "提示: 该操作会删除 profile staging 及其全部配置，确认执行请加 --yes\n");
   EXPECT_TRUE(home.Exists(ProfileFile(home, "staging")));
 
+  const std::string ledger = home.WriteFile(".kelbar/ledger/staging/k.jsonl", "{}\n");
   RunResult removed = RunP(home, {"config", "remove", "staging", "--yes"});
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_EQ(removed.out, "✓ 已删除 profile: staging\n");
   EXPECT_FALSE(home.Exists(ProfileFile(home, "staging")));
+  EXPECT_EQ(home.ReadFile(ledger), "{}\n");  // the records of what was imported stay
   // It was the default: the default profile is again.
   EXPECT_FALSE(home.Exists(home.ConfigDir() + "/default-profile"));
   EXPECT_EQ(RunP(home, {"config", "get", "host"}).out, "host: http://main:1\n");
@@ -391,8 +395,14 @@ TEST(ProfileTest, LoginLinesNameTheProfileAndItsServer) {
   RunResult expired = RunP(home, {"--profile", "stg", "user", "me"});
   EXPECT_EQ(expired.status, 1);
   EXPECT_EQ(expired.err, "获取用户信息失败: 会话已过期 (profile stg, " + url + ")，请重新登录\n");
+  RunResult test = RunP(home, {"--profile", "stg", "config", "test"});
+  EXPECT_NE(test.out.find("  错误: 会话已过期 (profile stg, " + url + ")，请重新登录\n"),
+            std::string::npos)
+      << test.out;
   home.WriteConfig(HostConfig(server, R"(, "token": "t")"));
   EXPECT_EQ(RunP(home, {"user", "me"}).err, "获取用户信息失败: 会话已过期，请重新登录\n");
+  EXPECT_NE(RunP(home, {"config", "test"}).out.find("  错误: 会话已过期，请重新登录\n"),
+            std::string::npos);
 }
 
 // --debug says which profile the trace belongs to before its first exchange.
