@@ -198,12 +198,15 @@ Result<std::string> RunCredentialCommand(std::string_view line, std::chrono::mil
       // blocks on a full pipe.
       if (into.size() < kOutputCap)
         into.append(buf, std::min<std::size_t>(got, kOutputCap - into.size()));
-      if (!isOut && passErr && errPassed < err.size()) {
-        passErr(std::string_view(err).substr(errPassed));
-        errPassed = err.size();
+      // Whole lines as they arrive, so a character is never cut in two.
+      const size_t end = err.rfind('\n');
+      if (!isOut && passErr && end != std::string::npos && end + 1 > errPassed) {
+        passErr(std::string_view(err).substr(errPassed, end + 1 - errPassed));
+        errPassed = end + 1;
       }
     }
   }
+  if (passErr && errPassed < err.size()) passErr(std::string_view(err).substr(errPassed));
   int status = 0;
   if (!child.WaitUntil(until, status)) return timedOut();
   if (WIFSIGNALED(status))

@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kCredentialLimit{10000};
 // Runs the command (the program looked up on PATH) with standard input
 // /dev/null, waits at most limit for it to end and returns the first line of
 // its standard output (without "\r\n"), read up to 64 KiB. Its standard
-// error goes to passErr as it arrives (up to 64 KiB). At the limit the child
+// error goes to passErr line by line as it arrives (up to 64 KiB). At the limit the child
 // is killed. Errors never hold what the command printed:
 //   "无法解析凭据命令: …"          the words cannot be split
 //   "无法运行凭据命令 NAME: REASON" the program cannot be started

@@ -40,7 +40,12 @@ const std::string& Context::CredentialKey() {
   if (credentialKey_) return *credentialKey_;
   const std::string command = hasSettings() ? settings().stored.credentialCommand : "";
   if (command.empty()) return credentialKey_.emplace();
-  auto key = config::RunCredentialCommand(command, credentialLimit, [this](std::string_view text) {
+  // On a terminal a progress note may stand on the line the command's own
+  // lines go to: it is taken off first.
+  bool cleared = !io.errTerminal;
+  auto key = config::RunCredentialCommand(command, credentialLimit, [&](std::string_view text) {
+    if (!cleared) io.err << "\r\x1b[K";
+    cleared = true;
     io.err << utf8::TerminalSafe(text) << std::flush;
   });
   if (!key) ErrorLine(*this, key.error().message);
