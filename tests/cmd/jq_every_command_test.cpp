@@ -74,6 +74,7 @@ const std::map<std::string, Sample>& HandSamples() {
   static const std::map<std::string, Sample> samples = {
       {"api", {{"/api/v1/webconsole/x"}, "GET", "/api/v1/webconsole/x"}},
       {"user me", {{}, "GET", "/api/v1/webconsole/user/me"}},
+      {"config profiles", {{}, "", ""}},
       {"patient view360",
        {{"P1", "M1"}, "GET", "/api/v1/webconsole/patient360/view360/json/M1/P1"}},
       {"patient eforms", {{"P1", "M1"}, "GET", "/api/v1/webconsole/patient360/eforms/json/M1/P1"}},
