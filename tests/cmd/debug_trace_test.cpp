@@ -142,7 +142,7 @@ TEST(DebugTraceTest, TheAddressPasswordAndLoginMembersOfAQueryAreMasked) {
   RunResult r = RunInProcess(home, {"--debug", "examine", "list", "M1", "P1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("hostpw"), std::string::npos) << r.err;
-  EXPECT_TRUE(HasLine(r.err, "* GET http://u:xxxxx@127.0.0.1:" + std::to_string(server.Port()) +
+  EXPECT_TRUE(HasLine(r.err, "* GET http://***@127.0.0.1:" + std::to_string(server.Port()) +
                                  "/api/v1/webconsole/examination/patient/M1/P1"))
       << r.err;
 }
