@@ -243,11 +243,14 @@ TEST(DebugTraceTest, QuerySecretsAreMaskedInRequestLinesThatHoldAColon) {
   StubServer server;
   home.WriteConfig(HostConfig(server, R"(, "token": "tok-1")"));
   server.On("GET", "/api/v1/webconsole/a:b", Envelope(nullptr));
-  RunResult colon = RunInProcess(home, {"--debug", "api", "a:b?kb_token=QSECRET2"});
-  EXPECT_EQ(colon.status, 0) << colon.err;
-  EXPECT_EQ(colon.err.find("QSECRET2"), std::string::npos) << colon.err;
-  EXPECT_TRUE(HasLine(colon.err, "> GET /api/v1/webconsole/a:b?kb_token=*** HTTP/1.1"))
-      << colon.err;
+  // A value too short to be hunted by value: only the member's name masks it.
+  for (const std::string value : {"QSECRET2", "Q2"}) {
+    RunResult colon = RunInProcess(home, {"--debug", "api", "a:b?kb_token=" + value + "&n=1"});
+    EXPECT_EQ(colon.status, 0) << colon.err;
+    EXPECT_EQ(colon.err.find("kb_token=" + value), std::string::npos) << colon.err;
+    EXPECT_TRUE(HasLine(colon.err, "> GET /api/v1/webconsole/a:b?kb_token=***&n=1 HTTP/1.1"))
+        << colon.err;
+  }
 }
 
 // A server that echoes credentials under names of its own: the new token
