@@ -143,7 +143,10 @@ struct Exchange {
     const size_t part = ex->BoundedPart(size * n);
     // A skipped body is read so the connection stays usable, up to the
     // limit: an endless one would hold the run for ever.
-    if (ex->wanted && part > 0 && !ex->sink->Write(data, part)) return 0;
+    if (ex->wanted && part > 0 && !ex->sink->Write(data, part)) {
+      ex->endedAtLimit = false;  // the sink's own refusal, a failure as ever
+      return 0;
+    }
     if (!ex->endedAtLimit) return size * n;
     if (ex->wanted) ex->sink->ErrorBodyCut();
     return 0;  // ends the transfer; Perform reports the reply, not a failure

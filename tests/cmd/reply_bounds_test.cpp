@@ -59,6 +59,7 @@ TEST(ReplyBoundsTest, ATricklingReplyEndsByTheTimeOut) {
     std::vector<std::string> args;
     std::string errStart;
   };
+  // Cut after connecting, as a server this slow always is.
   const std::string timedOut = "Operation timed out after ";
   const std::vector<Case> cases = {
       {{"module", "list"},

@@ -168,8 +168,11 @@ TEST(ClientStall, ADeadlineAlreadyPassedStillEndsTheRequest) {
         [&] { *hold = true; });
     *hold = true;
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error->message.starts_with("Get \"" + s.Url() + "/slow\": Operation timed out"))
-        << r.error->message;
+    // Cut while connecting ("Connection timed out after 1 milliseconds") or
+    // after ("Operation timed out after ..."), as the machine's load has it.
+    const std::string& m = r.error->message;
+    EXPECT_TRUE(m.starts_with("Get \"" + s.Url() + "/slow\": ")) << m;
+    EXPECT_NE(m.find(" timed out after "), std::string::npos) << m;
   }
 }
 
