@@ -24,11 +24,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The reply's error, or the decoded login data.
-Result<LoginResponseData> LoginReply(const Reply& reply) {
+// The reply's error, or the decoded login data. The new token is a secret
+// from now on: masked wherever it shows in the trace.
+Result<LoginResponseData> LoginReply(Client& c, const Reply& reply) {
   if (!reply.ok()) return std::unexpected(*reply.error);
-  return DecodeLoginData(reply.response ? std::string_view(reply.response->data)
-                                        : std::string_view());
+  auto data =
+      DecodeLoginData(reply.response ? std::string_view(reply.response->data) : std::string_view());
+  if (data) c.NoteSecret(data->kb_token);
+  return data;
 }
 
 }  // namespace
@@ -83,20 +86,26 @@ Result<LoginResponseData> DecodeLoginData(std::string_view data) {
 
 Result<LoginResponseData> LoginWithDept(Client& c, const std::string& userCode,
                                         const std::string& password, const std::string& deptId) {
+  // The server takes the digest in the password's place: both are secrets.
+  c.NoteSecret(password);
+  c.NoteSecret(Md5Hex(password));
   FormValues form{{"password", {Md5Hex(password)}}, {"userCode", {userCode}}};
   if (!deptId.empty()) form["deptId"] = {deptId};
-  return LoginReply(c.Request("POST", kUserLoginPath, form));
+  return LoginReply(c, c.Request("POST", kUserLoginPath, form));
 }
 
 Result<LoginResponseData> LoginByApiKey(Client& c, const std::string& apiKey) {
-  return LoginReply(c.Request("POST", kApiKeyLoginPath, FormValues{{"apiKey", {apiKey}}}));
+  c.NoteSecret(apiKey);
+  return LoginReply(c, c.Request("POST", kApiKeyLoginPath, FormValues{{"apiKey", {apiKey}}}));
 }
 
 Result<LoginResponseData> LoginByApiKeyBasic(Client& c, const std::string& apiKey) {
   auto req = c.NewRequest("POST", kApiKeyLoginPath);
   if (!req) return std::unexpected(req.error());
+  c.NoteSecret(apiKey);
+  c.NoteSecret(Base64(apiKey + ":"));
   req->SetHeader("Authorization", "Basic " + Base64(apiKey + ":"));
-  return LoginReply(c.Do(*req));
+  return LoginReply(c, c.Do(*req));
 }
 
 Status Logout(Client& c) {

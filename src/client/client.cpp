@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "client/envelope.h"
+#include "client/trace.h"
 #include "client/transport.h"
 #include "config/settings.h"
 #include "json/json_text.h"
@@ -117,6 +118,7 @@ class RedirectSink final : public BodySink {
   bool Progress(std::int64_t received, std::int64_t total) override {
     return inner_.Progress(received, total);
   }
+  void ErrorBodyCut() override { inner_.ErrorBodyCut(); }
   int status() const { return status_; }
   const std::optional<std::string>& location() const { return location_; }
 
@@ -137,6 +139,7 @@ class StoppableSink final : public BodySink {
   bool Progress(std::int64_t received, std::int64_t total) override {
     return !(stop_ && stop_()) && inner_.Progress(received, total);
   }
+  void ErrorBodyCut() override { inner_.ErrorBodyCut(); }
 
  private:
   BodySink& inner_;
@@ -147,7 +150,8 @@ class CollectSink final : public BodySink {
  public:
   static constexpr unsigned long long kReserve = 256ull << 20;
 
-  explicit CollectSink(HttpResponse& res) : res_(res) {}
+  CollectSink(HttpResponse& res, const ReplyLimits& limits)
+      : res_(res), limit_(limits.body), errorLimit_(limits.errorBody) {}
   bool Begin(int status, const Headers& headers) override {
     res_.status = status;
     res_.headers = headers;
@@ -158,17 +162,32 @@ class CollectSink final : public BodySink {
     unsigned long long announced = 0;
     const char* end = length.data() + length.size();
     if (std::from_chars(length.data(), end, announced).ptr == end && announced > 0) {
-      res_.body.reserve(static_cast<size_t>(std::min<unsigned long long>(announced, kReserve)));
+      if (status < 400 && announced > limit_) {
+        tooLarge = true;  // refused before any of it is read
+        return false;
+      }
+      const unsigned long long most = status < 400 ? kReserve : errorLimit_;
+      res_.body.reserve(static_cast<size_t>(std::min(announced, most)));
     }
     return true;
   }
   bool Write(const char* data, size_t size) override {
+    // An error body is bounded below, by the transport.
+    if (res_.status < 400 && size > limit_ - std::min(limit_, res_.body.size())) {
+      tooLarge = true;
+      return false;
+    }
     res_.body.append(data, size);
     return true;
   }
+  void ErrorBodyCut() override { res_.cut = true; }
+
+  bool tooLarge = false;
 
  private:
   HttpResponse& res_;
+  size_t limit_;
+  size_t errorLimit_;
 };
 
 template <class J>
@@ -214,7 +233,21 @@ Client::Client(const config::Config& cfg, const Env& env, std::string userAgent)
 
 Client::~Client() = default;
 
-void Client::SetTrace(Trace* trace) { transport_->trace = trace; }
+void Client::SetTrace(Trace* trace) {
+  trace_ = trace;
+  transport_->trace = trace;
+  if (!trace) return;
+  trace->AddSecret(Token);
+  trace->AddSecret(ApiKey);
+  if (!ApiKey.empty()) trace->AddSecret(Base64(ApiKey + ":"));
+  for (const auto& s : secrets_) trace->AddSecret(s);
+}
+
+void Client::NoteSecret(std::string_view value) {
+  if (value.empty()) return;
+  secrets_.emplace_back(value);
+  if (trace_) trace_->AddSecret(value);
+}
 
 void Client::Authorize(HttpRequest& req) const {
   if (!ApiKey.empty()) req.SetHeader("Authorization", "Basic " + Base64(ApiKey + ":"));
@@ -272,12 +305,20 @@ std::vector<Query::value_type> Query::Sent() const {
   return out;
 }
 
-Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& outer) {
-  // The request's own deadline and the call limit, whichever ends first.
+Result<int> Client::SendStreaming(const HttpRequest& req, BodySink& sink) {
+  return SendWithin(req, sink, std::nullopt);
+}
+
+Result<int> Client::SendWithin(const HttpRequest& req, BodySink& outer,
+                               std::optional<Deadline> until) {
+  // The request's own deadline, the caller's and the call limit, whichever
+  // ends first.
   std::optional<Deadline> deadline = req.deadline;
+  auto earliest = [&deadline](Deadline d) { deadline = deadline ? std::min(*deadline, d) : d; };
+  if (until) earliest(*until);
   std::optional<StoppableSink> stoppable;
   if (limit) {
-    deadline = deadline ? std::min(*deadline, limit->until) : limit->until;
+    earliest(limit->until);
     stoppable.emplace(outer, limit->stop);
   }
   BodySink& sink = stoppable ? static_cast<BodySink&>(*stoppable) : outer;
@@ -337,13 +378,36 @@ void Client::SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now) 
   transport_->SetStallLimit(limit, std::move(now));
 }
 
+void Client::SetReplyLimits(const ReplyLimits& limits) {
+  replyLimits_ = limits;
+  transport_->SetErrorBodyLimit(limits.errorBody);
+}
+
+Deadline Client::ReplyDeadline() const {
+  return std::chrono::steady_clock::now() + replyLimits_.timeout;
+}
+
 Result<HttpResponse> Client::Send(const HttpRequest& req) {
   HttpResponse res;
-  CollectSink sink(res);
-  auto st = SendStreaming(req, sink);
+  CollectSink sink(res, replyLimits_);
+  auto st = SendWithin(req, sink, ReplyDeadline());
+  if (sink.tooLarge) {
+    return Fail(MethodOp(req.method) + " \"" + RedactUrl(req.url) + "\": reply larger than " +
+                SizeText(replyLimits_.body));
+  }
   if (!st) return std::unexpected(st.error());
   res.status = *st;
   return res;
+}
+
+std::string SizeText(size_t bytes) {
+  if (bytes > 0 && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes > 0 && bytes % (size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string ErrorBodyCutNote(size_t limit) {
+  return "… (reply larger than " + SizeText(limit) + ", the rest not read)";
 }
 
 Reply Client::Do(const HttpRequest& req) {

@@ -137,7 +137,29 @@ struct HttpResponse {
   int status = 0;
   Headers headers;
   std::string body;
+  // The body of an error reply stops at the error-body limit (see
+  // ReplyLimits); the rest was not read.
+  bool cut = false;
 };
+
+// What a reply read into memory may take. Transfers to files and streams
+// are bounded by the stall limit only.
+struct ReplyLimits {
+  // The whole exchange of a reply read into memory (Send, Do, Request and
+  // every call built on them): connecting, sending, waiting and reading.
+  std::chrono::milliseconds timeout{120'000};
+  // The body of a reply below 400 read into memory.
+  size_t body = size_t{256} << 20;
+  // The body of an error reply (400 or more), kept for its error line, and
+  // any body read only to be dropped (a redirect's, a refused error's): the
+  // transfer ends after this much, whoever reads it.
+  size_t errorBody = size_t{64} << 10;
+};
+
+// "256 MiB", "64 KiB", "100 bytes": a limit as failures name it.
+std::string SizeText(size_t bytes);
+// What follows an error body cut at the limit in its error line.
+std::string ErrorBodyCutNote(size_t limit);
 
 // Receives a reply body as it arrives. Begin is called once the final status
 // and headers are known (after redirects); returning false skips the body.
@@ -155,6 +177,10 @@ class BodySink {
     (void)total;
     return true;
   }
+  // The body of an error reply reached the error-body limit: what came so
+  // far was written, the rest is not read and the transfer ends (the send
+  // still succeeds with the reply's status).
+  virtual void ErrorBodyCut() {}
 };
 
 // Shows how a single file transfer advances (a progress line); set on a
@@ -236,14 +262,31 @@ class Client {
                 const Query& query = {}, std::optional<Deadline> deadline = std::nullopt);
 
   // Sends and reads the whole reply, with no envelope rules. Transport
-  // failures are errors; every HTTP status is a response.
+  // failures are errors; every HTTP status is a response. The reply limits
+  // hold: the exchange ends by the reply time-out (or the request's own
+  // deadline, when earlier), a body past the body limit fails with
+  // `Get "URL": reply larger than 256 MiB`, an error body stops at its limit
+  // (HttpResponse::cut).
   Result<HttpResponse> Send(const HttpRequest& req);
 
   // Sends and streams the body into sink. Returns the final HTTP status.
+  // Only the request's deadline, a call limit and the stall limit end it,
+  // and an error body stops at the error-body limit.
   Result<int> SendStreaming(const HttpRequest& req, BodySink& sink);
 
-  // Traces every exchange from now on (null: none). Not owned.
+  // Traces every exchange from now on (null: none). Not owned. The token,
+  // the API key and every secret noted are masked in it.
   void SetTrace(Trace* trace);
+  // A login secret (a password, its digest, a key, a new token): masked
+  // wherever it shows in the trace.
+  void NoteSecret(std::string_view value);
+
+  // The limits of replies read into memory; set before the first request.
+  void SetReplyLimits(const ReplyLimits& limits);
+  const ReplyLimits& replyLimits() const { return replyLimits_; }
+  // When a reply read into memory that starts now must have ended: for a
+  // caller that reads one through SendStreaming.
+  Deadline ReplyDeadline() const;
 
   // A transfer that moves no byte for this long fails (120 s unless set);
   // now reads the time (the steady clock when empty). Set before the first
@@ -256,8 +299,13 @@ class Client {
   bool LastTimedOut() const;
 
  private:
+  Result<int> SendWithin(const HttpRequest& req, BodySink& sink, std::optional<Deadline> until);
+
   std::unique_ptr<Transport> transport_;
   FailureKind lastFailure_ = FailureKind::None;
+  ReplyLimits replyLimits_;
+  Trace* trace_ = nullptr;
+  std::vector<std::string> secrets_;  // noted before a trace was set
 };
 
 // The generic call for typed operations: the data text of a successful reply

@@ -91,7 +91,10 @@ Error HttpError(const HttpResponse& res) {
       return Error(Format("HTTP %d: ", res.status) + err->get<std::string>());
     }
   }
-  return Error(Format("HTTP %d: ", res.status) + res.body);
+  // Cut at the error-body limit: the text says so (and a cut JSON object
+  // never decodes, so it always ends up here).
+  return Error(Format("HTTP %d: ", res.status) + res.body +
+               (res.cut ? ErrorBodyCutNote(res.body.size()) : ""));
 }
 
 }  // namespace

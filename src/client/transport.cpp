@@ -63,6 +63,12 @@ struct Exchange {
   Headers headers;
   bool begun = false;
   bool wanted = true;
+  int status = 0;
+  // Bodies not wanted whole: an error reply's is passed on up to the
+  // limit, a skipped one read up to it; then the transfer ends on purpose.
+  size_t errorBodyLimit = 0;
+  size_t bounded = 0;  // bytes of such a body so far
+  bool endedAtLimit = false;
   // Stall watch: the bytes moved (both ways) when last seen to change.
   const MonotonicClock* now = nullptr;
   std::chrono::milliseconds stallLimit{0};
@@ -73,9 +79,24 @@ struct Exchange {
   void BeginOnce() {
     if (begun) return;
     begun = true;
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    wanted = sink->Begin(static_cast<int>(status), headers);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int>(code);
+    wanted = sink->Begin(status, headers);
+  }
+
+  // How much of a body that is skipped or an error reply's may pass now:
+  // the rest of `size` is not read, and the transfer ends there.
+  size_t BoundedPart(size_t size) {
+    if (wanted && status < 400) return size;
+    const size_t room = errorBodyLimit - std::min(errorBodyLimit, bounded);
+    if (size <= room) {
+      bounded += size;
+      return size;
+    }
+    bounded = errorBodyLimit;
+    endedAtLimit = true;
+    return room;
   }
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
@@ -119,8 +140,16 @@ struct Exchange {
   static size_t OnBody(char* data, size_t size, size_t n, void* self) {
     auto* ex = static_cast<Exchange*>(self);
     ex->BeginOnce();
-    if (!ex->wanted) return size * n;  // skipped, but read so the connection stays usable
-    return ex->sink->Write(data, size * n) ? size * n : 0;
+    const size_t part = ex->BoundedPart(size * n);
+    // A skipped body is read so the connection stays usable, up to the
+    // limit: an endless one would hold the run for ever.
+    if (ex->wanted && part > 0 && !ex->sink->Write(data, part)) {
+      ex->endedAtLimit = false;  // the sink's own refusal, a failure as ever
+      return 0;
+    }
+    if (!ex->endedAtLimit) return size * n;
+    if (ex->wanted) ex->sink->ErrorBodyCut();
+    return 0;  // ends the transfer; Perform reports the reply, not a failure
   }
 };
 
@@ -306,11 +335,14 @@ Status Transport::Perform(const HttpRequest& req, std::optional<long> timeoutMs,
   ex.now = &now_;
   ex.stallLimit = stallLimit_;
   ex.movedAt = now_();
+  ex.errorBodyLimit = errorBodyLimit_;
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
   TraceRun traced(trace, e, req);  // nothing without a trace
   CURLcode rc = curl_easy_perform(e);
+  // A body cut at the error-body limit: the reply itself came.
+  if (rc == CURLE_WRITE_ERROR && ex.endedAtLimit) rc = CURLE_OK;
   timedOut_ = rc == CURLE_OPERATION_TIMEDOUT;
   traced.Finish(rc == CURLE_OK ? "" : (h->error[0] ? h->error : curl_easy_strerror(rc)));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);

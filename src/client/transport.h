@@ -11,7 +11,9 @@
 //
 // There is no limit on how long a transfer may take while it moves; one that
 // moves no byte for the stall limit fails. Connecting has its own time-out,
-// and a caller may bound a whole exchange by a time of its own.
+// and a caller may bound a whole exchange by a time of its own. No body
+// that is not wanted whole is read for ever: an error reply's body stops at
+// the error-body limit, and so does one read only to be dropped.
 #pragma once
 
 #include <chrono>
@@ -50,6 +52,11 @@ class Transport {
   // millisecond, so its reading of the time is no sure sign.
   bool timedOut() const { return timedOut_; }
 
+  // An error reply's body reaches the sink up to this many bytes, and a
+  // body the sink skips is read up to this many; then the transfer ends
+  // (see BodySink::ErrorBodyCut). Set before the first request.
+  void SetErrorBodyLimit(size_t bytes) { errorBodyLimit_ = bytes; }
+
   // Records every exchange when set (--debug). Not owned.
   Trace* trace = nullptr;
 
@@ -58,6 +65,7 @@ class Transport {
   static constexpr long kIdleSeconds = 90;
   static constexpr long kBufferSize = 512 * 1024;
   static constexpr std::chrono::milliseconds kStallLimit{120'000};
+  static constexpr size_t kErrorBodyLimit = 64 * 1024;
 
  private:
   bool timedOut_ = false;
@@ -69,6 +77,7 @@ class Transport {
   std::string proxy_;
   std::string userAgent_;
   std::chrono::milliseconds stallLimit_ = kStallLimit;
+  size_t errorBodyLimit_ = kErrorBodyLimit;
   MonotonicClock now_;
   std::unique_ptr<Shared> shared_;
   std::mutex poolMu_;

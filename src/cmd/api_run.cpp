@@ -7,6 +7,7 @@
 #include "client/envelope.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
+#include "cmd/engine/stdout_download.h"
 #include "json/json_text.h"
 #include "transfer/paged_walk.h"
 #include "util/fs.h"
@@ -112,8 +113,8 @@ void PrintHead(Context& ctx, const client::HttpResponse& res) {
 void PrintBody(Context& ctx, const std::string& body) {
   if (ctx.jq) return PrintFiltered(ctx, body.empty() ? "null" : body);
   if (!ctx.io.outTerminal) {
-    ctx.io.out << body;
-    ctx.io.out.flush();
+    // The bytes as received, binary ones too: past the text sink.
+    WriteRawToStdout(ctx, body);
     return;
   }
   if (auto v = jsonfmt::ParseOrdered(body)) {
@@ -141,6 +142,9 @@ void RunPaginated(const ApiOptions& o, Context& ctx, const Prepared& p) {
   limits.firstPage = QueryInt(p.query, "current", 1);
   limits.pageSize = QueryInt(p.query, "size", kDefaultPageSize);
   limits.maxPages = kMaxPages;
+  // The joined list is held and printed whole: it gets the bound of one
+  // reply held in memory.
+  limits.maxBytes = ctx.client().replyLimits().body;
   OrderedJson all = OrderedJson::array();
   auto fetch = [&](int page) -> Result<OrderedJson> {
     client::Query q = p.query;

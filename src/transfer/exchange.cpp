@@ -54,6 +54,8 @@ Exchanged Exchange(client::Client& c, std::string_view method, const std::string
     out.reply.error = req.error();
     return out;
   }
+  // A reply read into memory: the overall time-out of such replies holds.
+  req->deadline = c.ReplyDeadline();
   KeepBody sink(stop, interrupted);
   auto sent = c.SendStreaming(*req, sink);
   if (stop.Stopped()) {

@@ -1,5 +1,7 @@
 #include "transfer/paged_walk.h"
 
+#include "client/client.h"
+
 namespace kelbar::transfer::walk_detail {
 
 std::uint64_t Fingerprint(const std::string& compact) {
@@ -10,6 +12,8 @@ std::uint64_t Fingerprint(const std::string& compact) {
   }
   return h;
 }
+
+std::string SizeText(size_t bytes) { return client::SizeText(bytes); }
 
 std::string Progress::Counts() const {
   const int read = page == 0 ? 0 : page - first + 1;

@@ -1,11 +1,13 @@
 // The one walk over a paged listing: page after page until the listing
 // says it is complete. A walk follows the reply's total (records) or pages
 // (page count) when it has them, and otherwise ends at a page shorter than
-// the size asked for. A page seen before anywhere in the walk ends it, and
-// a walk that does not end within its bound fails, each with a failure
-// naming the listing and the counts: a listing is complete or the walk
-// fails. Records go to a visitor as they arrive, so memory does not grow
-// with the listing.
+// the size asked for. A page seen before anywhere in the walk fails it,
+// whatever its length (a server that ignores the page asked for sends the
+// first one again, and nothing tells a whole listing from its first page),
+// and so does a walk that does not end within its bounds (pages, records,
+// bytes), each with a failure naming the listing and the counts: a listing
+// is complete or the walk fails. Records go to a visitor as they arrive, so
+// memory does not grow with the listing.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,8 @@ struct PageLimits {
   int pageSize = 100;
   int maxPages = 10'000;
   size_t maxRecords = 1'000'000;
+  // The records' compact JSON text, all pages together; 0: no bound.
+  size_t maxBytes = 0;
   // The number of the first page asked for; the pages before it count as
   // full pages already read when the listing's total is compared.
   int firstPage = 1;
@@ -38,6 +42,8 @@ namespace walk_detail {
 
 // FNV-1a over a page's compact text: a page seen before has the same.
 std::uint64_t Fingerprint(const std::string& compact);
+// "256 MiB", "4 KiB", "100 bytes".
+std::string SizeText(size_t bytes);
 
 // What is known of the listing's size and how far the walk got.
 struct Progress {
@@ -46,7 +52,8 @@ struct Progress {
   long long skipped = 0;  // records of the pages before the first one asked for
   int first = 1;          // the first page asked for
   size_t records = 0;
-  int page = 0;           // the last page read, 0 before the first
+  size_t bytes = 0;  // the records' compact text so far
+  int page = 0;      // the last page read, 0 before the first
 
   // Whether the listing says more records follow.
   std::optional<bool> SaysMore() const {
@@ -103,13 +110,9 @@ Result<WalkEnd> WalkPagesOf(const std::string& what,
         return fail("在第 " + std::to_string(page) + " 页提前结束");
       return WalkEnd{at.records, at.page};
     }
-    const std::uint64_t print = walk_detail::Fingerprint(records->dump());
+    const std::string text = records->dump();
+    const std::uint64_t print = walk_detail::Fingerprint(text);
     if (auto before = seen.find(print); before != seen.end()) {
-      // The page just before again, with nothing saying more follow: a
-      // server that ignores the page asked for and sent everything.
-      if (before->second == page - 1 && !at.SaysMore().value_or(false)) {
-        return WalkEnd{at.records, at.page};
-      }
       return fail("第 " + std::to_string(page) + " 页与第 " + std::to_string(before->second) +
                   " 页相同");
     }
@@ -117,6 +120,10 @@ Result<WalkEnd> WalkPagesOf(const std::string& what,
     if (at.records + records->size() > limits.maxRecords) {
       return fail("超过 " + std::to_string(limits.maxRecords) + " 条仍未结束");
     }
+    if (limits.maxBytes > 0 && at.bytes + text.size() > limits.maxBytes) {
+      return fail("超过 " + walk_detail::SizeText(limits.maxBytes) + " 仍未结束");
+    }
+    at.bytes += text.size();
     for (const auto& r : *records) visit(r);
     at.records += records->size();
     at.page = page;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
@@ -302,6 +303,86 @@ TEST(ApiTest, PaginateFailsOnARepeatedPageAndOnAFailingPage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "错误: 分页失败: 第 1 页的 data 中没有 records 列表\n");
   }
+}
+
+// A server that honours size but ignores current sends the first page
+// again: the walk fails, however full the page, instead of taking it for
+// the whole listing.
+TEST(ApiTest, PaginateFailsWhenTheServerIgnoresThePageAskedFor) {
+  struct Case {
+    const char* name;
+    StubReply page;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"no total", Envelope({{"records", {{{"name", "a"}}, {{"name", "b"}}}}}),
+       "错误: 分页失败: 第 2 页与第 1 页相同 (已读 1 页 2 条)\n"},
+      {"a total that says more", Page({"a", "b"}, 5),
+       "错误: 分页失败: 第 2 页与第 1 页相同 (已读 1 页 2 条，共 5 条)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedIn env;
+    env.server.On("GET", "/l", c.page);
+    RunResult r = kApiGroup.Run(env, {"/l", "--paginate", "-F", "size=2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(env.server.Requests().size(), 2u);
+  }
+}
+
+// The joined list is bounded in bytes by the limit of one reply held in
+// memory (here 4 KiB): a listing whose pages never end fails there with
+// the counts, before the page bound.
+TEST(ApiTest, PaginateFailsAtTheByteBoundOfTheJoinedList) {
+  LoggedIn env;
+  std::vector<StubReply> pages;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) names.push_back(std::string(200, static_cast<char>('a' + p)));
+    pages.push_back(Page(names, 1000));
+  }
+  env.server.OnSequence("GET", "/l", pages);
+  testing::RunWith with;
+  with.extend = [](cli::Command&, Context& ctx) {
+    ctx.onClient = [](client::Client& c) {
+      client::ReplyLimits l;
+      l.body = 4 << 10;
+      c.SetReplyLimits(l);
+    };
+  };
+  RunResult r = kApiGroup.Run(env, {"/l", "--paginate", "-F", "size=4"}, with);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // A page of four 211-byte records is 849 bytes of list text: four pages
+  // make 3,396 bytes, the fifth would pass 4 KiB.
+  EXPECT_EQ(r.err, "错误: 分页失败: 超过 4 KiB 仍未结束 (已读 4 页 16 条，共 1000 条)\n");
+  EXPECT_EQ(env.server.Requests().size(), 5u);
+}
+
+// To a pipe or a file the body goes out exactly as received, binary bytes
+// and invalid UTF-8 included; on a terminal it passes the text filter.
+TEST(ApiTest, TheReplyBytesGoOutExactlyWhenNotATerminal) {
+  LoggedIn env;
+  std::string bytes;
+  for (int i = 0; i < 1024; ++i) bytes += static_cast<char>(i % 256);
+  env.server.On("GET", "/bin", StubReply{200, bytes, "application/octet-stream"});
+  RunResult r = kApiGroup.Run(env, {"/bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 1024u);
+  EXPECT_EQ(r.out, bytes);
+  RunResult head = kApiGroup.Run(env, {"/bin", "-i"});
+  EXPECT_EQ(head.status, 0) << head.err;
+  EXPECT_TRUE(head.out.starts_with("HTTP 200\n")) << head.out;
+  EXPECT_TRUE(head.out.ends_with("\n\n" + bytes));
+
+  env.server.On("GET", "/ctl", StubReply{200, "a\x1b]0;t\x07z\xff", "text/plain"});
+  RunOptions tty;
+  tty.outTerminal = true;
+  RunResult term = kApiGroup.Run(env, {"/ctl"}, {.options = tty});
+  EXPECT_EQ(term.status, 0) << term.err;
+  EXPECT_EQ(term.out, "a\xEF\xBF\xBD]0;t\xEF\xBF\xBDz\xEF\xBF\xBD\n");
 }
 
 TEST(ApiTest, JqFiltersTheReplyBody) {

@@ -1,14 +1,22 @@
 // What the transport never does on its own: resend a write, cut a transfer
-// that still moves, or hand the session to an address a server named on
-// another origin.
+// that still moves, wait for ever on a reply read into memory, hold more of
+// one than its limits, leave HTTP for another protocol, or hand the session
+// to an address a server named on another origin.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "client/client.h"
-#include "support/raw_server.h"
+#include "client/download.h"
+#include "client/download_stream.h"
 #include "support/credentials.h"
+#include "support/raw_server.h"
+#include "support/run_kelbar.h"
+#include "support/stream_server.h"
 #include "support/stub_server.h"
 
 namespace kelbar::client::limits_test {
@@ -18,8 +26,10 @@ using namespace std::chrono_literals;
 using testing::Envelope;
 using testing::RawRequest;
 using testing::RawServer;
+using testing::StreamServer;
 using testing::StubReply;
 using testing::StubServer;
+using testing::WithinTime;
 
 using testing::Credentialed;
 
@@ -142,6 +152,224 @@ TEST(ClientStall, ACallersDeadlineEndsTheRequest) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error->message.starts_with("Get \"" + s.Url() + "/slow\": Operation timed out"))
       << r.error->message;
+}
+
+// A caller's deadline that has already passed, or passes this very
+// moment, still ends the exchange: it is never taken for "no deadline".
+TEST(ClientStall, ADeadlineAlreadyPassedStillEndsTheRequest) {
+  for (auto ago : {std::chrono::milliseconds(1000), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(ago.count());
+    StubServer s;
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    s.On("GET", "/slow", StubReply{.body = "part", .announcedLength = 1000, .hold = hold});
+    Client c(Credentialed(s.Url()), MapEnv());
+    Reply r = WithinTime(
+        [&] { return c.Request("GET", "/slow", {}, {}, std::chrono::steady_clock::now() - ago); },
+        [&] { *hold = true; });
+    *hold = true;
+    ASSERT_FALSE(r.ok());
+    // Cut while connecting ("Connection timed out after 1 milliseconds") or
+    // after ("Operation timed out after ..."), as the machine's load has it.
+    const std::string& m = r.error->message;
+    EXPECT_TRUE(m.starts_with("Get \"" + s.Url() + "/slow\": ")) << m;
+    EXPECT_NE(m.find(" timed out after "), std::string::npos) << m;
+  }
+}
+
+// An upload that moves is no stall, even while no byte of the reply has
+// come. The server reads the 48 MiB body in 256 KiB pieces and moves the
+// client's clock one second with each: the upload takes 192 clock seconds,
+// far past the 120 s limit, and bytes go out all the time.
+TEST(ClientStall, UploadBytesCountAsMovement) {
+  std::atomic<long long> seconds{0};
+  const std::string reply = R"({"status":0,"data":"ok"})";
+  StreamServer s([&](StreamServer::Conn& conn) {
+    while (conn.ReadBody(256 * 1024) > 0) ++seconds;
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(reply.size()) + "\r\n\r\n" + reply);
+  });
+  Client c(Credentialed(s.Url()), MapEnv());
+  c.SetStallLimit(120s, [&] {
+    return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds.load());
+  });
+  Reply r = c.Request("POST", "/up", RawBody{std::string(48 << 20, 'u')});
+  ASSERT_TRUE(r.ok()) << r.error->message;
+  EXPECT_EQ(r.response->data, R"("ok")");
+  EXPECT_GE(seconds.load(), 192);
+}
+
+ReplyLimits SmallLimits() {
+  ReplyLimits l;
+  l.timeout = 300ms;
+  l.body = 4 << 10;
+  l.errorBody = 1 << 10;
+  return l;
+}
+
+// A reply read into memory has an overall time-out, which the stall limit
+// does not replace: a server that sends one byte every 20 ms never stalls,
+// and still the call ends by the (here 300 ms) limit.
+TEST(ClientReplyLimits, AReplyReadIntoMemoryEndsByItsTimeOutWhileItStillMoves) {
+  StreamServer s(StreamServer::Trickle(200, R"({"status":0,"data":")", 20ms));
+  Client c(Credentialed(s.Url()), MapEnv());
+  c.SetReplyLimits(SmallLimits());
+  const std::string timedOut = "Get \"" + s.Url() + "/t\": Operation timed out after ";
+  Reply r = WithinTime([&] { return c.Request("GET", "/t"); }, [&] { s.Stop(); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error->message.starts_with(timedOut)) << r.error->message;
+  auto req = c.NewRequest("GET", "/t");
+  ASSERT_TRUE(req);
+  auto sent = WithinTime([&] { return c.Send(*req); }, [&] { s.Stop(); });
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().message.starts_with(timedOut)) << sent.error().message;
+  auto raw =
+      WithinTime([&] { return DownloadRaw(c, "GET", "/t", std::nullopt, {}); }, [&] { s.Stop(); });
+  ASSERT_FALSE(raw);
+  EXPECT_TRUE(raw.error().message.starts_with(timedOut)) << raw.error().message;
+}
+
+// A transfer to a file keeps only the stall limit: 20 pieces 40 ms apart
+// take longer than the 300 ms a reply in memory may, and arrive whole.
+TEST(ClientReplyLimits, ATransferToAFileHasNoOverallTimeOut) {
+  StreamServer s([](StreamServer::Conn& c) {
+    if (!c.Send(StreamServer::ChunkedHead(200, "application/octet-stream"))) return;
+    for (int i = 0; i < 20; ++i) {
+      if (!c.Send(StreamServer::Chunk("piece" + std::to_string(i % 10))) || !c.Pause(40ms)) return;
+    }
+    c.Send("0\r\n\r\n");
+  });
+  Client c(Credentialed(s.Url()), MapEnv());
+  c.SetReplyLimits(SmallLimits());
+  testing::TempHome home;
+  const std::string dest = home.Dir() + "/f.bin";
+  auto got = WithinTime([&] { return DownloadToFile(c, s.Url() + "/f", dest); }, [&] { s.Stop(); });
+  ASSERT_TRUE(got) << got.error().message;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "piece" + std::to_string(i % 10);
+  EXPECT_EQ(*got, static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(home.ReadFile(dest), expected);
+}
+
+// A reply held in memory stops at its limit: an accepted one fails saying
+// so, an error reply keeps the first part of its body for its line, also
+// when the body never ends. (Servers that never end stop at 64 MiB, so that
+// a client without the limits fails here instead of filling the memory.)
+TEST(ClientReplyLimits, ABodyPastItsLimitFailsAndAnErrorBodyIsCut) {
+  constexpr size_t kBound = 64 << 20;
+  struct Case {
+    const char* name;
+    StreamServer::Handler handler;
+    std::string error;  // after "Get "URL/x": " for transport errors, else whole
+    bool transport;
+  };
+  const std::string cutNote = "… (reply larger than 1 KiB, the rest not read)";
+  const std::vector<Case> cases = {
+      {"a 200 that never ends", StreamServer::Endless(200, 'a', kBound), "reply larger than 4 KiB",
+       true},
+      {"a 200 one byte past the limit",
+       [](StreamServer::Conn& c) {
+         c.Send("HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'a'));
+       },
+       "reply larger than 4 KiB", true},
+      {"a 200 that announces 1 GiB",
+       [](StreamServer::Conn& c) {
+         if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n")) return;
+         for (size_t sent = 0; sent < kBound && c.Send(std::string(64 << 10, 'a'));) {
+           sent += 64 << 10;
+         }
+       },
+       "reply larger than 4 KiB", true},
+      {"a 404 that never ends", StreamServer::Endless(404, 'e', kBound),
+       "HTTP 404: " + std::string(1024, 'e') + cutNote, false},
+      {"a 404 at the limit is whole",
+       [](StreamServer::Conn& c) {
+         c.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'e'));
+       },
+       "HTTP 404: " + std::string(1024, 'e'), false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    StreamServer s(tc.handler);
+    Client c(Credentialed(s.Url()), MapEnv());
+    c.SetReplyLimits(SmallLimits());
+    Reply r = WithinTime([&] { return c.Request("GET", "/x"); }, [&] { s.Stop(); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->message, tc.transport ? "Get \"" + s.Url() + "/x\": " + tc.error : tc.error);
+  }
+  // Send gives the cut error reply as it is, marked.
+  StreamServer s(StreamServer::Endless(404, 'e', kBound));
+  Client c(Credentialed(s.Url()), MapEnv());
+  c.SetReplyLimits(SmallLimits());
+  auto req = c.NewRequest("GET", "/x");
+  ASSERT_TRUE(req);
+  auto res = WithinTime([&] { return c.Send(*req); }, [&] { s.Stop(); });
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, std::string(1024, 'e'));
+  EXPECT_TRUE(res->cut);
+}
+
+// The error body of a download, and a body read only to be dropped (a
+// refused error reply, a redirect's), end at the error-body limit, however
+// long the server goes on: the download fails with its status, the
+// redirect is followed.
+TEST(ClientReplyLimits, BodiesNotKeptWholeEndAtTheErrorBodyLimit) {
+  StreamServer s([](StreamServer::Conn& c) {
+    if (c.Target() == "/final") {
+      c.Send(testing::RawServer::Json(R"({"status":0,"data":"there"})"));
+      return;
+    }
+    if (c.Target() == "/moved") {
+      if (!c.Send("HTTP/1.1 302 Found\r\nLocation: /final\r\nTransfer-Encoding: chunked\r\n\r\n")) {
+        return;
+      }
+      while (c.Send(StreamServer::Chunk(std::string(64 << 10, 'r')))) {
+      }
+      return;
+    }
+    StreamServer::Endless(404, 'e')(c);  // no end at all
+  });
+  Client c(Credentialed(s.Url()), MapEnv());
+  c.SetReplyLimits(SmallLimits());
+  testing::TempHome home;
+  const std::string dest = home.Dir() + "/f.bin";
+  auto file =
+      WithinTime([&] { return DownloadToFile(c, s.Url() + "/doc", dest); }, [&] { s.Stop(); });
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message, "HTTP 404");
+  auto binary =
+      WithinTime([&] { return DownloadBinary(c, "/dicom", {}, dest); }, [&] { s.Stop(); });
+  ASSERT_FALSE(binary);
+  EXPECT_EQ(binary.error().message, "下载失败 (HTTP 404): " + std::string(1024, 'e'));
+  std::ostringstream out;
+  auto streamed = WithinTime([&] { return StreamTo(c, "/doc", out); }, [&] { s.Stop(); });
+  EXPECT_EQ(streamed.status, 404);
+  EXPECT_EQ(streamed.errorBody, std::string(1024, 'e'));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(home.Exists(dest));
+  Reply moved = WithinTime([&] { return c.Request("GET", "/moved"); }, [&] { s.Stop(); });
+  ASSERT_TRUE(moved.ok()) << moved.error->message;
+  EXPECT_EQ(moved.response->data, R"("there")");
+}
+
+// Only HTTP and HTTPS are spoken: a redirect to a local file (or any other
+// protocol libcurl knows) fails instead of reading it.
+TEST(ClientRedirect, ARedirectToAnotherProtocolIsNotFollowed) {
+  testing::TempHome home;
+  const std::string secret = home.WriteFile("local.txt", "LOCAL-FILE-CONTENT");
+  StubServer s;
+  s.On("GET", "/r", StubReply{.status = 302, .headers = {{"Location", "file://" + secret}}});
+  Client c(Credentialed(s.Url()), MapEnv());
+  Reply r = c.Request("GET", "/r");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error->message.starts_with("Get \"file://" + secret + "\": ")) << r.error->message;
+  EXPECT_NE(r.error->message.find("Protocol \"file\""), std::string::npos) << r.error->message;
+  EXPECT_EQ(r.error->message.find("LOCAL-FILE-CONTENT"), std::string::npos);
+  EXPECT_FALSE(r.response.has_value());
+  const std::string dest = home.Dir() + "/copy.txt";
+  auto file = DownloadToFile(c, s.Url() + "/r", dest);
+  ASSERT_FALSE(file);
+  EXPECT_FALSE(home.Exists(dest));
 }
 
 // Full addresses and their credentials: what the user typed keeps them

@@ -115,7 +115,13 @@ TEST(PagedWalkTest, ReadsEveryPageOrFailsNamingTheCounts) {
        ""},
       {"empty page", {page(Records(0, 2)), page(json::array())}, 2, 2, ""},
       {"a bare list", {Records(0, 5)}, 5, 1, ""},
-      {"paging ignored", {page(Records(0, 2))}, 2, 2, ""},
+      // A server that ignores the page asked for: the first page again is
+      // no proof that it was the whole listing.
+      {"paging ignored",
+       {page(Records(0, 2))},
+       0,
+       2,
+       "病例列表第 2 页与第 1 页相同 (已读 1 页 2 条)"},
       {"a capped page size follows the total",
        {page(Records(0, 1), {{"total", 3}}), page(Records(1, 1), {{"total", 3}}),
         page(Records(2, 1), {{"total", 3}})},

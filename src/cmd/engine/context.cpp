@@ -77,6 +77,7 @@ client::Client& Context::client() {
       if (!trace_) trace_ = std::make_shared<client::Trace>(io.err, clearLine);
       client_->SetTrace(trace_.get());
     }
+    if (onClient) onClient(*client_);
   }
   return *client_;
 }

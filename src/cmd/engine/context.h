@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -105,6 +106,9 @@ class Context {
   std::shared_ptr<jq::Filter> jq;
   // --debug or KELBAR_DEBUG: an HTTP trace of every request on stderr.
   bool debug = false;
+  // Called once the client is built: how a test gives it smaller reply
+  // limits or a clock of its own. None in a real run.
+  std::function<void(client::Client&)> onClient;
 
   // Once a download's bytes went to standard output (-o -), whatever the
   // command prints there next (the saved line) goes to standard error, so
