@@ -37,7 +37,10 @@ TEST(RootTest, HelpCommandRunsThePreRunButHelpFlagDoesNot) {
   EXPECT_EQ(flag.status, 0);
   EXPECT_EQ(flag.out.rfind("Kelbaro专病数据库系统 CLI 工具\n\nUsage:\n  kelbar [command]\n", 0), 0u)
       << flag.out;
-  EXPECT_NE(flag.out.find("  -H, --host string    API 服务器地址\n"), std::string::npos) << flag.out;
+  EXPECT_NE(flag.out.find("  -H, --host string      API 服务器地址\n"), std::string::npos) << flag.out;
+  EXPECT_NE(flag.out.find("      --profile string   本次运行使用的 profile (亦可设 KEL_PROFILE)\n"),
+            std::string::npos)
+      << flag.out;
 
   RunResult bare = home.Run({});
   EXPECT_EQ(bare.status, 0);
@@ -88,7 +91,7 @@ TEST(RootTest, CompletionFollowsTheCommandTree) {
   RunResult words = home.Run({"__complete", "us"});
   EXPECT_EQ(words.out, "user\n");
   RunResult flags = home.Run({"__complete", "--pr"});
-  EXPECT_EQ(flags.out, "--proxy\n");
+  EXPECT_EQ(flags.out, "--profile\n--proxy\n");
 }
 
 }  // namespace

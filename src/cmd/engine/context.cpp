@@ -44,7 +44,7 @@ const std::string& Context::CredentialKey() {
   // lines go to: it is taken off first.
   bool cleared = !io.errTerminal;
   auto key = config::RunCredentialCommand(command, credentialLimit, [&](std::string_view text) {
-    if (!cleared) io.err << "\r\x1b[K";
+    if (!cleared) ProgressDone(*this);
     cleared = true;
     io.err << utf8::TerminalSafe(text) << std::flush;
   });

@@ -118,7 +118,6 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   // commands' help describe it, and its values complete.
   cli::Flag& profile = root->PersistentFlags().String(
       &g->profile, "profile", "", "", "本次运行使用的 profile (亦可设 KEL_PROFILE)");
-  profile.hidden = true;
   profile.completeValues = [&ctx] {
     std::vector<std::string> names{std::string(config::kDefaultProfile)};
     if (auto dir = config::GetConfigDir(ctx.env)) {
