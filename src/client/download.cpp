@@ -100,7 +100,6 @@ class StreamedFile {
   ~StreamedFile() { writer_.reset(); }  // before file_ goes
 
   Status Open(const std::string& dest) {
-    dest_ = dest;
     fs::AtomicFileOptions options;
     options.mode = 0666;  // as any new file: the umask decides
     options.makeParents = true;
@@ -152,9 +151,7 @@ class StreamedFile {
   Status Commit() { return file_.Commit(); }
 
   // Where the finished body can be read before Commit.
-  const std::string& ReadablePath() const {
-    return file_.TempPath().empty() ? dest_ : file_.TempPath();
-  }
+  Result<std::string> ReadablePath() { return file_.ContentPath(); }
 
   bool IsOpen() const { return file_.IsOpen(); }
   std::int64_t Written() const { return written_; }
@@ -164,7 +161,6 @@ class StreamedFile {
   std::string buf_;                    // the block being filled
   std::optional<BlockWriter> writer_;  // writes into file_
   std::int64_t written_ = 0;
-  std::string dest_;
 };
 
 // Streams an accepted reply into a StreamedFile; an error reply is either
@@ -283,7 +279,9 @@ FileFetch FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& 
   }
   if (auto finished = file.Finish(); !finished) return fail(finished.error());
   if (hooks.verify) {
-    if (auto checked = hooks.verify(file.ReadablePath()); !checked) {
+    auto readable = file.ReadablePath();
+    if (!readable) return fail(readable.error());
+    if (auto checked = hooks.verify(*readable); !checked) {
       out.rejected = true;
       return fail(checked.error());
     }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "util/env.h"
 
@@ -56,10 +59,34 @@ std::string FollowLinks(std::string path) {
   return "";
 }
 
+// Marks a temporary file as held by a writer at work: a clean-up removes
+// only files that nobody holds. Best effort (a file system without locks
+// has none).
+bool HoldFile(int fd) { return ::flock(fd, LOCK_EX) == 0; }
+
+bool IsPartialName(std::string_view name);
+void RemoveAbandoned(const std::string& dir);
+
+// Removes the leftovers of killed writers from a staging directory, once
+// per run and directory.
+void CleanStagingOnce(const std::string& dir) {
+  static std::mutex mu;
+  static std::set<std::string> done;
+  {
+    std::lock_guard lock(mu);
+    if (!done.insert(dir).second) return;
+  }
+  RemoveAbandoned(dir);
+}
+
 }  // namespace
 
 Error AtomicFile::Failure(std::string_view op, int err) const {
   return Error(SysError(op, dest_, err, options_.wording));
+}
+
+Error AtomicFile::StagingFailure(int err) const {
+  return Error("暂存目录 " + stagingDir_ + ": " + ErrnoText(err, options_.wording));
 }
 
 Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& options) {
@@ -107,11 +134,20 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
 // the moment before the next attempt removes that file: a leftover of a
 // writer like us, as 48 random bits do not collide otherwise.)
 int AtomicFile::CreateTemp(const std::string& prefix, mode_t mode) {
+  prefix_ = prefix;
   for (int attempt = 0; attempt < 100; ++attempt) {
     tmp_ = prefix + RandomHex() + ".part";
     guard_.emplace(kTerminationSignals, UnlinkPath, tmp_.data());
     UniqueFd fd(::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd) {
+      // Ours from now on; a clean-up that took the file for a leftover in
+      // the moment before the lock has removed it: take another name.
+      struct stat st {};
+      if (HoldFile(fd.get()) && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) {
+        guard_.reset();
+        tmp_.clear();
+        continue;
+      }
       fd_ = std::move(fd);
       return 0;
     }
@@ -121,6 +157,19 @@ int AtomicFile::CreateTemp(const std::string& prefix, mode_t mode) {
     if (err != EEXIST) return err;
   }
   return EEXIST;
+}
+
+// A file without a name in dir, in fd_ (tmp_ stays empty); 0 or the errno
+// of the failure, EOPNOTSUPP when the file system has no such files.
+int AtomicFile::CreateUnnamed(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) {
+    // Kernels without O_TMPFILE take it for O_DIRECTORY and say EISDIR.
+    return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
+  }
+  HoldFile(fd.get());  // before it can get a name
+  fd_ = std::move(fd);
+  return 0;
 }
 
 // dest_'s directory takes no new files: an existing regular file is
@@ -137,8 +186,15 @@ Status AtomicFile::OpenStaged(int createError) {
   std::string dir = options_.stagingDir;
   if (dir.empty()) dir = SystemEnv().Get("TMPDIR");
   if (dir.empty()) dir = "/tmp";
-  if (int err = CreateTemp(dir + "/" + TempPrefix(dest_), 0600); err != 0) {
-    return std::unexpected(Failure("open", err));
+  stagingDir_ = dir;
+  CleanStagingOnce(dir);
+  prefix_ = dir + "/" + TempPrefix(dest_);
+  int err = CreateUnnamed(dir);
+  if (err == EOPNOTSUPP) err = CreateTemp(prefix_, 0600);
+  if (err != 0) {
+    Error e = StagingFailure(err);
+    Discard();
+    return std::unexpected(e);
   }
   destFd_ = std::move(dest);
   written_ = 0;
@@ -171,13 +227,33 @@ Status AtomicFile::Write(std::string_view data) {
     ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error e = Failure("write", errno);
-      return std::unexpected(e);
+      return std::unexpected(destFd_ ? StagingFailure(errno) : Failure("write", errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
     written_ += static_cast<off_t>(n);
   }
   return {};
+}
+
+Result<std::string> AtomicFile::ContentPath() {
+  if (!fd_) return std::unexpected(Failure("read", EBADF));
+  if (inPlace_) return dest_;
+  if (!tmp_.empty()) return tmp_;
+  // A staged file without a name: linked under one, held as it is, and
+  // taken back by the signal clean-up or the Discard like any other.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp_ = prefix_ + RandomHex() + ".part";
+    guard_.emplace(kTerminationSignals, UnlinkPath, tmp_.data());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return tmp_;
+    }
+    int err = errno;
+    guard_.reset();
+    tmp_.clear();
+    if (err != EEXIST) return std::unexpected(StagingFailure(err));
+  }
+  return std::unexpected(StagingFailure(EEXIST));
 }
 
 Status AtomicFile::Commit() {
@@ -199,8 +275,12 @@ Status AtomicFile::Commit() {
   }
   if (destFd_) return CopyStaged();
   if (options_.sync && ::fsync(fd_.get()) != 0) return fail("sync", errno);
+  // The lock stays until the rename, so that no clean-up takes the closed
+  // file for a leftover.
+  UniqueFd held(::dup(fd_.get()));
   if (int err = fd_.Close(); err != 0) return fail("close", err);
   if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return fail("rename", errno);
+  held.reset();
   guard_.reset();
   tmp_.clear();
   if (options_.sync) SyncDirectory(DirName(dest_));
@@ -211,11 +291,15 @@ Status AtomicFile::Commit() {
 // the staged file goes either way.
 Status AtomicFile::CopyStaged() {
   auto fail = [&](std::string_view op, int err) {
-    Error e = Failure(op, err);
+    Error e = op == "read" ? StagingFailure(err) : Failure(op, err);
     Discard();
     return std::unexpected(e);
   };
   std::string block(1 << 20, '\0');
+  // From the first byte over dest to its new length: a signal that would
+  // end the run waits until dest is whole again.
+  std::optional<SignalHold> hold;
+  hold.emplace();
   for (off_t at = 0; at < written_;) {
     ssize_t n = ::pread(fd_.get(), block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
@@ -230,6 +314,7 @@ Status AtomicFile::CopyStaged() {
     at += n;
   }
   if (::ftruncate(destFd_.get(), written_) != 0) return fail("truncate", errno);
+  hold.reset();
   if (options_.sync && ::fsync(destFd_.get()) != 0) return fail("sync", errno);
   if (int err = destFd_.Close(); err != 0) return fail("close", err);
   Discard();
@@ -240,6 +325,7 @@ void AtomicFile::Discard() {
   fd_.reset();
   destFd_.reset();
   inPlace_ = false;
+  stagingDir_.clear();
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   guard_.reset();
   tmp_.clear();
@@ -270,6 +356,37 @@ bool HexDigits(std::string_view s) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// ".<name>.kelbar-<12 hex digits>.part", as AtomicFile names its files.
+bool IsPartialName(std::string_view name) {
+  constexpr std::string_view kMark = ".kelbar-";
+  if (!name.starts_with(".") || !name.ends_with(".part")) return false;
+  if (name.size() < 1 + kMark.size() + 12 + 5) return false;
+  std::string_view tail = name.substr(name.size() - 5 - 12 - kMark.size());
+  return tail.starts_with(kMark) && HexDigits(tail.substr(kMark.size(), 12));
+}
+
+// Partial files of this user in dir whose lock nobody holds: their writers
+// are gone (the kernel drops a lock with the last descriptor of its file).
+void RemoveAbandoned(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const uid_t me = ::getuid();
+  while (const dirent* ent = ::readdir(d)) {
+    if (!IsPartialName(ent->d_name)) continue;
+    UniqueFd fd(::openat(::dirfd(d), ent->d_name,
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // at work, or no locks here
+    // Still the file that was locked under that name.
+    struct stat named {};
+    if (::fstatat(::dirfd(d), ent->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (named.st_ino != st.st_ino || named.st_dev != st.st_dev) continue;
+    ::unlinkat(::dirfd(d), ent->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 void RemoveStaleTemps(const std::string& dest, long minAgeSeconds) {
@@ -286,16 +403,9 @@ void RemoveStaleTemps(const std::string& dest, long minAgeSeconds) {
   });
 }
 
-void RemovePartialFiles(const std::string& dir) {
-  RemoveMatching(dir, 0, [](std::string_view name) {
-    // .<name>.kelbar-<12 hex digits>.part
-    constexpr std::string_view kMark = ".kelbar-";
-    if (!name.starts_with(".") || !name.ends_with(".part")) return false;
-    if (name.size() < 1 + kMark.size() + 12 + 5) return false;
-    std::string_view tail = name.substr(name.size() - 5 - 12 - kMark.size());
-    return tail.starts_with(kMark) && HexDigits(tail.substr(kMark.size(), 12));
-  });
-}
+void RemovePartialFiles(const std::string& dir) { RemoveMatching(dir, 0, IsPartialName); }
+
+void RemoveAbandonedFiles(const std::string& dir) { RemoveAbandoned(dir); }
 
 Status WriteFileAtomic(const std::string& path, std::string_view content,
                        const AtomicFileOptions& options) {

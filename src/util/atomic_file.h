@@ -47,16 +47,22 @@ class AtomicFile {
 
   // Creates the temporary file for dest: hidden, marked as partial and
   // unique, in dest's directory (which must exist unless makeParents):
-  // "<dir>/.<name, at most 64 bytes>.kelbar-<12 hex digits>.part".
-  // A symbolic link has its target replaced the same way. An existing
-  // regular file whose directory takes no new files is staged instead: the
-  // whole content goes to a file of that name in the staging directory
-  // (mode 0600) and is copied over dest only on Commit, so every failure
-  // before that leaves dest exactly as it was. A destination that is no
-  // regular file (a FIFO, a device, a link into /proc such as /dev/stdout)
-  // is written through: nothing is renamed, and a regular file behind a
-  // /proc link is cut to the bytes written on Commit.
-  // Errors name dest: "open <dest>: <reason>".
+  // "<dir>/.<name, at most 64 bytes>.kelbar-<12 hex digits>.part", locked
+  // (flock) for as long as the writer has it, so that a clean-up can tell a
+  // leftover from a file at work. A symbolic link has its target replaced
+  // the same way. An existing regular file whose directory takes no new
+  // files is staged instead: the whole content goes to the staging
+  // directory, into a file without a name where the file system has them
+  // (O_TMPFILE; nothing is left there whatever ends the run), else under
+  // the name above (mode 0600), and is copied over dest only on Commit, so
+  // every failure before that leaves dest exactly as it was. Staging first
+  // removes the leftovers of killed writers from the staging directory. A
+  // destination that is no regular file (a FIFO, a device, a link into
+  // /proc such as /dev/stdout) is written through: nothing is renamed, and
+  // a regular file behind a /proc link is cut to the bytes written on
+  // Commit.
+  // Errors name dest: "open <dest>: <reason>"; those of the staging area
+  // name it: "暂存目录 <dir>: <reason>".
   Status Open(const std::string& dest, const AtomicFileOptions& options = {});
 
   // Appends data (the whole of it, across short writes).
@@ -66,12 +72,21 @@ class AtomicFile {
   // not open.
   int fd() const { return fd_.get(); }
   bool IsOpen() const { return static_cast<bool>(fd_); }
+  // The temporary file's name; empty for a staged file without a name.
   const std::string& TempPath() const { return tmp_; }
+
+  // Where what was written can be read before Commit: the temporary file
+  // (a staged file without a name gets one now, as Open describes), or
+  // dest itself when it is written through.
+  Result<std::string> ContentPath();
 
   // Syncs (unless switched off), closes and renames the temporary file over
   // the destination (or copies a staged one into it). On failure the
   // temporary file is removed and the destination is as it was, short of a
-  // staged copy that fails part way (a full disk).
+  // staged copy that fails part way (a full disk). The catchable signals
+  // that end a run are held while a staged copy is written over dest
+  // (SignalHold) and take effect once it is complete, so only SIGKILL or a
+  // crash can leave dest part new, part old.
   Status Commit();
 
   // Drops the temporary file; the destination is untouched.
@@ -79,13 +94,17 @@ class AtomicFile {
 
  private:
   Error Failure(std::string_view op, int err) const;
+  Error StagingFailure(int err) const;
   int CreateTemp(const std::string& prefix, mode_t mode);
+  int CreateUnnamed(const std::string& dir);
   Status OpenInPlace(const std::string& path);
   Status OpenStaged(int createError);
   Status CopyStaged();
 
   std::string dest_;
-  std::string tmp_;  // read by the signal clean-up while guard_ lives
+  std::string tmp_;         // read by the signal clean-up while guard_ lives
+  std::string stagingDir_;  // where a staged file lies; empty otherwise
+  std::string prefix_;      // the temporary name without its random part
   AtomicFileOptions options_;
   UniqueFd fd_;
   std::optional<SignalCleanup> guard_;
@@ -107,6 +126,11 @@ void RemoveStaleTemps(const std::string& dest, long minAgeSeconds);
 // that takes over a tree an interrupted run left, where no other writer is
 // at work.
 void RemovePartialFiles(const std::string& dir);
+
+// Removes the temporary files (names as AtomicFile::Open makes them) of
+// this user in dir that no writer holds any more: those of writers that
+// were killed. A file whose writer is at work stays, however old.
+void RemoveAbandonedFiles(const std::string& dir);
 
 // One-shot replacement of path with content through an AtomicFile.
 Status WriteFileAtomic(const std::string& path, std::string_view content,

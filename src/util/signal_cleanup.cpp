@@ -1,5 +1,7 @@
 #include "util/signal_cleanup.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -31,8 +33,34 @@ bool g_installed[kMaxSignal + 1];
 int g_users[kMaxSignal + 1];
 std::mutex g_mu;  // guards the three arrays above outside the handler
 
+// Holds alive, and the held signals that arrived meanwhile.
+std::atomic<int> g_holds{0};
+std::atomic<unsigned long long> g_deferred{0};
+
+constexpr unsigned long long HeldMask() {
+  unsigned long long mask = 0;
+  for (int sig : kHeldSignals) mask |= 1ULL << (sig - 1);
+  return mask;
+}
+
+// Sends every signal kept back to the process again (async-signal-safe).
+void SendDeferred() noexcept {
+  const unsigned long long deferred = g_deferred.exchange(0);
+  for (int sig = 1; sig <= kMaxSignal; ++sig) {
+    if (deferred & Bit(sig)) ::kill(::getpid(), sig);
+  }
+}
+
 extern "C" void RunCleanupsAndReraise(int sig) {
   const int savedErrno = errno;
+  if ((HeldMask() & Bit(sig)) && g_holds.load() > 0) {
+    g_deferred.fetch_or(Bit(sig));
+    // The last hold may have ended between the look and the mark, sending
+    // only what it found before this signal was marked.
+    if (g_holds.load() == 0) SendDeferred();
+    errno = savedErrno;
+    return;
+  }
   for (Slot& s : g_slots) {
     if (s.state.load(std::memory_order_acquire) != kArmed) continue;
     if ((s.mask.load(std::memory_order_relaxed) & Bit(sig)) == 0) continue;
@@ -98,6 +126,27 @@ SignalCleanup::~SignalCleanup() {
   for (int sig = 1; sig <= kMaxSignal; ++sig) {
     if ((mask_ & Bit(sig)) && --g_users[sig] == 0) Uninstall(sig);
   }
+}
+
+SignalHold::SignalHold() {
+  g_holds.fetch_add(1);
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kHeldSignals) sigaddset(&block, sig);
+  std::lock_guard lock(g_mu);
+  for (int sig : kHeldSignals) {
+    if (g_users[sig]++ == 0) Install(sig, block);
+  }
+}
+
+SignalHold::~SignalHold() {
+  {
+    std::lock_guard lock(g_mu);
+    for (int sig : kHeldSignals) {
+      if (--g_users[sig] == 0) Uninstall(sig);
+    }
+  }
+  if (g_holds.fetch_sub(1) == 1) SendDeferred();
 }
 
 }  // namespace kelbar

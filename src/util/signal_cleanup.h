@@ -8,6 +8,11 @@
 // One handler serves every registration, so two users of the same signal
 // (a prompt during a download) both get their clean-up, and the disposition
 // put back is the one from before the first of them.
+//
+// A SignalHold defers the signals that end a process from outside (Ctrl-C,
+// kill, a hang-up) for a step that must not be cut in the middle, such as
+// a file copied over another in place: they take effect, clean-ups and all,
+// as soon as the last hold ends, whichever thread they arrived on.
 #pragma once
 
 #include <signal.h>
@@ -23,6 +28,11 @@ using SignalCleanupFn = void (*)(void* arg) noexcept;
 
 // The signals that end an interactive run.
 inline constexpr std::array<int, 3> kTerminationSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// The signals a SignalHold defers: every catchable one whose default ends
+// the process and that comes from outside the step itself.
+inline constexpr std::array<int, 9> kHeldSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                                                    SIGUSR2, SIGALRM, SIGXCPU, SIGPIPE};
 
 class SignalCleanup {
  public:
@@ -40,6 +50,19 @@ class SignalCleanup {
  private:
   int slot_ = -1;
   unsigned long long mask_ = 0;
+};
+
+// While one lives, the held signals (kHeldSignals) that reach the process
+// are kept back, on every thread; when the last one ends, each signal kept
+// back is sent to the process again and takes its usual course. A signal
+// the process ignores stays ignored; one blocked by a thread stays pending
+// as before. SIGKILL and SIGSTOP cannot be held.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
 };
 
 }  // namespace kelbar

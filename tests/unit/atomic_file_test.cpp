@@ -241,8 +241,12 @@ TEST_F(AtomicFileTest, FileInALockedDirectoryIsStagedElsewhere) {
     options.stagingDir = Path("stage");
     AtomicFile dropped;
     if (!dropped.Open(dest, options) || !dropped.Write("half")) ::_exit(2);
-    if (!dropped.TempPath().starts_with(Path("stage/.data.json.kelbar-"))) ::_exit(3);
-    if (Mode(dropped.TempPath()) != 0600) ::_exit(4);
+    // Without a name while it is written, then readable under a hidden
+    // partial one, owner-only.
+    if (!dropped.TempPath().empty() || !stdfs::is_empty(Path("stage"))) ::_exit(3);
+    auto readable = dropped.ContentPath();
+    if (!readable || !readable->starts_with(Path("stage/.data.json.kelbar-"))) ::_exit(4);
+    if (Mode(*readable) != 0600 || Read(*readable) != "half") ::_exit(4);
     if (Read(dest) != "the old content, longer") ::_exit(5);
     dropped.Discard();
     if (Read(dest) != "the old content, longer") ::_exit(6);
