@@ -26,8 +26,8 @@ namespace kelbar {
 // tcsetattr, write …), no allocation, no locks, no exceptions.
 using SignalCleanupFn = void (*)(void* arg) noexcept;
 
-// The signals that end an interactive run.
-inline constexpr std::array<int, 3> kTerminationSignals = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end an interactive run (Ctrl-C, kill, a hang-up, Ctrl-\).
+inline constexpr std::array<int, 4> kTerminationSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The signals a SignalHold defers: every catchable one whose default ends
 // the process and that comes from outside the step itself.

@@ -115,8 +115,7 @@ class LockedDestination {
   pid_t Start(const std::string& tmpdir = "") {
     RunOptions o;
     o.env["TMPDIR"] = tmpdir.empty() ? stage_ : tmpdir;
-    ProcessSpec spec =
-        KelbarProcess(env.home, {"imaging", "dicom", "D1", "I1", "-o", Dest()}, o);
+    ProcessSpec spec = KelbarProcess(env.home, {"imaging", "dicom", "D1", "I1", "-o", Dest()}, o);
     std::vector<std::string> argStrings = {spec.program};
     argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
     std::vector<std::string> envStrings;
@@ -144,8 +143,8 @@ class LockedDestination {
           ::dup2(err.get(), 2) < 0) {
         ::_exit(126);
       }
-      if (uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
-                                ::setuid(uid) != 0)) {
+      if (uid != ::getuid() &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
         ::_exit(125);
       }
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -208,7 +207,8 @@ TEST(StagedDownloadTest, ASignalDuringTheCopyOverWaitsUntilTheFileIsWhole) {
       if (!caught) continue;
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << d.Err();
       const std::string after = Read(d.Dest());
-      EXPECT_TRUE(after == body) << Head(after) << " " << std::count(after.begin(), after.end(), 'o')
+      EXPECT_TRUE(after == body) << Head(after) << " "
+                                 << std::count(after.begin(), after.end(), 'o')
                                  << " old bytes left";
       EXPECT_EQ(List(d.Stage()), std::vector<std::string>{});
       EXPECT_EQ(List(d.Locked()), std::vector<std::string>{"I1.dcm"});
@@ -316,7 +316,8 @@ TEST(StagedDownloadTest, AFailingStagingAreaIsNamed) {
     ASSERT_TRUE(AwaitExit(pid, 60000, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     std::string err = d.Err();
-    err = err.substr(err.rfind(kErase) == std::string::npos ? 0 : err.rfind(kErase) + kErase.size());
+    err =
+        err.substr(err.rfind(kErase) == std::string::npos ? 0 : err.rfind(kErase) + kErase.size());
     EXPECT_EQ(err, "错误: 下载失败: 暂存目录 " + tmpdir + ": " + reason + "\n");
     EXPECT_EQ(Read(d.Dest()), "old");
   }

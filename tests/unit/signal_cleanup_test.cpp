@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelbar {
@@ -159,6 +161,100 @@ TEST(SignalCleanupTest, UnregisteringRestoresThePreviousHandler) {
       letters, status);
   EXPECT_EQ(letters, "P");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A SignalHold keeps back the signals that would end the process until it
+// ends; then they take their usual course, clean-ups first.
+TEST(SignalHoldTest, HeldSignalsTakeEffectWhenTheLastHoldEnds) {
+  struct HoldCase {
+    const char* name;
+    std::function<void()> body;  // in the child; Say('.') follows it
+    std::string letters;
+    int killedBy;  // 0: the child goes on to its end
+  };
+  const HoldCase cases[] = {
+      {"raised during the hold: after it, the steps, then the end by the signal",
+       [] {
+         const int sigs[] = {SIGTERM};
+         SignalCleanup a(sigs, StepA, nullptr);
+         {
+           SignalHold hold;
+           ::raise(SIGTERM);
+           Say('h');
+         }
+       },
+       "hA", SIGTERM},
+      {"sent by another thread to the process",
+       [] {
+         SignalHold hold;
+         std::thread([] { ::kill(::getpid(), SIGINT); }).join();
+         Say('h');
+       },
+       "h", SIGINT},
+      {"nested holds: only the end of the last one lets it through",
+       [] {
+         SignalHold outer;
+         {
+           SignalHold inner;
+           ::raise(SIGHUP);
+         }
+         Say('i');
+       },
+       "i", SIGHUP},
+      {"every kind kept back, Ctrl-\\ too",
+       [] {
+         const rlimit noCore = {0, 0};
+         ::setrlimit(RLIMIT_CORE, &noCore);
+         SignalHold hold;
+         ::raise(SIGQUIT);
+         ::raise(SIGUSR1);
+         Say('h');
+       },
+       "h", SIGQUIT},
+      {"an ignored signal stays ignored",
+       [] {
+         ::signal(SIGUSR2, SIG_IGN);
+         {
+           SignalHold hold;
+           ::raise(SIGUSR2);
+           Say('h');
+         }
+       },
+       "h.", 0},
+      {"a signal the thread blocks stays pending for it, as without a hold",
+       [] {
+         sigset_t term;
+         sigemptyset(&term);
+         sigaddset(&term, SIGTERM);
+         ::sigprocmask(SIG_BLOCK, &term, nullptr);
+         {
+           SignalHold hold;
+           ::raise(SIGTERM);
+           Say('h');
+         }
+         timespec zero{0, 0};
+         if (::sigtimedwait(&term, nullptr, &zero) == SIGTERM) Say('t');
+       },
+       "ht.", 0},
+  };
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string letters;
+    int status = 0;
+    InChild(
+        [&] {
+          for (int sig : kHeldSignals) ::signal(sig, SIG_DFL);
+          c.body();
+          Say('.');
+        },
+        letters, status);
+    EXPECT_EQ(letters, c.letters);
+    if (c.killedBy != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.killedBy) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
 }
 
 }  // namespace
