@@ -6,15 +6,12 @@
 // fails is named in the error. The runs are made by a user who cannot
 // create files in that directory (nobody, when the tests run as root).
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +28,7 @@
 
 #include "support/logged_in.h"
 #include "support/process.h"
-#include "support/stalls.h"
+#include "support/spawn.h"
 #include "util/unique_fd.h"
 
 namespace kelbar::testing::staged_download_test {
@@ -58,16 +55,6 @@ std::vector<std::string> List(const std::string& dir) {
 // The start of a file and its size, for messages about large files.
 std::string Head(const std::string& s) {
   return s.substr(0, 16) + "... (" + std::to_string(s.size()) + " bytes)";
-}
-
-// Waits for the process to end, at most timeoutMs; false (and the process
-// killed) when it did not. status as waitpid gives it.
-bool AwaitExit(pid_t pid, int timeoutMs, int& status) {
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  pollfd p = {pidfd.get(), POLLIN, 0};
-  bool ended = pidfd && ::poll(&p, 1, timeoutMs) == 1;
-  if (!ended) ::kill(pid, SIGKILL);
-  return ::waitpid(pid, &status, 0) == pid && ended;
 }
 
 // A logged-in home that the downloading user can use, with a directory
@@ -115,43 +102,9 @@ class LockedDestination {
   pid_t Start(const std::string& tmpdir = "") {
     RunOptions o;
     o.env["TMPDIR"] = tmpdir.empty() ? stage_ : tmpdir;
-    ProcessSpec spec = KelbarProcess(env.home, {"imaging", "dicom", "D1", "I1", "-o", Dest()}, o);
-    std::vector<std::string> argStrings = {spec.program};
-    argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    UniqueFd err(::open(ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const uid_t uid = uid_;
-    const gid_t gid = gid_;
-    const std::string cwd = env.home.Dir();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // Only async-signal-safe calls until exec.
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
-      sigset_t all;
-      sigfillset(&all);
-      ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
-      const rlimit noCore = {0, 0};
-      ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would write one
-      if (::dup2(devnull.get(), 0) < 0 || ::dup2(devnull.get(), 1) < 0 ||
-          ::dup2(err.get(), 2) < 0) {
-        ::_exit(126);
-      }
-      if (uid != ::getuid() &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-        ::_exit(125);
-      }
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return SpawnWithStderr(
+        KelbarProcess(env.home, {"imaging", "dicom", "D1", "I1", "-o", Dest()}, o), ErrPath(), uid_,
+        gid_);
   }
   std::string ErrPath() const { return env.home.Dir() + "/err.txt"; }
   std::string Err() const { return Read(ErrPath()); }

@@ -168,7 +168,15 @@ Totals Run(client::Client& c, const std::vector<Item>& items, const Options& opt
     Count(totals, r);
     if (hooks.done) hooks.done(i, r);
   };
-  totals.interrupted = transfer::RunOrdered(items.size(), pool, work, report).interrupted;
+  const transfer::PoolEnd end = transfer::RunOrdered(items.size(), pool, work, report);
+  totals.interrupted = end.interrupted;
+  if (end.interrupted) {
+    // Files that ended after the first one cut short are kept all the
+    // same: they count, unreported.
+    for (const auto& r : results) {
+      if (r) Count(totals, *r);
+    }
+  }
   return totals;
 }
 

@@ -67,7 +67,9 @@ struct Totals {
   int failed = 0;
   int retries = 0;
   std::int64_t bytes = 0;
-  bool interrupted = false;  // Ctrl-C or SIGTERM stopped the run
+  // Ctrl-C or SIGTERM stopped the run; the counts then include the files
+  // that ended but were not reported, as they came after one cut short.
+  bool interrupted = false;
 };
 
 struct Hooks {

@@ -66,6 +66,11 @@ void BulkRun::Finish() {
 
 void BulkRun::EndInterrupted() {
   progress_->Clear();
+  // Where the run stands: the files kept (fetched, or already there with
+  // --resume) of those listed so far; a progress log then has its end.
+  ctx_.io.err << "已中断: 完成 " << totals_.ok + totals_.skipped << " / " << counted_.total
+              << "，用 --resume 继续\n";
+  ctx_.io.err.flush();
   if (log_) log_->End(totals_, true);
 }
 

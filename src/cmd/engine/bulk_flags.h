@@ -44,7 +44,9 @@ void AddProgressFlags(cli::Command& c, BulkFlags& flags);
 
 // One command's bulk transfers. With the flags given, Ctrl-C and SIGTERM
 // stop every transfer (no temporary file stays) and end the run with status
-// 130; without them, signals act as in any other download.
+// 130 after one line on standard error that says where the run stands:
+// "已中断: 完成 <files kept> / <files listed so far>，用 --resume 继续"; without
+// them, signals act as in any other download.
 class BulkRun {
  public:
   BulkRun(Context& ctx, const BulkFlags& flags);
