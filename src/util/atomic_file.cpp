@@ -64,9 +64,6 @@ std::string FollowLinks(std::string path) {
 // has none).
 bool HoldFile(int fd) { return ::flock(fd, LOCK_EX) == 0; }
 
-bool IsPartialName(std::string_view name);
-void RemoveAbandoned(const std::string& dir);
-
 // Removes the leftovers of killed writers from a staging directory, once
 // per run and directory.
 void CleanStagingOnce(const std::string& dir) {
@@ -76,7 +73,7 @@ void CleanStagingOnce(const std::string& dir) {
     std::lock_guard lock(mu);
     if (!done.insert(dir).second) return;
   }
-  RemoveAbandoned(dir);
+  RemoveAbandonedFiles(dir);
 }
 
 }  // namespace
@@ -277,7 +274,7 @@ Status AtomicFile::Commit() {
   if (options_.sync && ::fsync(fd_.get()) != 0) return fail("sync", errno);
   // The lock stays until the rename, so that no clean-up takes the closed
   // file for a leftover.
-  UniqueFd held(::dup(fd_.get()));
+  UniqueFd held(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (int err = fd_.Close(); err != 0) return fail("close", err);
   if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return fail("rename", errno);
   held.reset();
@@ -365,9 +362,11 @@ bool IsPartialName(std::string_view name) {
   return tail.starts_with(kMark) && HexDigits(tail.substr(kMark.size(), 12));
 }
 
-// Partial files of this user in dir whose lock nobody holds: their writers
-// are gone (the kernel drops a lock with the last descriptor of its file).
-void RemoveAbandoned(const std::string& dir) {
+}  // namespace
+
+// Partial files whose lock nobody holds: their writers are gone (the
+// kernel drops a lock with the last descriptor of its file).
+void RemoveAbandonedFiles(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   const uid_t me = ::getuid();
@@ -387,8 +386,6 @@ void RemoveAbandoned(const std::string& dir) {
   ::closedir(d);
 }
 
-}  // namespace
-
 void RemoveStaleTemps(const std::string& dest, long minAgeSeconds) {
   const std::string prefix = TempPrefix(dest);
   // Earlier releases named them "<name>.tmp-" and six mkstemp characters.
@@ -404,8 +401,6 @@ void RemoveStaleTemps(const std::string& dest, long minAgeSeconds) {
 }
 
 void RemovePartialFiles(const std::string& dir) { RemoveMatching(dir, 0, IsPartialName); }
-
-void RemoveAbandonedFiles(const std::string& dir) { RemoveAbandoned(dir); }
 
 Status WriteFileAtomic(const std::string& path, std::string_view content,
                        const AtomicFileOptions& options) {

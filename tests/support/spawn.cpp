@@ -31,7 +31,10 @@ pid_t SpawnWithStderr(const ProcessSpec& spec, const std::string& errPath, uid_t
   const bool switchUser = uid != ::getuid() || gid != ::getgid();
   pid_t pid = ::fork();
   if (pid == 0) {
-    // Only async-signal-safe calls until exec.
+    // Only async-signal-safe calls until exec. A process group of its own:
+    // a stopped child in the test's group would get SIGHUP from the kernel
+    // should that group be orphaned (its parent shell gone).
+    ::setpgid(0, 0);
     for (int sig = 1; sig < NSIG; ++sig) {
       if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
     }

@@ -13,9 +13,8 @@ namespace kelbar::testing {
 
 // Starts spec's program with standard error written to errPath, as the
 // user uid:gid when they differ from the test's own (which must then be
-// root), without a core file; returns at once with the child's id (-1 when
-// fork failed). The child takes every signal as a program started from a
-// terminal would.
+// root), in a process group of its own, without a core file; returns at once with the child's id
+// (-1 when fork failed). The child takes every signal as a program started from a terminal would.
 pid_t SpawnWithStderr(const ProcessSpec& spec, const std::string& errPath, uid_t uid, gid_t gid);
 pid_t SpawnWithStderr(const ProcessSpec& spec, const std::string& errPath);
 
