@@ -81,6 +81,15 @@ class LockedDestination {
     std::ofstream(Dest(), std::ios::binary);
     ::chmod(Dest().c_str(), 0666);
     ::chmod(locked_.c_str(), 0555);
+    // The build tree may lie where that user cannot reach (under /root):
+    // the binary is reached through the home.
+    if (uid_ != ::getuid()) {
+      binary_ = env.home.Dir() + "/kelbar";
+      std::error_code ec;
+      fsys::create_hard_link(KelbarBinary(), binary_, ec);
+      if (ec) fsys::copy_file(KelbarBinary(), binary_, ec);
+      if (ec) ADD_FAILURE() << binary_ << ": " << ec.message();
+    }
   }
   ~LockedDestination() { ::chmod(locked_.c_str(), 0755); }
   LockedDestination(const LockedDestination&) = delete;
@@ -102,9 +111,9 @@ class LockedDestination {
   pid_t Start(const std::string& tmpdir = "") {
     RunOptions o;
     o.env["TMPDIR"] = tmpdir.empty() ? stage_ : tmpdir;
-    return SpawnWithStderr(
-        KelbarProcess(env.home, {"imaging", "dicom", "D1", "I1", "-o", Dest()}, o), ErrPath(), uid_,
-        gid_);
+    ProcessSpec spec = KelbarProcess(env.home, {"imaging", "dicom", "D1", "I1", "-o", Dest()}, o);
+    if (!binary_.empty()) spec.program = binary_;
+    return SpawnWithStderr(spec, ErrPath(), uid_, gid_);
   }
   std::string ErrPath() const { return env.home.Dir() + "/err.txt"; }
   std::string Err() const { return Read(ErrPath()); }
@@ -116,6 +125,7 @@ class LockedDestination {
   gid_t gid_ = ::getgid();
   std::string locked_;
   std::string stage_;
+  std::string binary_;  // the binary as that user reaches it; empty: KelbarBinary()
 };
 
 // Waits for the first write into the watched file; false after a minute.
