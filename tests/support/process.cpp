@@ -210,6 +210,29 @@ std::optional<int> WaitForExit(pid_t pid, int timeoutMs) {
   return wstatus;
 }
 
+void SignalOnEvent::Arm(pid_t pid) {
+  std::lock_guard lock(mu_);
+  pid_ = pid;
+  SendIfDue();
+}
+
+void SignalOnEvent::Fire() {
+  std::lock_guard lock(mu_);
+  fired_ = true;
+  SendIfDue();
+}
+
+bool SignalOnEvent::Fired() const {
+  std::lock_guard lock(mu_);
+  return fired_;
+}
+
+void SignalOnEvent::SendIfDue() {
+  if (!fired_ || pid_ <= 0 || sent_) return;
+  sent_ = true;
+  kill(pid_, sig_);
+}
+
 int ExitStatus(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
