@@ -64,3 +64,40 @@ function(kelbar_fast_link target)
     target_link_options(${target} PRIVATE ${KELBAR_FAST_LINKER})
   endif()
 endfunction()
+
+# Jobs at once within the memory. Ninja starts as many jobs as there are
+# cores (plus two), whatever each takes: one unity batch takes up to about
+# 1.2 GB to compile, up to 1.8 GB with the sanitizers, so a small machine
+# with many cores would swap or lose compilers to the out-of-memory killer.
+# Compiles and links share one pool, as deep as the memory available at
+# configure time holds jobs of that size (at least one); -j lowers it
+# further, never raises it.
+if(KELBAR_SANITIZE)
+  set(_kelbar_job_mb_default 1800)
+else()
+  set(_kelbar_job_mb_default 1300)
+endif()
+set(KELBAR_JOB_MB ${_kelbar_job_mb_default} CACHE STRING
+    "Memory one compile or link job may take, in MiB (sizes the job pool; 0: no pool)")
+if(KELBAR_JOB_MB GREATER 0)
+  set(_kelbar_available_mb "")
+  if(EXISTS /proc/meminfo)
+    file(STRINGS /proc/meminfo _kelbar_meminfo REGEX "^MemAvailable:")
+    if(_kelbar_meminfo MATCHES "([0-9]+) kB")
+      math(EXPR _kelbar_available_mb "${CMAKE_MATCH_1} / 1024")
+    endif()
+  endif()
+  if(_kelbar_available_mb STREQUAL "")
+    cmake_host_system_information(RESULT _kelbar_available_mb QUERY AVAILABLE_PHYSICAL_MEMORY)
+  endif()
+  math(EXPR _kelbar_jobs "${_kelbar_available_mb} / ${KELBAR_JOB_MB}")
+  if(_kelbar_jobs LESS 1)
+    set(_kelbar_jobs 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS kelbar_memory=${_kelbar_jobs})
+  set(CMAKE_JOB_POOL_COMPILE kelbar_memory)
+  set(CMAKE_JOB_POOL_LINK kelbar_memory)
+  set(CMAKE_JOB_POOL_PRECOMPILE_HEADER kelbar_memory)
+  message(STATUS "Jobs at once: at most ${_kelbar_jobs} (${_kelbar_available_mb} MiB available, "
+                 "${KELBAR_JOB_MB} MiB each)")
+endif()

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -50,6 +51,15 @@ void Server::Install() {
   // body would wait for the client's delayed acknowledgement of the headers
   // (about 40 ms on every reply after the first on a kept-alive connection).
   http_.set_tcp_nodelay(true);
+  // The library's own options add SO_REUSEPORT, with which a second sandbox
+  // on a port already in use binds it too and the two answer in turn.
+  // SO_REUSEADDR alone lets a restarted sandbox take its port back at once
+  // (past the old connections' TIME_WAIT) and refuses a port that a
+  // listener holds.
+  http_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http_.set_keep_alive_max_count(1000);
   http_.set_keep_alive_timeout(10);
   http_.set_write_timeout(60, 0);
@@ -138,15 +148,21 @@ void RaiseListenBacklog(int port) {
 }  // namespace
 
 Result<int> Server::Bind() {
+  const std::string host =
+      options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   int port = options_.port;
   if (port == 0) {
     port = http_.bind_to_any_port(options_.host);
-    if (port <= 0) return Fail(Fmt("无法监听 {}:0", options_.host));
-  } else if (!http_.bind_to_port(options_.host, port)) {
-    return Fail(Fmt("无法监听 {}:{} (端口被占用或地址无效)", options_.host, port));
+    if (port <= 0) return Fail(Fmt("无法监听 {}:0", host));
+  } else {
+    errno = 0;
+    if (!http_.bind_to_port(options_.host, port)) {
+      // The library closes the socket after the failed bind, which leaves
+      // the bind's errno.
+      if (errno == EADDRINUSE) return Fail(Fmt("无法监听 {}:{}: 端口已被占用", host, port));
+      return Fail(Fmt("无法监听 {}:{} (端口被占用或地址无效)", host, port));
+    }
   }
-  std::string host =
-      options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   services_.listenUrl = Fmt("http://{}:{}", host, port);
   RaiseListenBacklog(port);
   return port;

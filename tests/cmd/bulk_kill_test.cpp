@@ -29,12 +29,6 @@ namespace {
 using nlohmann::json;
 namespace fsys = std::filesystem;
 
-int Gets(const LoggedIn& env) {
-  int n = 0;
-  for (const auto& r : env.server.Requests()) n += r.method == "GET";
-  return n;
-}
-
 TEST(BulkKillTest, KilledRunsResumeToTheSameTreeWithoutFetchingTwice) {
   LoggedIn env;
   const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
@@ -57,7 +51,7 @@ TEST(BulkKillTest, KilledRunsResumeToTheSameTreeWithoutFetchingTwice) {
   env.server.On("GET", base + "studies", page({{{"studyCode", "ST1"}}}));
   env.server.On("GET", base + "series", page({{{"seriesCode", "SE1"}}}));
   env.server.On("GET", base + "instances", page(instances));
-  const int listings = 4;
+  constexpr int listings = 4;
 
   for (int killAfter : {1, 3, 8, 14, 20}) {
     SCOPED_TRACE(killAfter);
@@ -66,20 +60,20 @@ TEST(BulkKillTest, KilledRunsResumeToTheSameTreeWithoutFetchingTwice) {
         "imaging",  "dataset-download", "DS1",           "-o", dir,
         "--resume", "--verify",         "--concurrency", "4"};
     env.server.ClearRequests();
+    // Killed as the request for file killAfter arrives, the listings
+    // before it, while the transfers before it may still be running.
+    auto kill = std::make_shared<SignalOnEvent>(SIGKILL);
+    env.server.OnArrival([kill, killAfter](const RecordedRequest&, size_t recorded) {
+      if (recorded >= static_cast<size_t>(listings + killAfter)) kill->Fire();
+    });
     pid_t pid = SpawnDetached(KelbarProcess(env.home, args, RunOptions{}), env.home.Dir());
     ASSERT_GT(pid, 0);
-    // Until the run has asked for that many files or ended, however slow the
-    // machine (the bound only keeps a broken build from hanging the suite).
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 60000 && !ended && Gets(env) < listings + killAfter; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    kill->Arm(pid);
+    // The bound only keeps a broken build from hanging the suite.
+    auto status = WaitForExit(pid, 60000);
+    env.server.OnArrival(nullptr);
+    ASSERT_TRUE(status.has_value()) << "the run neither ended nor reached file " << killAfter;
+    EXPECT_TRUE(kill->Fired());
 
     // Whatever has its final name is whole.
     std::map<std::string, std::string> finished;
@@ -142,11 +136,11 @@ TEST(BulkKillTest, CtrlCStopsEveryTransferOfTheProgram) {
     }
     EXPECT_EQ(partial(), 2);
     kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    auto status = WaitForExit(pid, 60000);
     hold->store(true);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(status.has_value()) << "the run did not end after the signal";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
     EXPECT_EQ(FileTree(dir), (std::map<std::string, std::string>{}));
   }
 }

@@ -146,27 +146,39 @@ TEST(HostileTextTest, TheCheckFindsWhatItLooksFor) {
   EXPECT_EQ(ForeignControls("正在查询...\r\r\x1b[K✓ 好\tx\r\n"), "");
 }
 
-TEST(HostileTextTest, NoRowPrintsForeignControls) {
-  const cmd::row::samples::RowCases* lists[] = {
-      &cmd::row::samples::ExamineRowCases(),  &cmd::row::samples::GtdbRowCases(),
-      &cmd::row::samples::TaskRowCases(),     &cmd::row::samples::EformRowCases(),
-      &cmd::row::samples::BigQueryRowCases(), &cmd::row::samples::QueueRowCases(),
-      &cmd::row::samples::EventRowCases(),    &cmd::row::samples::ScaleRowCases(),
-      &cmd::row::samples::FollowRowCases(),   &cmd::row::samples::MediaRowCases(),
-      &cmd::row::samples::CdaRowCases(),      &cmd::row::samples::AnnotateRowCases(),
-      &cmd::row::samples::ImagingRowCases(),  &cmd::row::samples::ExperimentRowCases(),
-      &cmd::row::samples::InferRowCases(),
-  };
+// One test per group, so that the groups run side by side.
+struct RowGroup {
+  const char* name;
+  const cmd::row::samples::RowCases& (*cases)();
+};
+
+class HostileRowTest : public ::testing::TestWithParam<RowGroup> {};
+
+TEST_P(HostileRowTest, NoRowPrintsForeignControls) {
   const auto replies = Replies();
-  for (const auto* list : lists) {
-    for (const auto& [key, c] : *list) {
-      SCOPED_TRACE(key);
-      std::vector<std::string> argv = {key.substr(0, key.find(' '))};
-      argv.insert(argv.end(), c.line.begin(), c.line.end());
-      for (const auto& [name, reply] : replies) ExpectClean(argv, c.method, c.path, name, reply);
-    }
+  for (const auto& [key, c] : GetParam().cases()) {
+    SCOPED_TRACE(key);
+    std::vector<std::string> argv = {key.substr(0, key.find(' '))};
+    argv.insert(argv.end(), c.line.begin(), c.line.end());
+    for (const auto& [name, reply] : replies) ExpectClean(argv, c.method, c.path, name, reply);
   }
 }
+
+namespace samples = cmd::row::samples;
+INSTANTIATE_TEST_SUITE_P(
+    EveryTable, HostileRowTest,
+    ::testing::Values(
+        RowGroup{"examine", &samples::ExamineRowCases}, RowGroup{"gtdb", &samples::GtdbRowCases},
+        RowGroup{"task", &samples::TaskRowCases}, RowGroup{"eform", &samples::EformRowCases},
+        RowGroup{"bigquery", &samples::BigQueryRowCases},
+        RowGroup{"queue", &samples::QueueRowCases}, RowGroup{"event", &samples::EventRowCases},
+        RowGroup{"scale", &samples::ScaleRowCases}, RowGroup{"follow", &samples::FollowRowCases},
+        RowGroup{"media", &samples::MediaRowCases}, RowGroup{"cda", &samples::CdaRowCases},
+        RowGroup{"annotate", &samples::AnnotateRowCases},
+        RowGroup{"imaging", &samples::ImagingRowCases},
+        RowGroup{"experiment", &samples::ExperimentRowCases},
+        RowGroup{"infer", &samples::InferRowCases}),
+    [](const ::testing::TestParamInfo<RowGroup>& info) { return std::string(info.param.name); });
 
 // Hand-written commands: tables, titles, bodies and headers they print.
 TEST(HostileTextTest, NoHandWrittenCommandPrintsForeignControls) {

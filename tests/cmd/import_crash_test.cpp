@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/import_fixture.h"
@@ -55,8 +55,9 @@ class ImportCrashTest : public ImportFixture {
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
 
   // 300 patients, each creation answered after delayMs; runs with flags,
-  // killed after growing delays, then run to the end. At most maxOpen
-  // patients may be left in begin at any time.
+  // each killed as a creation arrives (the 1st, 5th, 20th ... the server
+  // has seen in all, so while creations are in flight), then run to the
+  // end. At most maxOpen patients may be left in begin at any time.
   void KillAndResume(const std::vector<std::string>& flags, int delayMs, size_t maxOpen);
 };
 
@@ -99,17 +100,25 @@ void ImportCrashTest::KillAndResume(const std::vector<std::string>& flags, int d
   };
 
   int killed = 0;
-  for (int killAfterMs : {150, 300, 500, 800, 1200, 1700}) {
+  // Creations over every run; shared with the hook, which a server thread
+  // may still be running when this function has moved on.
+  auto creationsSeen = std::make_shared<std::atomic<size_t>>(0);
+  for (size_t killAt : {1, 5, 20, 60, 120, 200}) {
+    SCOPED_TRACE(killAt);
+    auto kill = std::make_shared<SignalOnEvent>(SIGKILL);
+    server.OnArrival([creationsSeen, kill, killAt](const RecordedRequest& r, size_t) {
+      if (r.path == kAddRecordPath && ++*creationsSeen >= killAt) kill->Fire();
+    });
     pid_t pid = Spawn(home, args);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) ++killed;
+    kill->Arm(pid);
+    auto status = WaitForExit(pid, 60000);
+    server.OnArrival(nullptr);
+    ASSERT_TRUE(status.has_value()) << "the run neither ended nor reached creation " << killAt;
+    if (WIFSIGNALED(*status)) ++killed;
     observe(ReadLedgerState(home.ReadFile(LedgerPath("crash"))));
   }
-  EXPECT_GE(killed, 3) << "the runs should have been cut short";
+  EXPECT_EQ(killed, 6) << "every run should have been cut short";
 
   RunOptions patient;
   patient.timeoutMs = 120000;
@@ -171,11 +180,11 @@ TEST_F(ImportCrashTest, CtrlCLeavesWholeRecordsAndTheRunResumes) {
     ASSERT_GT(pid, 0);
     const bool reached = gate.WaitInFlight(cases[c].inFlight);
     kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    auto status = WaitForExit(pid, 60000);
     gate.Release();
     ASSERT_TRUE(reached) << "the run never had " << cases[c].inFlight << " creations in flight";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    ASSERT_TRUE(status.has_value()) << "the run did not end after Ctrl-C";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
 
     LedgerState s = ReadLedgerState(home.ReadFile(LedgerPath(key)));
     EXPECT_EQ(s.lines, cases[c].inFlight);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,11 +139,7 @@ RunResult RunProcess(const ProcessSpec& spec) {
       usleep(2000);  // pipes closed, process not yet gone
     }
   }
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.status = 128 + WTERMSIG(wstatus);
-  }
+  result.status = ExitStatus(wstatus);
   if (killed) result.err += "\n[killed after " + std::to_string(spec.timeoutMs) + " ms]";
   return result;
 }
@@ -180,6 +177,66 @@ pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd) {
     _exit(127);
   }
   return pid;
+}
+
+std::optional<int> WaitForExit(pid_t pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A pidfd turns readable when the child ends: a wait on an event. Where
+  // the kernel has none, the child is looked at every few milliseconds.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int wstatus = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &wstatus, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;  // not our child: nothing to wait for
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      if (pidfd >= 0) close(pidfd);
+      return std::nullopt;
+    }
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    } else {
+      usleep(2000);
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  return wstatus;
+}
+
+void SignalOnEvent::Arm(pid_t pid) {
+  std::lock_guard lock(mu_);
+  pid_ = pid;
+  SendIfDue();
+}
+
+void SignalOnEvent::Fire() {
+  std::lock_guard lock(mu_);
+  fired_ = true;
+  SendIfDue();
+}
+
+bool SignalOnEvent::Fired() const {
+  std::lock_guard lock(mu_);
+  return fired_;
+}
+
+void SignalOnEvent::SendIfDue() {
+  if (!fired_ || pid_ <= 0 || sent_) return;
+  sent_ = true;
+  kill(pid_, sig_);
+}
+
+int ExitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
 }
 
 }  // namespace kelbar::testing

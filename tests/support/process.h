@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,35 @@ RunResult RunProcess(const ProcessSpec& spec);
 // Starts spec's program with its input and output on /dev/null and returns
 // at once with the child's id (-1 when fork failed); the caller waits.
 pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd);
+
+// Waits for the child pid to end, at most timeoutMs: its wait status, or
+// nullopt when it was still running then (it is killed and reaped, so that
+// no test leaves a process behind).
+std::optional<int> WaitForExit(pid_t pid, int timeoutMs);
+
+// Sends a signal to a child when an event comes, possibly on another thread
+// and before the child's id is known (a request the child sent while fork
+// was still returning in the test): once both the child and the event are
+// there, the child gets the signal, once.
+class SignalOnEvent {
+ public:
+  explicit SignalOnEvent(int sig) : sig_(sig) {}
+  void Arm(pid_t pid);  // the child
+  void Fire();          // the event
+  bool Fired() const;
+
+ private:
+  void SendIfDue();  // with mu_ held
+
+  const int sig_;
+  mutable std::mutex mu_;
+  pid_t pid_ = 0;
+  bool fired_ = false;
+  bool sent_ = false;
+};
+
+// The exit status of a wait status: 128+N when ended by signal N.
+int ExitStatus(int waitStatus);
 
 // What TempHome::Run starts: the kelbar binary in the home (or opts.cwd) with
 // PATH, HOME, KEL_CONFIG_DIR, LANG=C.UTF-8, TERM=xterm, NO_COLOR=1 unless

@@ -113,8 +113,12 @@ RawServer::RawServer(Handler handler) : impl_(std::make_unique<Impl>()) {
 }
 
 RawServer::~RawServer() {
+  // Every wait of the server ends here: its polls see the wake pipe, and a
+  // reply blocked on a client that stopped reading fails once its
+  // connection is shut down.
   (void)::write(impl_->wake[1], "x", 1);
   impl_->acceptor.join();
+  for (int fd : impl_->connections) ::shutdown(fd, SHUT_RDWR);
   for (auto& t : impl_->threads) t.join();
   for (int fd : impl_->connections) ::close(fd);
   ::close(impl_->listenFd);

@@ -119,14 +119,19 @@ struct StubServer::Impl {
   std::vector<Stub> stubs;
   std::vector<RecordedRequest> requests;
   std::vector<RecordedRequest> unmatched;
+  std::function<void(const RecordedRequest&, size_t)> arrival;
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec = Record(req);
     std::string rawPath = RawPath(req.target);
     std::optional<StubReply> reply;
+    std::function<void(const RecordedRequest&, size_t)> hook;
+    size_t recorded = 0;
     {
       std::lock_guard lock(mu);
       requests.push_back(rec);
+      recorded = requests.size();
+      hook = arrival;
       for (auto& s : stubs) {
         if (s.method == req.method && (s.path == rawPath || s.path == req.path)) {
           size_t i = std::min(s.used, s.replies.size() - 1);
@@ -137,6 +142,7 @@ struct StubServer::Impl {
       }
       if (!reply) unmatched.push_back(rec);
     }
+    if (hook) hook(rec, recorded);
     if (!reply) {
       res.status = 599;
       res.set_content("no stub for " + req.method + " " + rawPath, "text/plain");
@@ -151,6 +157,10 @@ StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
     impl_->Handle(req, res);
   };
   auto& s = impl_->server;
+  // Headers and body leave in separate writes; with Nagle's algorithm the
+  // body waits for the client's delayed acknowledgement of the headers,
+  // about 40 ms on every reply after the first on a kept-alive connection.
+  s.set_tcp_nodelay(true);
   s.Get(".*", handler);
   s.Post(".*", handler);
   s.Put(".*", handler);
@@ -208,6 +218,11 @@ void StubServer::OnSequence(const std::string& method, const std::string& path,
     }
   }
   impl_->stubs.push_back(Impl::Stub{method, path, std::move(replies), 0});
+}
+
+void StubServer::OnArrival(std::function<void(const RecordedRequest&, size_t)> hook) {
+  std::lock_guard lock(impl_->mu);
+  impl_->arrival = std::move(hook);
 }
 
 std::vector<RecordedRequest> StubServer::Requests() const {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -85,6 +86,13 @@ class StubServer {
   // request unless it is optional.
   void OnSequence(const std::string& method, const std::string& path,
                   std::vector<StubReply> replies);
+
+  // Called on a server thread as each request arrives, before it is
+  // answered, with the request and the number recorded so far (this one
+  // included; ClearRequests starts the count again): a test that acts at a
+  // moment of a run, a kill say, acts on that event rather than after a
+  // sleep. The hook must not call back into the server.
+  void OnArrival(std::function<void(const RecordedRequest&, size_t recorded)> hook);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Unmatched() const;
