@@ -206,8 +206,11 @@ class FileSink final : public BodySink {
     return true;
   }
 
+  void ErrorBodyCut() override { errorBodyCut_ = true; }
+
   int status_ = 0;
   std::string errorBody_;
+  bool errorBodyCut_ = false;
   std::string retryAfter_;
   std::optional<Error> fileError_;
   bool cancelled_ = false;
@@ -257,6 +260,7 @@ FileFetch FetchToFile(Client& c, std::string_view pathOrUrl, const std::string& 
   if (sink.status_ >= 400) {
     out.status = sink.status_;
     out.errorBody = std::move(sink.errorBody_);
+    out.errorBodyCut = sink.errorBodyCut_;
     out.transient = TransientStatus(sink.status_);
     out.retryAfter = std::move(sink.retryAfter_);
     return fail(Error{"HTTP " + std::to_string(sink.status_)});
@@ -329,7 +333,8 @@ Status DownloadBinary(Client& c, const std::string& path, const Query& query,
                       const std::string& dest) {
   auto got = FetchToFile(c, AppendQuery(path, query), dest, true);
   if (got.status >= 400)
-    return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody);
+    return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody +
+                (got.errorBodyCut ? ErrorBodyCutNote(c.replyLimits().errorBody) : ""));
   if (got.error) return std::unexpected(*got.error);
   return {};
 }

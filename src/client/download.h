@@ -47,6 +47,7 @@ struct FileFetch {
   bool cancelled = false;      // progress cancelled the transfer
   std::string retryAfter;      // the Retry-After of a refused reply
   std::string errorBody;       // the body of an error reply, when kept
+  bool errorBodyCut = false;   // that body stopped at the error-body limit
 };
 
 // DownloadToFile of a source a server reply named (a full address gets the

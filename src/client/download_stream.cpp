@@ -31,9 +31,12 @@ class StreamSink final : public BodySink {
     return meter_ == nullptr || meter_->Update(received, total);
   }
 
+  void ErrorBodyCut() override { errorBodyCut_ = true; }
+
   int status_ = 0;
   std::int64_t bytes_ = 0;
   std::string errorBody_;
+  bool errorBodyCut_ = false;
   bool writeFailed_ = false;
 
  private:
@@ -59,6 +62,7 @@ StreamFetch StreamTo(Client& c, std::string_view pathOrUrl, std::ostream& out,
   got.status = sink.status_;
   if (sink.status_ >= 400) {
     got.errorBody = std::move(sink.errorBody_);
+    got.errorBodyCut = sink.errorBodyCut_;
     got.error = Error("HTTP " + std::to_string(sink.status_));
   } else if (sink.writeFailed_ || !out) {
     got.error = Error("写入标准输出失败");

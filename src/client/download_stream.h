@@ -17,6 +17,7 @@ struct StreamFetch {
   int status = 0;              // the final HTTP status; 0 when no reply came
   std::optional<Error> error;  // set on every failure: "HTTP %d" for status >= 400
   std::string errorBody;       // the body of an error reply
+  bool errorBodyCut = false;   // that body stopped at the error-body limit
 };
 
 // GETs pathOrUrl (a platform path or a full address) and writes the body of

@@ -105,7 +105,7 @@ TEST(ReplyBoundsTest, AnEndlessReplyStopsAtItsLimit) {
       {{"imaging", "dicom", "D1", "I1", "-o", "{home}/f.dcm"},
        404,
        "",
-       "错误: 下载失败: 下载失败 (HTTP 404): " + e1k + "\n"},
+       "错误: 下载失败: 下载失败 (HTTP 404): " + e1k + cut + "\n"},
       {{"download", "doc", "a.txt", "-o", "{home}/a.txt"},
        404,
        "",

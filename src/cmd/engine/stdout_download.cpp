@@ -107,7 +107,9 @@ Result<std::int64_t> FetchToStdout(Context& ctx, const std::string& pathOrUrl, b
   }
   ctx.LinesToErr();
   if (got.error && httpBody && got.status >= 400) {
-    return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody);
+    return Fail("下载失败 (HTTP " + std::to_string(got.status) + "): " + got.errorBody +
+                (got.errorBodyCut ? client::ErrorBodyCutNote(ctx.client().replyLimits().errorBody)
+                                  : ""));
   }
   if (got.error) return std::unexpected(*got.error);
   return got.bytes;
