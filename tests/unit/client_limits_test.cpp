@@ -340,11 +340,13 @@ TEST(ClientReplyLimits, BodiesNotKeptWholeEndAtTheErrorBodyLimit) {
   auto binary =
       WithinTime([&] { return DownloadBinary(c, "/dicom", {}, dest); }, [&] { s.Stop(); });
   ASSERT_FALSE(binary);
-  EXPECT_EQ(binary.error().message, "下载失败 (HTTP 404): " + std::string(1024, 'e'));
+  EXPECT_EQ(binary.error().message, "下载失败 (HTTP 404): " + std::string(1024, 'e') +
+                                        "… (reply larger than 1 KiB, the rest not read)");
   std::ostringstream out;
   auto streamed = WithinTime([&] { return StreamTo(c, "/doc", out); }, [&] { s.Stop(); });
   EXPECT_EQ(streamed.status, 404);
   EXPECT_EQ(streamed.errorBody, std::string(1024, 'e'));
+  EXPECT_TRUE(streamed.errorBodyCut);
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(home.Exists(dest));
   Reply moved = WithinTime([&] { return c.Request("GET", "/moved"); }, [&] { s.Stop(); });
