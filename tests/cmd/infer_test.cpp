@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/infer_cmds.h"
+#include "cmd/infer/cmds.h"
 #include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"

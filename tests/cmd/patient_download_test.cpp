@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/patient_names.h"
+#include "cmd/patient/names.h"
 #include "support/logged_in.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"

@@ -161,6 +161,8 @@ TEST(StagedDownloadTest, ASignalDuringTheCopyOverWaitsUntilTheFileIsWhole) {
       ::kill(pid, SIGSTOP);
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      // The whole run may be over before the stop: then it is made again.
+      if (WIFEXITED(status)) continue;
       ASSERT_TRUE(WIFSTOPPED(status)) << status;
       const std::string during = Read(d.Dest());
       caught = during.front() == 'n' && during.back() == 'o';

@@ -1,6 +1,6 @@
 // The pieces of `kelbar api` requests: typed fields, query and body forms,
 // headers, targets and methods.
-#include "cmd/api_request.h"
+#include "cmd/api/request.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // strictly, shown as local date and time.
 #include <gtest/gtest.h>
 
-#include "cmd/user_login_time.h"
+#include "cmd/user/login_time.h"
 
 namespace kelbar::cmd {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/bigquery_cmds.h"
+#include "cmd/bigquery/cmds.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
 #include "cmd/module_render.h"

@@ -7,7 +7,7 @@
 
 #include "client/sop.h"
 #include "cmd/engine/output.h"
-#include "cmd/sop_cmds.h"
+#include "cmd/sop/cmds.h"
 #include "util/fs.h"
 
 namespace kelbar::cmd::sop {

@@ -10,7 +10,7 @@
 #include "client/client.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
-#include "cmd/import_cmds.h"
+#include "cmd/import/cmds.h"
 #include "importer/apply.h"
 #include "json/json_text.h"
 #include "ui/ui.h"

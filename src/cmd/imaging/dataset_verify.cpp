@@ -19,7 +19,7 @@
 #include "cmd/engine/bulk_flags.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/stdout_download.h"
-#include "cmd/imaging_dataset_walk.h"
+#include "cmd/imaging/dataset_walk.h"
 #include "dicom/head.h"
 #include "transfer/bag.h"
 #include "transfer/names.h"

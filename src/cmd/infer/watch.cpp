@@ -8,7 +8,7 @@
 
 #include "cmd/engine/output.h"
 #include "cmd/engine/poll.h"
-#include "cmd/infer_cmds.h"
+#include "cmd/infer/cmds.h"
 #include "json/json_text.h"
 
 namespace kelbar::cmd::infer {

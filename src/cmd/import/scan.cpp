@@ -6,7 +6,7 @@
 #include "client/cda.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
-#include "cmd/import_cmds.h"
+#include "cmd/import/cmds.h"
 #include "importer/ledger.h"
 #include "importer/manifest.h"
 #include "importer/scan.h"

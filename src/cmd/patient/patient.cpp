@@ -9,7 +9,7 @@
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
-#include "cmd/patient_cmds.h"
+#include "cmd/patient/cmds.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/engine/registry.h"
-#include "cmd/infer_cmds.h"
+#include "cmd/infer/cmds.h"
 
 namespace kelbar::cmd::infer {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/api_request.h"
+#include "cmd/api/request.h"
 
 #include <strings.h>
 

@@ -11,7 +11,7 @@
 #include "cmd/engine/prompt.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
-#include "cmd/user_login_time.h"
+#include "cmd/user/login_time.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "config/store.h"

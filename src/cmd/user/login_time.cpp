@@ -1,4 +1,4 @@
-#include "cmd/user_login_time.h"
+#include "cmd/user/login_time.h"
 
 #include <cstdio>
 

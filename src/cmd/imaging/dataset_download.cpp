@@ -14,7 +14,7 @@
 #include "cmd/engine/output.h"
 #include "cmd/engine/root.h"
 #include "cmd/engine/stdout_download.h"
-#include "cmd/imaging_dataset_walk.h"
+#include "cmd/imaging/dataset_walk.h"
 #include "transfer/bag.h"
 #include "transfer/names.h"
 #include "transfer/shard.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cmd/engine/output.h"
-#include "cmd/infer_cmds.h"
+#include "cmd/infer/cmds.h"
 #include "json/json_text.h"
 
 namespace kelbar::cmd::infer {

@@ -11,7 +11,7 @@
 
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
-#include "cmd/sop_cmds.h"
+#include "cmd/sop/cmds.h"
 #include "ui/ui.h"
 
 namespace kelbar::cmd::sop {

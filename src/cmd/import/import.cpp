@@ -1,7 +1,7 @@
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
-#include "cmd/import_cmds.h"
+#include "cmd/import/cmds.h"
 
 namespace kelbar::cmd {
 

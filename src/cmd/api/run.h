@@ -2,7 +2,7 @@
 // output; see api_request.h for the pieces.
 #pragma once
 
-#include "cmd/api_request.h"
+#include "cmd/api/request.h"
 #include "cmd/engine/context.h"
 
 namespace kelbar::cmd::api {

@@ -9,7 +9,7 @@
 #include "client/patient.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/output.h"
-#include "cmd/patient_cmds.h"
+#include "cmd/patient/cmds.h"
 
 namespace kelbar::cmd::patient {
 namespace {

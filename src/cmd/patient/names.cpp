@@ -1,4 +1,4 @@
-#include "cmd/patient_names.h"
+#include "cmd/patient/names.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 
 #include "client/patient.h"
 #include "cmd/engine/output.h"
-#include "cmd/import_cmds.h"
+#include "cmd/import/cmds.h"
 #include "importer/apply.h"
 #include "ui/ui.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/api_run.h"
+#include "cmd/api/run.h"
 
 #include <cstdlib>
 #include <iterator>

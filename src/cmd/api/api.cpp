@@ -3,8 +3,8 @@
 // command covers yet.
 #include <memory>
 
-#include "cmd/api_request.h"
-#include "cmd/api_run.h"
+#include "cmd/api/request.h"
+#include "cmd/api/run.h"
 #include "cmd/engine/root.h"
 
 namespace kelbar::cmd {

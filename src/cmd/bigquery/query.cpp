@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/bigquery.h"
-#include "cmd/bigquery_cmds.h"
+#include "cmd/bigquery/cmds.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/prompt.h"
 #include "cmd/engine/text_sink.h"

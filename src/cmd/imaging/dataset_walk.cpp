@@ -1,4 +1,4 @@
-#include "cmd/imaging_dataset_walk.h"
+#include "cmd/imaging/dataset_walk.h"
 
 #include "client/dataset.h"
 #include "json/json_text.h"
