@@ -40,10 +40,14 @@ struct Flag {
   bool changed = false;
   bool required = false;
   bool hidden = false;
+  // The values completion offers for this flag (empty: any value).
+  std::vector<std::string> choices;
   // Stores a value given on the command line; returns an error text.
   std::function<std::optional<std::string>(const std::string&)> set;
   // The values completion offers after the flag (none: no candidates).
   std::function<std::vector<std::string>()> completeValues;
+  // The flag's value now, as text ("true"/"false" for a bool).
+  std::function<std::string()> get;
 };
 
 class FlagSet {
@@ -119,6 +123,9 @@ class Command {
   std::optional<bool> printsJson;
   std::string version;      // root only: enables -v/--version
   std::string versionText;  // printed verbatim
+  // Whether what the command prints is one table (so it can be written as
+  // delimited text instead).
+  bool oneTable = false;
 
   // Adds a subcommand and returns it.
   Command& Add(std::string use, std::string shortDesc);

@@ -60,6 +60,7 @@ std::vector<Row> BuildCdaRows() {
                      .Query("status", FlagValue("status"))
                      .Progress("正在查询 CDA 任务...")
                      .FailPrefix("查询失败:")
+                     .OneTable()
                      .Render(RenderTasks));
   rows.push_back(Row("task <moduleId> <taskId>", "查询单份 CDA 任务详情")
                      .Args(cli::ExactArgs(2))
@@ -110,10 +111,6 @@ void PrintDictionary(Context& ctx, const Json& list, bool json, const std::strin
     PrintValue(ctx, list);
     return;
   }
-  if (!list.is_array() || list.empty()) {
-    EmptyNote(ctx, emptyNote);
-    return;
-  }
   records::RenderTitledList(ctx, list, heading, columns, emptyNote);
 }
 
@@ -145,12 +142,14 @@ void RunTypes(Context& ctx, const DictOptions& o, const std::string& code) {
 void AddDictionaryCommands(cli::Command& g, Context& ctx) {
   auto cats = std::make_shared<DictOptions>();
   auto& c = g.Add("categories", "查询临床文档大类列表");
+  c.oneTable = true;
   c.Flags().Bool(&cats->json, "json", "", false, "以JSON格式输出");
   c.run = [&ctx, cats](cli::Command&, const std::vector<std::string>&) {
     RunCategories(ctx, *cats);
   };
   auto types = std::make_shared<DictOptions>();
   auto& t = g.Add("types <categoryCode>", "查询大类下的文档子类型");
+  t.oneTable = true;
   t.args = cli::ExactArgs(1);
   t.Flags().Bool(&types->json, "json", "", false, "以JSON格式输出");
   t.run = [&ctx, types](cli::Command&, const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/patient_cmds.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
@@ -35,17 +36,14 @@ void RunFind(Context& ctx, const FindOptions& o, const std::vector<std::string>&
     PrintValue(ctx, *list);
     return;
   }
-  if (!list->is_array() || list->empty()) {
-    EmptyNote(ctx, "未找到匹配的患者");
-    return;
-  }
-  std::vector<std::vector<std::string>> rows;
+  const std::vector<std::string> headers = {"patientIndex", "姓名", "病案号"};
+  if (!list->is_array() || list->empty()) return PrintEmptyTable(ctx, "未找到匹配的患者", headers);
+  TableCells rows;
   for (const auto& p : *list) {
     rows.push_back({jsonfmt::MemberText(p, "patientIndex"), jsonfmt::MemberText(p, "patientsName"),
                     jsonfmt::MemberText(p, "patientsID")});
   }
-  SectionTitle(ctx, "找到 " + std::to_string(rows.size()) + " 个患者:");
-  ctx.io.out << ui::FormatTable({"patientIndex", "姓名", "病案号"}, rows, ctx.style) << "\n";
+  PrintTable(ctx, "找到 " + std::to_string(rows.size()) + " 个患者:", headers, rows);
 }
 
 struct AddOptions {
@@ -75,6 +73,7 @@ void RunAdd(Context& ctx, const AddOptions& o, const std::vector<std::string>& a
 void AddFind(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<FindOptions>();
   auto& c = g.Add("find <moduleId>", "按姓名或病案号检索患者，返回 patientIndex");
+  c.oneTable = true;
   c.args = cli::ExactArgs(1);
   c.Flags().String(&o->name, "name", "n", "", "患者姓名");
   c.Flags().String(&o->number, "patients-id", "i", "", "病案号");

@@ -11,6 +11,7 @@
 
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/sop_cmds.h"
 #include "ui/ui.h"
 
@@ -35,19 +36,16 @@ void RunWindows(Context& ctx, const WindowsOptions& o, const std::string& module
     PrintValue(ctx, out);
     return;
   }
+  const std::vector<std::string> headers = {"序号", "窗期名称", "间隔代码", "有效天数", "窗期UUID"};
   if (!*windows || (*windows)->empty()) {
-    EmptyNote(ctx, "当前专病库未配置随访窗期");
-    return;
+    return PrintEmptyTable(ctx, "当前专病库未配置随访窗期", headers);
   }
-  std::vector<std::vector<std::string>> rows;
+  TableCells rows;
   for (const auto& w : **windows) {
     rows.push_back({std::to_string(w.ShowOrder), w.WindowTitle, w.IntervalCode,
                     std::to_string(w.EffectiveTime) + "天", w.UUID});
   }
-  SectionTitle(ctx, "专病库随访窗期 (共 " + std::to_string(rows.size()) + " 个):");
-  ctx.io.out << ui::FormatTable({"序号", "窗期名称", "间隔代码", "有效天数", "窗期UUID"}, rows,
-                                ctx.style)
-             << "\n";
+  PrintTable(ctx, "专病库随访窗期 (共 " + std::to_string(rows.size()) + " 个):", headers, rows);
 }
 
 struct ListOptions {
@@ -86,22 +84,20 @@ void RunList(Context& ctx, const ListOptions& o, const std::string& moduleId) {
     PrintValue(ctx, client::ToJson(*page));
     return;
   }
+  const std::vector<std::string> headers = {"SOP UUID", "标题", "关联窗期", "状态", "创建时间"};
   if (!page->Records || page->Records->empty()) {
-    EmptyNote(ctx, "当前专病库暂无随访 SOP");
-    return;
+    return PrintEmptyTable(ctx, "当前专病库暂无随访 SOP", headers);
   }
-  std::vector<std::vector<std::string>> rows;
+  TableCells rows;
   for (const auto& s : *page->Records) {
     auto t = titles.find(s.WindowID);
     std::string window = t != titles.end() && !t->second.empty() ? t->second : s.WindowID;
     rows.push_back({s.UUID, s.Title, window, StatusText(ctx.style.colors, s.Status), s.CreateTime});
   }
-  SectionTitle(ctx, "随访 SOP 列表 (共 " + std::to_string(page->Total) + " 条, 第 " +
-                        std::to_string(page->Current) + "/" + std::to_string(page->Pages) +
-                        " 页):");
-  ctx.io.out << ui::FormatTable({"SOP UUID", "标题", "关联窗期", "状态", "创建时间"}, rows,
-                                ctx.style)
-             << "\n";
+  PrintTable(ctx,
+             "随访 SOP 列表 (共 " + std::to_string(page->Total) + " 条, 第 " +
+                 std::to_string(page->Current) + "/" + std::to_string(page->Pages) + " 页):",
+             headers, rows);
 }
 
 // publish, unpublish and delete: one operation on one SOP, no confirmation.
@@ -143,6 +139,7 @@ void RunState(Context& ctx, const StateCommand& c, const std::vector<std::string
 void AddWindows(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<WindowsOptions>();
   auto& c = g.Add("windows <moduleId>", "查询专病库随访窗期/周期列表");
+  c.oneTable = true;
   c.args = cli::ExactArgs(1);
   c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
@@ -153,6 +150,7 @@ void AddWindows(cli::Command& g, Context& ctx) {
 void AddList(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<ListOptions>();
   auto& c = g.Add("list <moduleId>", "查询专病库随访 SOP 列表");
+  c.oneTable = true;
   c.args = cli::ExactArgs(1);
   c.Flags().String(&o->status, "status", "", "", "过滤状态 (ENABLED|DRAFT|DISABLED)");
   c.Flags().Int(&o->page, "page", "", 1, "当前页码");

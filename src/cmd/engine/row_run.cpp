@@ -80,7 +80,7 @@ bool JsonOn(const OutputSpec& out, const Inputs& in) {
     case JsonMode::Off:
       return false;
     case JsonMode::Flag:
-      return in.Bool("json");
+      return in.Bool("json");  // the pre-run's output mode follows this flag
   }
   return false;
 }
@@ -298,19 +298,21 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
   PrintReply(ctx, row, in, std::move(reply));
 }
 
-void BindFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {
+cli::Flag& AddFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {
   switch (f.type) {
     case cli::FlagType::String:
-      cmd.Flags().String(&in.strings[f.name], f.name, f.shorthand, f.def, f.usage);
-      break;
+      return cmd.Flags().String(&in.strings[f.name], f.name, f.shorthand, f.def, f.usage);
     case cli::FlagType::Bool:
-      cmd.Flags().Bool(&in.bools[f.name], f.name, f.shorthand, f.def == "true", f.usage);
-      break;
+      return cmd.Flags().Bool(&in.bools[f.name], f.name, f.shorthand, f.def == "true", f.usage);
     case cli::FlagType::Int:
-      cmd.Flags().Int(&in.ints[f.name], f.name, f.shorthand, f.def.empty() ? 0 : std::stoi(f.def),
-                      f.usage);
       break;
   }
+  return cmd.Flags().Int(&in.ints[f.name], f.name, f.shorthand,
+                         f.def.empty() ? 0 : std::stoi(f.def), f.usage);
+}
+
+void BindFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {
+  AddFlag(cmd, in, f).choices = f.choices;
   if (f.required) cmd.MarkFlagRequired(f.name);
 }
 
@@ -339,6 +341,7 @@ std::unique_ptr<cli::Command> BuildGroup(Context& ctx, const Table& table) {
     cli::Command& cmd = group.Add(row->use, row->shortDesc);
     cmd.aliases = row->aliases;
     cmd.args = row->args;
+    cmd.oneTable = row->oneTable;
     for (const auto& f : row->flags) BindFlag(cmd, *in, f);
     // A download prints no JSON; a row with an action of its own says by
     // its --json switch; every other row prints its reply's data.
