@@ -39,7 +39,7 @@ void RunTree(Context& ctx, const TreeOptions& o, const std::string& moduleId) {
   });
   if (!tree) FailLine(ctx, "加载失败:", tree.error().message);
   ui::TreeNode node = ui::TreeNodeFromJson(*tree);
-  if (o.json) return PrintValue(ctx, ui::TreeNodeToJson(node));
+  if (ctx.output.Json()) return PrintValue(ctx, ui::TreeNodeToJson(node));
   SectionTitle(ctx, "查询字段树:");
   for (const auto& line : ui::FormatTree(node, "", true, ctx.style.colors)) {
     ctx.io.out << line << "\n";
@@ -108,7 +108,7 @@ void RunQuery(Context& ctx, const QueryOptions& o, const std::string& moduleId) 
     return client::BigQueryCustom(ctx.client(), moduleId, body, o.queue, o.current, o.size);
   });
   if (!result) FailLine(ctx, "查询失败:", result.error().message);
-  if (o.json) return PrintValue(ctx, client::BigQueryResultToJson(*result));
+  if (ctx.output.Json()) return PrintValue(ctx, client::BigQueryResultToJson(*result));
   PrintResult(ctx, *result);
 }
 

@@ -118,23 +118,23 @@ struct DictOptions {
   bool json = false;
 };
 
-void RunCategories(Context& ctx, const DictOptions& o) {
+void RunCategories(Context& ctx) {
   ctx.RequireAuth();
   auto list = WithProgress(ctx, "正在查询文档大类...",
                            [&] { return client::GetCdaCategories(ctx.client()); });
   if (!list) FailLine(ctx, "查询失败:", list.error().message);
-  PrintDictionary(ctx, *list, o.json, "文档大类 (%d 个):",
+  PrintDictionary(ctx, *list, ctx.output.Json(), "文档大类 (%d 个):",
                   {{"大类代码 (categoryCode)", "categoryCode"}, {"大类名称", "categoryName"}},
                   "暂无文档大类");
 }
 
-void RunTypes(Context& ctx, const DictOptions& o, const std::string& code) {
+void RunTypes(Context& ctx, const std::string& code) {
   ctx.RequireAuth();
   auto list = WithProgress(ctx, "正在查询文档类型...",
                            [&] { return client::GetCdaTypes(ctx.client(), code); });
   if (!list) FailLine(ctx, "查询失败:", list.error().message);
   PrintDictionary(
-      ctx, *list, o.json, "大类 [" + code + "] 下的文档类型 (%d 个):",
+      ctx, *list, ctx.output.Json(), "大类 [" + code + "] 下的文档类型 (%d 个):",
       {{"文档类型代码 (documentCode)", "documentCode"}, {"文档类型名称", "documentName"}},
       "该大类下暂无文档类型");
 }
@@ -144,16 +144,14 @@ void AddDictionaryCommands(cli::Command& g, Context& ctx) {
   auto& c = g.Add("categories", "查询临床文档大类列表");
   c.oneTable = true;
   c.Flags().Bool(&cats->json, "json", "", false, "以JSON格式输出");
-  c.run = [&ctx, cats](cli::Command&, const std::vector<std::string>&) {
-    RunCategories(ctx, *cats);
-  };
+  c.run = [&ctx, cats](cli::Command&, const std::vector<std::string>&) { RunCategories(ctx); };
   auto types = std::make_shared<DictOptions>();
   auto& t = g.Add("types <categoryCode>", "查询大类下的文档子类型");
   t.oneTable = true;
   t.args = cli::ExactArgs(1);
   t.Flags().Bool(&types->json, "json", "", false, "以JSON格式输出");
   t.run = [&ctx, types](cli::Command&, const std::vector<std::string>& args) {
-    RunTypes(ctx, *types, args[0]);
+    RunTypes(ctx, args[0]);
   };
 }
 

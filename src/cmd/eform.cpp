@@ -87,7 +87,7 @@ struct FieldsOptions {
   bool json = false;
 };
 
-void RunFields(Context& ctx, const FieldsOptions& o, const std::string& formId) {
+void RunFields(Context& ctx, const std::string& formId) {
   ctx.RequireAuth();
   auto fields = WithProgress(ctx, "正在查询字段定义...",
                              [&] { return client::GetEformFields(ctx.client(), formId); });
@@ -98,7 +98,7 @@ void RunFields(Context& ctx, const FieldsOptions& o, const std::string& formId) 
       if (!IsLayoutField(f)) kept.push_back(f);
     }
   }
-  if (o.json) {
+  if (ctx.output.Json()) {
     // No field kept is a list that never got an element: null.
     return PrintValue(ctx, kept.empty() ? Json() : kept);
   }
@@ -123,8 +123,8 @@ struct GetOptions {
 };
 
 void RunGet(Context& ctx, const GetOptions& o, const std::vector<std::string>& a) {
-  // -o saves the JSON list; a table format is for standard output.
-  if (ctx.output.Delimited() && !o.out.empty()) ErrorLine(ctx, "--csv/--tsv 不能与 -o 同时使用");
+  // --out saves the JSON list; a table format is for standard output.
+  if (ctx.output.Delimited() && !o.out.empty()) ErrorLine(ctx, "--csv/--tsv 不能与 --out 同时使用");
   ctx.RequireAuth();
   auto list = WithProgress(ctx, "正在查询表单数据...", [&] {
     return client::GetPatientFormData(ctx.client(), a[0], a[1], a[2], o.formId, o.formCode);
@@ -137,7 +137,7 @@ void RunGet(Context& ctx, const GetOptions& o, const std::vector<std::string>& a
     }
     return SuccessLine(ctx, "表单数据已保存到: " + o.out + " (" + std::to_string(n) + " 份)");
   }
-  if (o.json) return PrintValue(ctx, *list);
+  if (ctx.output.Json()) return PrintValue(ctx, *list);
   const std::vector<std::string> headers = {"formDataId", "formId", "阶段", "创建时间"};
   if (n == 0) return PrintEmptyTable(ctx, "该患者此阶段下没有已保存的表单数据", headers);
   std::vector<std::vector<std::string>> rows;
@@ -174,7 +174,7 @@ void RunSave(Context& ctx, const SaveOptions& o, const std::vector<std::string>&
     return client::SavePatientForm(ctx.client(), a[0], a[1], a[2], *form);
   });
   if (!saved) FailLine(ctx, "保存失败:", saved.error().message);
-  if (o.json) return PrintValue(ctx, *saved);
+  if (ctx.output.Json()) return PrintValue(ctx, *saved);
   SuccessLine(ctx, "表单数据保存成功");
 }
 
@@ -185,7 +185,7 @@ void AddCommands(cli::Command& g, Context& ctx) {
   fields.args = cli::ExactArgs(1);
   fields.Flags().Bool(&fo->json, "json", "", false, "以JSON格式输出");
   fields.run = [&ctx, fo](cli::Command&, const std::vector<std::string>& a) {
-    RunFields(ctx, *fo, a[0]);
+    RunFields(ctx, a[0]);
   };
 
   auto go = std::make_shared<GetOptions>();

@@ -32,7 +32,7 @@ void RunFind(Context& ctx, const FindOptions& o, const std::vector<std::string>&
     return client::QueryPatientList(ctx.client(), a[0], o.name, o.number);
   });
   if (!list) FailLine(ctx, "检索失败:", list.error().message);
-  if (o.json) {
+  if (ctx.output.Json()) {
     PrintValue(ctx, *list);
     return;
   }
@@ -58,7 +58,7 @@ void RunAdd(Context& ctx, const AddOptions& o, const std::vector<std::string>& a
     return client::AddDiseaseRecord(ctx.client(), a[0], o.name, o.number, o.cert);
   });
   if (!rec) FailLine(ctx, "建档失败:", rec.error().message);
-  if (o.json) {
+  if (ctx.output.Json()) {
     PrintValue(ctx, *rec);
     return;
   }

@@ -22,12 +22,12 @@ struct WindowsOptions {
   bool json = false;
 };
 
-void RunWindows(Context& ctx, const WindowsOptions& o, const std::string& moduleId) {
+void RunWindows(Context& ctx, const std::string& moduleId) {
   ctx.RequireAuth();
   auto windows = WithProgress(ctx, "正在查询随访窗期...",
                               [&] { return client::GetFollowWindows(ctx.client(), moduleId); });
   if (!windows) FailLine(ctx, "查询失败:", windows.error().message);
-  if (o.json) {
+  if (ctx.output.Json()) {
     OrderedJson out = nullptr;
     if (*windows) {
       out = OrderedJson::array();
@@ -80,7 +80,7 @@ void RunList(Context& ctx, const ListOptions& o, const std::string& moduleId) {
   auto page = client::GetModuleSops(ctx.client(), moduleId, o.status, o.page, o.size);
   ProgressDone(ctx);
   if (!page) FailLine(ctx, "查询失败:", page.error().message);
-  if (o.json) {
+  if (ctx.output.Json()) {
     PrintValue(ctx, client::ToJson(*page));
     return;
   }
@@ -143,7 +143,7 @@ void AddWindows(cli::Command& g, Context& ctx) {
   c.args = cli::ExactArgs(1);
   c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
-    RunWindows(ctx, *o, args[0]);
+    RunWindows(ctx, args[0]);
   };
 }
 

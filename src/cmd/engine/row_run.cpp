@@ -73,14 +73,16 @@ client::Body ReadBody(Context& ctx, const Row& row, const Inputs& in, Planned& p
   return *p.body;
 }
 
-bool JsonOn(const OutputSpec& out, const Inputs& in) {
+// JsonMode::Flag follows the run's output mode, which the pre-run took
+// from the row's --json (and --jq).
+bool JsonOn(const Context& ctx, const OutputSpec& out) {
   switch (out.json) {
     case JsonMode::On:
       return true;
     case JsonMode::Off:
       return false;
     case JsonMode::Flag:
-      return in.Bool("json");  // the pre-run's output mode follows this flag
+      return ctx.output.Json();
   }
   return false;
 }
@@ -124,7 +126,7 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
   auto failed = [&](const std::string& message) { Failed(ctx, row, message); };
   if (out.kind == OutputSpec::Kind::Reply && out.renderList) {
     const ListRenderer list = [&](const ListData& data) { out.renderList(ctx, data, in); };
-    return PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), list, failed,
+    return PrintApiResponse(ctx, std::move(*reply.response), JsonOn(ctx, out), list, failed,
                             out.shape);
   }
   Renderer render;
@@ -141,7 +143,7 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
     case OutputSpec::Kind::RawText:
       break;
   }
-  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), render, failed, out.shape);
+  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(ctx, out), render, failed, out.shape);
 }
 
 std::string JoinSources(const std::vector<Source>& parts, const Inputs& in) {
