@@ -388,6 +388,9 @@ Row Complete(Row row) {
       row.body.members.push_back({p.pageKey, FlagValue(p.pageFlag), p.send, Type::Int});
       row.body.members.push_back({p.sizeKey, FlagValue(p.sizeFlag), p.send, Type::Int});
     }
+    AddFlag(row, Bool("all", "", "读取全部页，作为一个列表输出"));
+    AddFlag(row, Int("limit", "", "最多输出 N 条 (跨页读取；N 小于每页条数时每页只取 N 条)", 0));
+    row.pagedBy = std::move(row.paging);
     row.paging.reset();
   }
   using K = BodySpec::Kind;

@@ -316,6 +316,9 @@ struct Row {
   // The query goes out in the order declared, not with keys ascending.
   bool queryInOrder = false;
   std::optional<Paging> paging;
+  // Set when the row is completed from its paging: the values --all and
+  // --limit walk the pages with.
+  std::optional<Paging> pagedBy;
   BodySpec body;
 
   ModuleSpec module;

@@ -14,6 +14,7 @@
 #include "cmd/engine/stdout_download.h"
 #include "json/json_index.h"
 #include "json/json_text.h"
+#include "transfer/paged_walk.h"
 #include "util/fs.h"
 
 namespace kelbar::cmd::row {
@@ -243,6 +244,82 @@ void RunPoll(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
   spec.done(ctx, last, data, in);
 }
 
+// On a terminal, when the listing holds more records than were printed:
+// "显示 20 / 137 条，用 --all 获取全部" after the output. To a pipe nothing.
+void MoreHint(Context& ctx, size_t shown, std::optional<long long> total) {
+  if (!ctx.io.errTerminal || !total || *total <= static_cast<long long>(shown)) return;
+  HintLine(ctx, "显示 " + std::to_string(shown) + " / " + std::to_string(*total) +
+                    " 条，用 --all 获取全部");
+}
+
+// The records and the total of one page's data, when it is a page.
+std::optional<std::pair<size_t, std::optional<long long>>> PageCounts(const std::string& data) {
+  auto page = jsonfmt::Parse(data);
+  if (!page || !page->is_object()) return std::nullopt;
+  auto records = page->find("records");
+  if (records == page->end() || !records->is_array()) return std::nullopt;
+  std::optional<long long> total;
+  if (auto t = page->find("total"); t != page->end() && t->is_number_integer()) {
+    total = t->get<long long>();
+  }
+  return std::pair{records->size(), total};
+}
+
+// --all and --limit: the pages through the one paged walk, the records
+// printed once as one list, as the reply of one request would be.
+void RunPaged(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
+              const client::Body& body) {
+  const Paging& paging = *row.pagedBy;
+  const int limit = in.Int("limit");
+  int size = in.Int(paging.sizeFlag);
+  if (size <= 0) size = paging.size;
+  if (limit > 0 && limit < size) size = limit;
+  transfer::PageLimits limits;
+  limits.pageSize = size;
+  limits.firstPage = std::max(1, in.Int(paging.pageFlag));
+  limits.enough = limit > 0 ? static_cast<size_t>(limit) : 0;
+  client::ApiResponse last;
+  auto fetch = [&](int page) -> Result<OrderedJson> {
+    client::Query query = p.query;
+    std::optional<OrderedJson> form = p.body;
+    if (paging.inBody) {
+      if (!form || !form->is_object()) form = OrderedJson::object();
+      (*form)[paging.pageKey] = page;
+      (*form)[paging.sizeKey] = size;
+    } else {
+      query[paging.pageKey] = std::to_string(page);
+      query[paging.sizeKey] = std::to_string(size);
+    }
+    client::Reply reply =
+        ctx.client().Request(p.method, p.path, paging.inBody ? client::Body(*form) : body, query);
+    if (reply.error) return std::unexpected(*reply.error);
+    if (!reply.response) return OrderedJson::array();
+    auto data = jsonfmt::ParseOrdered(reply.response->data);
+    const bool isPage =
+        data && data->is_object() && data->contains("records") && (*data)["records"].is_array();
+    if (!isPage && !(data && data->is_array())) {
+      return Fail("分页失败: 第 " + std::to_string(page) + " 页的 data 中没有 records 列表");
+    }
+    last = *reply.response;
+    return std::move(*data);
+  };
+  OrderedJson all = OrderedJson::array();
+  auto visit = [&](const OrderedJson& r) {
+    if (limit <= 0 || all.size() < static_cast<size_t>(limit)) all.push_back(r);
+  };
+  if (!row.progress.empty()) Progress(ctx, row.progress);
+  auto walked = transfer::WalkPagesOf<OrderedJson>("分页失败: ", fetch, visit, limits);
+  if (!row.progress.empty()) ProgressDone(ctx);
+  if (!walked) Failed(ctx, row, walked.error().message);
+  last.data = jsonfmt::Compact(all);
+  client::Reply reply;
+  reply.response = std::move(last);
+  const size_t shown = all.size();
+  OrderedJson().swap(all);
+  PrintReply(ctx, row, in, std::move(reply));
+  MoreHint(ctx, shown, walked->total);
+}
+
 void RunChecked(Context& ctx, const Row& row, Inputs& in) {
   ctx.RequireAuth();
   if (row.confirm && row.confirm->guardFirst &&
@@ -255,6 +332,7 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
                           ? "专病库ID 见 kelbar module list；用 -m 给出，或作为最后一个参数"
                           : "专病库ID 见 kelbar module list；用 -m 给出");
   }
+  if (row.pagedBy && in.Int("limit") < 0) ErrorLine(ctx, "--limit 不能为负数");
   for (const auto& check : row.checks) {
     switch (check.kind) {
       case Check::Kind::NonEmpty:
@@ -293,11 +371,19 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
   if (row.output.kind == OutputSpec::Kind::File) return RunDownload(ctx, row, in, *planned);
   if (row.output.kind == OutputSpec::Kind::RawText) return RunRawDownload(ctx, row, in, *planned);
   if (row.poll && in.Bool(row.poll->whenFlag)) return RunPoll(ctx, row, in, *planned, body);
+  if (row.pagedBy && (in.Bool("all") || in.Int("limit") != 0)) {
+    return RunPaged(ctx, row, in, *planned, body);
+  }
 
   if (!row.progress.empty()) Progress(ctx, row.progress);
   client::Reply reply = ctx.client().Request(planned->method, planned->path, body, planned->query);
   if (!row.progress.empty()) ProgressDone(ctx);
+  std::optional<std::pair<size_t, std::optional<long long>>> counts;
+  if (row.pagedBy && ctx.io.errTerminal && reply.ok() && reply.response) {
+    counts = PageCounts(reply.response->data);
+  }
   PrintReply(ctx, row, in, std::move(reply));
+  if (counts) MoreHint(ctx, counts->first, counts->second);
 }
 
 cli::Flag& AddFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {
