@@ -229,6 +229,32 @@ TEST(HostileTextTest, NoTableAsCsvOrTsvPrintsForeignControls) {
   }
 }
 
+// --all on every paged row: the walk's list and its failures are as clean.
+TEST(HostileTextTest, NoPagedWalkPrintsForeignControls) {
+  std::set<std::string> paged;
+  for (const cmd::row::Table* table : cmd::row::AllTables()) {
+    for (const cmd::row::Row& row : cmd::row::RowsOf(*table)) {
+      if (row.paging) paged.insert(table->use + " " + row.use.substr(0, row.use.find(' ')));
+    }
+  }
+  int walked = 0;
+  for (const auto* list :
+       {&cmd::row::samples::GtdbRowCases(), &cmd::row::samples::AnnotateRowCases(),
+        &cmd::row::samples::ImagingRowCases(), &cmd::row::samples::ExperimentRowCases(),
+        &cmd::row::samples::InferRowCases()}) {
+    for (const auto& [key, c] : *list) {
+      if (!paged.contains(key)) continue;
+      SCOPED_TRACE(key);
+      ++walked;
+      std::vector<std::string> argv = {key.substr(0, key.find(' '))};
+      argv.insert(argv.end(), c.line.begin(), c.line.end());
+      argv.push_back("--all");
+      for (const auto& [name, reply] : Replies()) ExpectClean(argv, c.method, c.path, name, reply);
+    }
+  }
+  EXPECT_GE(walked, 10);
+}
+
 // Hand-written commands: tables, titles, bodies and headers they print.
 TEST(HostileTextTest, NoHandWrittenCommandPrintsForeignControls) {
   struct Case {

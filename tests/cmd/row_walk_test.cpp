@@ -147,6 +147,40 @@ TEST(RowWalkTest, EveryRowWritesItsTableAsCsvOrRefuses) {
   }
 }
 
+// --all on every paged row's sample lines: the walk sends the sample's
+// request (the page values its own) and prints the empty listing as one
+// empty list.
+TEST(RowWalkTest, EveryPagedRowWalksItsPages) {
+  int paged = 0;
+  for (const Table* table : AllTables()) {
+    for (const Row& spec : RowsOf(*table)) {
+      if (!spec.paging) continue;
+      ++paged;
+      const std::string key = table->use + " " + Name(spec);
+      auto [lo, hi] = Cases().equal_range(key);
+      for (auto it = lo; it != hi; ++it) {
+        SCOPED_TRACE(key);
+        const RowCase& c = it->second;
+        LoggedIn env;
+        env.server.On(c.method, c.path, Envelope(nullptr));
+        std::vector<std::string> argv = {table->use};
+        for (const auto& w : c.line) {
+          argv.push_back(w == "{json}" ? env.home.WriteFile("form.json", kSampleForm) : w);
+        }
+        argv.push_back("--all");
+        auto r = RunInProcess(env.home, argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[]\n");
+        auto reqs = env.server.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].method, c.method);
+        EXPECT_EQ(PathOf(reqs[0]), c.path);
+      }
+    }
+  }
+  EXPECT_GE(paged, 10);
+}
+
 // Each completed row is well formed: as many path values as placeholders,
 // and every flag that a path, query value, body member or check reads is
 // declared.

@@ -259,8 +259,8 @@ std::optional<std::pair<size_t, std::optional<long long>>> PageCounts(const std:
   auto records = page->find("records");
   if (records == page->end() || !records->is_array()) return std::nullopt;
   std::optional<long long> total;
-  if (auto t = page->find("total"); t != page->end() && t->is_number_integer()) {
-    total = t->get<long long>();
+  if (auto t = page->find("total"); t != page->end() && t->is_number()) {
+    total = t->is_number_float() ? static_cast<long long>(t->get<double>()) : t->get<long long>();
   }
   return std::pair{records->size(), total};
 }
@@ -295,6 +295,7 @@ void RunPaged(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
     if (reply.error) return std::unexpected(*reply.error);
     if (!reply.response) return OrderedJson::array();
     auto data = jsonfmt::ParseOrdered(reply.response->data);
+    if (data && data->is_null()) return OrderedJson::array();  // no data: nothing listed
     const bool isPage =
         data && data->is_object() && data->contains("records") && (*data)["records"].is_array();
     if (!isPage && !(data && data->is_array())) {
