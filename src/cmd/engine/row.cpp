@@ -405,6 +405,15 @@ Row Complete(Row row) {
   for (const auto& f : row.flags) hasJson = hasJson || f.name == "json";
   if (row.output.json == JsonMode::Flag && !hasJson) row.output.json = JsonMode::Off;
   if (row.confirm) AddFlag(row, Bool("yes", "", row.confirm->usage));
+  // A flag whose value a check holds to a list offers that list.
+  for (const auto& check : row.checks) {
+    if (check.kind != Check::Kind::OneOf || check.values.empty()) continue;
+    const Source& from = check.values.front();
+    if (from.kind != Source::Kind::Flag) continue;
+    for (auto& f : row.flags) {
+      if (f.name == from.text && f.choices.empty()) f.choices = check.allowed;
+    }
+  }
   return row;
 }
 
