@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "cmd/engine/completion_values.h"
 #include "cmd/engine/help_topics.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/man_cmd.h"
@@ -193,6 +194,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   if (cli::Command* help = root->FindChild("help")) {
     help->examples.push_back({"一个主题：批量导入的目录结构", "kelbar help import"});
   }
+  root->valueSource = [&ctx](const std::string& name) { return CompletionValues(ctx, name); };
   RegisterManCmd(*root, ctx);
   return root;
 }
