@@ -6,6 +6,8 @@
 
 #include "client/client.h"
 #include "config/config.h"
+#include "config/settings.h"
+#include "config/store.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 
@@ -159,18 +161,23 @@ std::vector<cli::Candidate> CompletionValues(Context& ctx, const std::string& na
   const Listing* listing = ListingFor(name);
   if (listing == nullptr) return {};
   try {
-    if (!ctx.hasConfig()) {
-      config::Loaded loaded = config::LoadConfig(ctx.env);
+    // Completion runs without the pre-run: the settings as the file and
+    // the environment give them.
+    if (!ctx.hasSettings()) {
+      auto store = config::Store::Default(ctx.env);
+      if (!store) return {};
+      config::Loaded loaded = store->Load();
       if (loaded.error) return {};
-      ctx.SetConfig(std::move(loaded.config));
+      config::Settings settings = config::Resolve(loaded.config, {}, ctx.env);
+      ctx.SetSettings(std::move(*store), std::move(settings));
     }
-    const config::Config& cfg = ctx.config();
-    if (cfg.token.empty() && cfg.apiKey.empty()) return {};
+    if (!ctx.settings().HasCredentials()) return {};
+    const std::string host = ctx.settings().host.value;
     const std::string dir = CompletionCacheDir(ctx.env, profile);
     if (dir.empty()) return {};
     const std::string path = dir + "/" + listing->file + ".json";
     const long long now = NowSeconds(ctx);
-    if (auto cached = FromCache(path, cfg.host, now)) return *cached;
+    if (auto cached = FromCache(path, host, now)) return *cached;
 
     client::Client& c = ctx.client();
     c.meter = nullptr;  // nothing drawn while the shell waits
@@ -185,7 +192,7 @@ std::vector<cli::Candidate> CompletionValues(Context& ctx, const std::string& na
     c.limit.reset();
     if (!reply.ok() || !reply.response) return {};
     std::vector<cli::Candidate> values = FromData(*listing, reply.response->data);
-    Save(dir, path, cfg.host, now, values);
+    Save(dir, path, host, now, values);
     return values;
   } catch (...) {
     return {};  // completion never ends in a line
