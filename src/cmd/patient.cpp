@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/engine/output.h"
+#include "cmd/engine/paged_list.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
 #include "cmd/engine/table_writer.h"
@@ -21,20 +22,40 @@ namespace {
 struct FindOptions {
   std::string name, number;
   bool json = false;
+  bool all = false;
+  int limit = 0;
 };
+
+// The page size of the search; --limit below it asks for pages of that many.
+constexpr int kFindPageSize = 20;
 
 void RunFind(Context& ctx, const FindOptions& o, const std::vector<std::string>& a) {
   ctx.RequireAuth();
   if (o.name.empty() && o.number.empty()) {
     ErrorLine(ctx, "请至少提供 -n/--name 或 -i/--patients-id");
   }
-  auto list = WithProgress(ctx, "正在检索患者...", [&] {
-    return client::QueryPatientList(ctx.client(), a[0], o.name, o.number);
+  if (o.limit < 0) ErrorLine(ctx, "--limit 不能为负数");
+  std::optional<long long> total;
+  auto list = WithProgress(ctx, "正在检索患者...", [&]() -> Result<Json> {
+    auto fetch = [&](int page, int size) {
+      return client::QueryPatientPage(ctx.client(), a[0], o.name, o.number, page, size);
+    };
+    if (o.all || o.limit > 0) {
+      auto read = ReadPages(fetch, kFindPageSize, 1, o.limit);
+      if (!read) return std::unexpected(read.error());
+      total = read->total;
+      return std::move(read->records);
+    }
+    auto text = fetch(1, kFindPageSize);
+    if (!text) return std::unexpected(text.error());
+    total = PageTotal(*text);
+    return client::PatientsOf(*text);
   });
   if (!list) FailLine(ctx, "检索失败:", list.error().message);
+  const size_t shown = list->is_array() ? list->size() : 0;
   if (ctx.output.Json()) {
     PrintValue(ctx, *list);
-    return;
+    return MoreRecordsHint(ctx, shown, total);
   }
   const std::vector<std::string> headers = {"patientIndex", "姓名", "病案号"};
   if (!list->is_array() || list->empty()) return PrintEmptyTable(ctx, "未找到匹配的患者", headers);
@@ -44,6 +65,7 @@ void RunFind(Context& ctx, const FindOptions& o, const std::vector<std::string>&
                     jsonfmt::MemberText(p, "patientsID")});
   }
   PrintTable(ctx, "找到 " + std::to_string(rows.size()) + " 个患者:", headers, rows);
+  MoreRecordsHint(ctx, shown, total);
 }
 
 struct AddOptions {
@@ -78,6 +100,9 @@ void AddFind(cli::Command& g, Context& ctx) {
   c.Flags().String(&o->name, "name", "n", "", "患者姓名");
   c.Flags().String(&o->number, "patients-id", "i", "", "病案号");
   c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
+  c.Flags().Bool(&o->all, "all", "", false, "读取全部页，作为一个列表输出");
+  c.Flags().Int(&o->limit, "limit", "", 0,
+                "最多输出 N 条 (跨页读取；N 小于每页条数时每页只取 N 条)");
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
     RunFind(ctx, *o, args);
   };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
@@ -206,6 +207,58 @@ TEST(PagedListTest, RefusedBeforeAnyRequest) {
   ExpectRefusals({
       {Line({"--limit", "-1"}), "错误: --limit 不能为负数\n"},
   });
+}
+
+}  // namespace
+}  // namespace kelbar::testing
+
+namespace kelbar::testing {
+namespace {
+
+const char* kPatients = "/api/v1/webconsole/search/query/patient/M1";
+
+json Patients(std::vector<std::string> ids, long long total) {
+  json records = json::array();
+  for (const auto& id : ids) {
+    records.push_back({{"patientIndex", id}, {"patientsName", "N" + id}, {"patientsID", "R" + id}});
+  }
+  return {{"records", records}, {"total", total}};
+}
+
+// patient find pages by current/size in its query: the same walk and hint.
+TEST(PagedListTest, PatientFindReadsEveryPage) {
+  {
+    LoggedIn env;
+    env.server.OnSequence("POST", kPatients,
+                          {Envelope(Patients({"1", "2"}, 3)), Envelope(Patients({"3"}, 3))});
+    auto r = RunInProcess(env.home, {"patient", "find", "M1", "-n", "x", "--all", "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "patientIndex,姓名,病案号\r\n1,N1,R1\r\n2,N2,R2\r\n3,N3,R3\r\n");
+    auto reqs = env.server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].query, (client::Query{{"current", "1"}, {"size", "20"}}));
+    EXPECT_EQ(reqs[1].query, (client::Query{{"current", "2"}, {"size", "20"}}));
+    EXPECT_EQ(reqs[1].body, R"({"patientsName":"x"})");
+  }
+  {
+    LoggedIn env;
+    env.server.On("POST", kPatients, Envelope(Patients({"1"}, 137)));
+    auto r = RunInProcess(env.home, {"patient", "find", "M1", "-n", "x", "--limit", "1", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out, nullptr, false).size(), 1u) << r.out;
+    EXPECT_EQ(env.server.Requests().at(0).query, (client::Query{{"current", "1"}, {"size", "1"}}));
+  }
+  {
+    LoggedIn env;
+    env.server.On("POST", kPatients, Envelope(Patients({"1", "2"}, 137)));
+    RunOptions terminal;
+    terminal.errTerminal = true;
+    auto r = RunInProcess(env.home, {"patient", "find", "M1", "-n", "x"}, terminal);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("提示: 显示 2 / 137 条，用 --all 获取全部\n")) << r.err;
+    auto piped = RunInProcess(env.home, {"patient", "find", "M1", "-n", "x"});
+    EXPECT_EQ(piped.err.find("提示:"), std::string::npos) << piped.err;
+  }
 }
 
 }  // namespace

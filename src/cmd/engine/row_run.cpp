@@ -9,6 +9,7 @@
 #include "cmd/engine/default_name.h"
 #include "cmd/engine/examples.h"
 #include "cmd/engine/output.h"
+#include "cmd/engine/paged_list.h"
 #include "cmd/engine/poll.h"
 #include "cmd/engine/row_runner.h"
 #include "cmd/engine/stdout_download.h"
@@ -244,27 +245,6 @@ void RunPoll(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
   spec.done(ctx, last, data, in);
 }
 
-// On a terminal, when the listing holds more records than were printed:
-// "显示 20 / 137 条，用 --all 获取全部" after the output. To a pipe nothing.
-void MoreHint(Context& ctx, size_t shown, std::optional<long long> total) {
-  if (!ctx.io.errTerminal || !total || *total <= static_cast<long long>(shown)) return;
-  HintLine(ctx, "显示 " + std::to_string(shown) + " / " + std::to_string(*total) +
-                    " 条，用 --all 获取全部");
-}
-
-// The records and the total of one page's data, when it is a page.
-std::optional<std::pair<size_t, std::optional<long long>>> PageCounts(const std::string& data) {
-  auto page = jsonfmt::Parse(data);
-  if (!page || !page->is_object()) return std::nullopt;
-  auto records = page->find("records");
-  if (records == page->end() || !records->is_array()) return std::nullopt;
-  std::optional<long long> total;
-  if (auto t = page->find("total"); t != page->end() && t->is_number()) {
-    total = t->is_number_float() ? static_cast<long long>(t->get<double>()) : t->get<long long>();
-  }
-  return std::pair{records->size(), total};
-}
-
 // --all and --limit: the pages through the one paged walk, the records
 // printed once as one list, as the reply of one request would be.
 void RunPaged(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
@@ -318,7 +298,7 @@ void RunPaged(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
   const size_t shown = all.size();
   OrderedJson().swap(all);
   PrintReply(ctx, row, in, std::move(reply));
-  MoreHint(ctx, shown, walked->total);
+  MoreRecordsHint(ctx, shown, walked->total);
 }
 
 void RunChecked(Context& ctx, const Row& row, Inputs& in) {
@@ -379,12 +359,16 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
   if (!row.progress.empty()) Progress(ctx, row.progress);
   client::Reply reply = ctx.client().Request(planned->method, planned->path, body, planned->query);
   if (!row.progress.empty()) ProgressDone(ctx);
+  // One page of a paged row: on a terminal, whether the listing holds more.
   std::optional<std::pair<size_t, std::optional<long long>>> counts;
   if (row.pagedBy && ctx.io.errTerminal && reply.ok() && reply.response) {
-    counts = PageCounts(reply.response->data);
+    if (auto total = PageTotal(reply.response->data)) {
+      auto page = jsonfmt::Parse(reply.response->data);
+      counts = std::pair{(*page)["records"].size(), total};
+    }
   }
   PrintReply(ctx, row, in, std::move(reply));
-  if (counts) MoreHint(ctx, counts->first, counts->second);
+  if (counts) MoreRecordsHint(ctx, counts->first, counts->second);
 }
 
 cli::Flag& AddFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {
