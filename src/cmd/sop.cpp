@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmd/engine/output.h"
+#include "cmd/engine/paged_list.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/table_writer.h"
 #include "cmd/sop_cmds.h"
@@ -53,7 +54,34 @@ struct ListOptions {
   int page = 1;
   int size = 10;
   bool json = false;
+  bool all = false;
+  int limit = 0;
 };
+
+// --all and --limit: the pages from --page on through the one walk, as one
+// page holding every record read (the total as the listing said it).
+Result<client::SopPageResult> ReadSopPages(Context& ctx, const ListOptions& o,
+                                           const std::string& moduleId) {
+  std::vector<client::FollowSop> all;
+  auto fetch = [&](int page, int size) -> Result<std::string> {
+    auto got = client::GetModuleSops(ctx.client(), moduleId, o.status, page, size);
+    if (!got) return std::unexpected(got.error());
+    if (got->Records) all.insert(all.end(), got->Records->begin(), got->Records->end());
+    OrderedJson data = client::ToJson(*got);
+    if (data["records"].is_null()) data["records"] = OrderedJson::array();
+    return data.dump();
+  };
+  auto read = ReadPages(fetch, o.size > 0 ? o.size : 10, o.page, o.limit);
+  if (!read) return std::unexpected(read.error());
+  if (o.limit > 0 && all.size() > static_cast<size_t>(o.limit)) all.resize(o.limit);
+  client::SopPageResult whole;
+  whole.Total = read->total.value_or(static_cast<long long>(all.size()));
+  whole.Size = static_cast<std::int64_t>(all.size());
+  whole.Current = 1;
+  whole.Pages = 1;
+  whole.Records = std::move(all);
+  return whole;
+}
 
 std::string StatusText(const ui::Palette& c, const std::string& status) {
   static const std::map<std::string, std::pair<std::string ui::Palette::*, const char*>> shown = {
@@ -69,6 +97,8 @@ std::string StatusText(const ui::Palette& c, const std::string& status) {
 
 void RunList(Context& ctx, const ListOptions& o, const std::string& moduleId) {
   ctx.RequireAuth();
+  if (o.limit < 0) ErrorLine(ctx, "--limit 不能为负数");
+  const bool walk = o.all || o.limit > 0;
   // The windows only name the windows in the table; without them the raw
   // window ids are shown.
   Progress(ctx, "正在获取随访窗期映射...");
@@ -77,12 +107,16 @@ void RunList(Context& ctx, const ListOptions& o, const std::string& moduleId) {
     for (const auto& w : **windows) titles[w.UUID] = w.WindowTitle;
   }
   Progress(ctx, "正在查询随访 SOP 列表...");
-  auto page = client::GetModuleSops(ctx.client(), moduleId, o.status, o.page, o.size);
+  auto page = walk ? ReadSopPages(ctx, o, moduleId)
+                   : client::GetModuleSops(ctx.client(), moduleId, o.status, o.page, o.size);
   ProgressDone(ctx);
   if (!page) FailLine(ctx, "查询失败:", page.error().message);
+  const size_t shown = page->Records ? page->Records->size() : 0;
   if (ctx.output.Json()) {
-    PrintValue(ctx, client::ToJson(*page));
-    return;
+    // The records of a walk are one list.
+    OrderedJson out = client::ToJson(*page);
+    PrintValue(ctx, walk ? OrderedJson(out["records"]) : out);
+    return MoreRecordsHint(ctx, shown, page->Total);
   }
   const std::vector<std::string> headers = {"SOP UUID", "标题", "关联窗期", "状态", "创建时间"};
   if (!page->Records || page->Records->empty()) {
@@ -98,6 +132,7 @@ void RunList(Context& ctx, const ListOptions& o, const std::string& moduleId) {
              "随访 SOP 列表 (共 " + std::to_string(page->Total) + " 条, 第 " +
                  std::to_string(page->Current) + "/" + std::to_string(page->Pages) + " 页):",
              headers, rows);
+  MoreRecordsHint(ctx, shown, page->Total);
 }
 
 // publish, unpublish and delete: one operation on one SOP, no confirmation.
@@ -156,6 +191,9 @@ void AddList(cli::Command& g, Context& ctx) {
   c.Flags().Int(&o->page, "page", "", 1, "当前页码");
   c.Flags().Int(&o->size, "size", "", 10, "每页条数");
   c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
+  c.Flags().Bool(&o->all, "all", "", false, "读取全部页，作为一个列表输出");
+  c.Flags().Int(&o->limit, "limit", "", 0,
+                "最多输出 N 条 (跨页读取；N 小于每页条数时每页只取 N 条)");
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
     RunList(ctx, *o, args[0]);
   };

@@ -263,3 +263,32 @@ TEST(PagedListTest, PatientFindReadsEveryPage) {
 
 }  // namespace
 }  // namespace kelbar::testing
+
+namespace kelbar::testing {
+namespace {
+
+json Sops(std::vector<std::string> ids, long long total) {
+  json records = json::array();
+  for (const auto& id : ids) records.push_back({{"uuid", id}, {"title", "T" + id}});
+  return {{"records", records}, {"total", total}, {"size", 2}, {"current", 1}, {"pages", 2}};
+}
+
+// sop list pages by --page/--size: the same walk, the records as one list.
+TEST(PagedListTest, SopListReadsEveryPage) {
+  LoggedIn env;
+  env.server.On("GET", "/api/v1/webconsole/follow/windows/M1", Optional(Envelope(nullptr)));
+  env.server.OnSequence("POST", "/api/v1/webconsole/follow/sop/module/M1",
+                        {Envelope(Sops({"a", "b"}, 3)), Envelope(Sops({"c"}, 3))});
+  auto r =
+      RunInProcess(env.home, {"sop", "list", "M1", "--all", "--size", "2", "--jq", ".[].uuid"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\nb\nc\n");
+  std::vector<std::string> asked;
+  for (const auto& q : env.server.Requests()) {
+    if (q.method == "POST") asked.push_back(q.query.at("current") + "/" + q.query.at("size"));
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"1/2", "2/2"}));
+}
+
+}  // namespace
+}  // namespace kelbar::testing
