@@ -202,6 +202,23 @@ TEST(CompletionValuesTest, SilentWhenItCannotAnswer) {
   }
 }
 
+// The cache of a named profile is its own, and so is its server.
+TEST(CompletionValuesTest, ANamedProfileHasItsOwnCache) {
+  Completing c;
+  StubServer staging;
+  staging.On("GET", kModules, Envelope(json::array({{{"id", "S1"}, {"moduleTitle", "试点"}}})));
+  c.env.home.WriteFile(".kelbar-config/profiles/staging.json",
+                       R"({"host":")" + staging.Url() + R"(","token":"tok-s"})");
+  c.env.server.On("GET", kModules, Optional(Envelope(json::array({{{"id", "M1"}}}))));
+  c.opts.env["KEL_PROFILE"] = "staging";
+  EXPECT_EQ(c.Complete({"examine", "list", ""}).out, "S1\n");
+  EXPECT_TRUE(c.env.home.Exists(c.env.home.Dir() + "/cache/kelbar/staging/modules.json"));
+  EXPECT_FALSE(c.env.home.Exists(c.CacheFile("modules")));
+  c.opts.env.erase("KEL_PROFILE");
+  EXPECT_EQ(c.Complete({"examine", "list", ""}).out, "M1\n");
+  EXPECT_TRUE(c.env.home.Exists(c.CacheFile("modules")));
+}
+
 TEST(CompletionValuesTest, CacheDirectoryPerProfile) {
   struct Case {
     std::map<std::string, std::string> env;

@@ -56,7 +56,7 @@ TEST(ManCmdTest, WritesOnePagePerGroupTheRootPageAndTheHelpTextPage) {
            ".SH FILES\n.TP\n\\fB~/.kelbar/config.json\\fR\n",
            ".TP\n\\fB~/.kelbar/ledger/\\fR\n",
            ".TP\n\\fBXDG_CACHE_HOME\\fR\n",
-           ".TP\n\\fB~/.cache/kelbar/default/\\fR\n",
+           ".TP\n\\fB~/.cache/kelbar/PROFILE/\\fR\n",
            ".TP\n\\fB\\-\\-bom\\fR\n",
            ".TP\n\\fB\\-\\-tsv\\fR\n",
            "删除该目录即可清空 (rm \\-rf ~/.cache/kelbar)。",

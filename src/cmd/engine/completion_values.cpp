@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "config/config.h"
+#include "config/profile.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "util/fs.h"
@@ -155,24 +156,40 @@ std::string CompletionCacheDir(const Env& env, const std::string& profile) {
   return base + "/kelbar/" + profile;
 }
 
-std::vector<cli::Candidate> CompletionValues(Context& ctx, const std::string& name,
-                                             const std::string& profile) {
+std::vector<cli::Candidate> CompletionValues(Context& ctx, const std::string& name) {
   if (name == "runMode") return {{"auto", ""}, {"manual", ""}, {"parsing", ""}};
   const Listing* listing = ListingFor(name);
   if (listing == nullptr) return {};
   try {
     // Completion runs without the pre-run: the settings as the file and
-    // the environment give them.
+    // environment give them, for the profile KEL_PROFILE or `config use`
+    // chose.
     if (!ctx.hasSettings()) {
-      auto store = config::Store::Default(ctx.env);
-      if (!store) return {};
+      auto dir = config::GetConfigDir(ctx.env);
+      if (!dir) return {};
+      auto choice = config::ChooseProfile(false, "", ctx.env, *dir);
+      if (!choice) return {};
+      const std::string& chosen = choice->name;
+      if (!chosen.empty() && !config::ProfileExists(*dir, chosen)) return {};
+      std::optional<config::Store> store;
+      if (chosen.empty()) {
+        auto byDefault = config::Store::Default(ctx.env);
+        if (!byDefault) return {};
+        store.emplace(std::move(*byDefault));
+      } else {
+        store.emplace(config::ProfileStore(*dir, chosen));
+      }
       config::Loaded loaded = store->Load();
       if (loaded.error) return {};
       config::Settings settings = config::Resolve(loaded.config, {}, ctx.env);
+      settings.profile = chosen;
+      ctx.SetConfigDir(*dir);
       ctx.SetSettings(std::move(*store), std::move(settings));
     }
     if (!ctx.settings().HasCredentials()) return {};
     const std::string host = ctx.settings().host.value;
+    const std::string profile =
+        ctx.profile().empty() ? std::string(config::kDefaultProfile) : ctx.profile();
     const std::string dir = CompletionCacheDir(ctx.env, profile);
     if (dir.empty()) return {};
     const std::string path = dir + "/" + listing->file + ".json";

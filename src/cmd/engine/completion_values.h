@@ -23,11 +23,11 @@ inline constexpr int kCompletionRequestMs = 300;
 std::string CompletionCacheDir(const Env& env, const std::string& profile = "default");
 
 // The candidates for name (a usage name such as "moduleId", or "--module"):
-// fixed values, or the ids of a listing from the cache when it is younger
-// than kCompletionCacheSeconds and for the same server, else from one
-// request bounded by kCompletionRequestMs, saved for the next time. Never
-// without a login; any failure is no candidates and no line.
-std::vector<cli::Candidate> CompletionValues(Context& ctx, const std::string& name,
-                                             const std::string& profile = "default");
+// fixed values, or the ids of a listing from the cache of the run's profile
+// (KEL_PROFILE, else the one `config use` chose, else "default") when it is
+// younger than kCompletionCacheSeconds and for the same server, else from
+// one request bounded by kCompletionRequestMs, saved for the next time.
+// Never without a login; any failure is no candidates and no line.
+std::vector<cli::Candidate> CompletionValues(Context& ctx, const std::string& name);
 
 }  // namespace kelbar::cmd
