@@ -202,6 +202,22 @@ TEST(CompletionValuesTest, SilentWhenItCannotAnswer) {
   }
 }
 
+// Ids a shell would split or a terminal would obey are not offered; titles
+// reach the shell without escape sequences or control characters.
+TEST(CompletionValuesTest, HostileIdsAndTitlesDoNotReachTheShell) {
+  Completing c;
+  c.env.server.On("GET", kModules, Envelope(json::parse(R"([
+    {"id": "M\u001b[2J", "moduleTitle": "x"},
+    {"id": "M\tX", "moduleTitle": "x"},
+    {"id": "M1", "moduleTitle": "A\u001b]0;title\u0007B\rC"}
+  ])")));
+  auto r = c.Complete({"examine", "list", ""}, nullptr, "__complete_desc");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "M1\tA\uFFFD]0;title\uFFFDB\uFFFDC\n");
+  // The cache gives them back as clean.
+  EXPECT_EQ(c.Complete({"examine", "list", ""}, nullptr, "__complete_desc").out, r.out);
+}
+
 // The cache of a named profile is its own, and so is its server.
 TEST(CompletionValuesTest, ANamedProfileHasItsOwnCache) {
   Completing c;
