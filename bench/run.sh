@@ -8,8 +8,8 @@
 # process ids.
 #
 #   bench/run.sh                 every section; writes docs/benchmarks.md
-#   bench/run.sh SECTION...      only these (startup request download scan
-#                                ledger bulk import reply dataset; bulk includes
+#   bench/run.sh SECTION...      only these (startup complete request download
+#                                scan ledger bulk import reply dataset; bulk includes
 #                                import); prints the table, leaves the report
 #                                as it is
 set -euo pipefail
@@ -19,7 +19,7 @@ REPORT="$ROOT/docs/benchmarks.md"
 KEY=kb-sandbox-demo-key
 GIB=1073741824
 
-SECTIONS=(startup request download scan ledger bulk import reply dataset)
+SECTIONS=(startup complete request download scan ledger bulk import reply dataset)
 for s in "$@"; do
   [[ " ${SECTIONS[*]} " == *" $s "* ]] ||
     { echo "bench: unknown section \"$s\" (sections: ${SECTIONS[*]})" >&2; exit 2; }
@@ -147,7 +147,7 @@ start_sandbox() {
 }
 
 # ---------------------------------------------------------------- sandbox
-if want startup || want request || want download || want scan || want ledger; then
+if want startup || want complete || want request || want download || want scan || want ledger; then
   start_sandbox sandbox --wsi-size "$GIB"
   HOST=$SANDBOX_URL
   API="$HOST/api/v1/webconsole"
@@ -171,6 +171,22 @@ if want startup; then
   row "Start-up: \`kelbar --version\` vs \`curl --version\`" "$(msec startup 0)" \
     "$(msec startup 1)" "$(ratio startup)" "≤ 0.9×" \
     "$(verdict "$(mean startup 0) <= 0.9 * $(mean startup 1)")"
+fi
+
+# ---------------------------------------------------------------- 1b. completion
+# Completing a module id with the cache warm (one completion fills it; it
+# lives 5 minutes, longer than the timed runs) against start-up alone.
+if want complete; then
+  "$ROOT/build/kelbar" __complete examine list "" >"$WORK/complete.txt" 2>&1 || true
+  if [ -s "$WORK/complete.txt" ]; then
+    alternate complete 20 300 "kelbar __complete examine list (warm cache)" \
+      "$KELBAR __complete examine list ''" "kelbar --version" "$KELBAR --version"
+    row "Completion of a module id from a warm cache vs \`kelbar --version\`" \
+      "$(msec complete 0)" "$(msec complete 1)" "$(ratio complete)" "≤ 1.5×" \
+      "$(verdict "$(mean complete 0) <= 1.5 * $(mean complete 1)")"
+  else
+    skip "Completion of a module id" "no module id offered" "≤ 1.5×"
+  fi
 fi
 
 # ---------------------------------------------------------------- 2. one request

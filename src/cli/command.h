@@ -40,10 +40,14 @@ struct Flag {
   bool changed = false;
   bool required = false;
   bool hidden = false;
+  // The values completion offers for this flag (empty: any value).
+  std::vector<std::string> choices;
   // Stores a value given on the command line; returns an error text.
   std::function<std::optional<std::string>(const std::string&)> set;
   // The values completion offers after the flag (none: no candidates).
   std::function<std::vector<std::string>()> completeValues;
+  // The flag's value now, as text ("true"/"false" for a bool).
+  std::function<std::string()> get;
 };
 
 class FlagSet {
@@ -90,6 +94,16 @@ struct HelpTopic {
 // after another, without a final line feed.
 std::string ExamplesText(const std::vector<Example>& examples);
 
+// One completion candidate and what it is (shown by shells that show it).
+struct Candidate {
+  std::string value;
+  std::string description;
+};
+// Values for a word from outside the command tree: name is a positional
+// argument's name in the usage ("moduleId" for "<moduleId>") or "--" and a
+// flag's long name ("--module").
+using ValueSource = std::function<std::vector<Candidate>(const std::string& name)>;
+
 class Command;
 using Action = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
 
@@ -119,6 +133,9 @@ class Command {
   std::optional<bool> printsJson;
   std::string version;      // root only: enables -v/--version
   std::string versionText;  // printed verbatim
+  // Whether what the command prints is one table (so it can be written as
+  // delimited text instead).
+  bool oneTable = false;
 
   // Adds a subcommand and returns it.
   Command& Add(std::string use, std::string shortDesc);
@@ -173,8 +190,13 @@ class Command {
   std::vector<Flag*> InheritedFlags();
   std::vector<Flag*> LocalFlags();  // own flags and own persistent flags
 
-  // Completion candidates for the words typed so far (the last one partial).
+  // Completion candidates for the words typed so far (the last one partial):
+  // subcommands, flags, a flag's fixed choices, and values of the root's
+  // value source for a positional argument or a flag without choices.
   std::vector<std::string> Complete(const std::vector<std::string>& words);
+  std::vector<Candidate> CompleteDescribed(const std::vector<std::string>& words);
+  // Root only: where values from outside the tree come from; none: no values.
+  ValueSource valueSource;
 
  private:
   // Builds the lazily added child at index i in its place.

@@ -31,11 +31,21 @@ std::string ZshScript(const std::string& prog) {
          "_" +
          prog +
          "() {\n"
-         "  local -a candidates\n"
-         "  candidates=(\"${(@f)$(" +
+         "  local -a lines described\n"
+         "  local line value\n"
+         "  lines=(\"${(@f)$(" +
          prog +
-         " __complete \"${(@)words[2,$CURRENT]}\" 2>/dev/null)}\")\n"
-         "  compadd -- $candidates\n"
+         " __complete_desc \"${(@)words[2,$CURRENT]}\" 2>/dev/null)}\")\n"
+         "  for line in $lines; do\n"
+         "    [[ -z $line ]] && continue\n"
+         "    value=${line%%$'\\t'*}\n"
+         "    if [[ $line == *$'\\t'* ]]; then\n"
+         "      described+=(\"${value//:/\\\\:}:${line#*$'\\t'}\")\n"
+         "    else\n"
+         "      described+=(\"${value//:/\\\\:}\")\n"
+         "    fi\n"
+         "  done\n"
+         "  _describe 'kelbar' described\n"
          "}\n"
          "compdef _" +
          prog + " " + prog + "\n";
@@ -50,7 +60,7 @@ std::string FishScript(const std::string& prog) {
          "    set -l words (commandline -opc) (commandline -ct)\n"
          "    " +
          prog +
-         " __complete $words[2..-1] 2>/dev/null\n"
+         " __complete_desc $words[2..-1] 2>/dev/null\n"
          "end\n"
          "complete -c " +
          prog + " -f -a '(__" + prog + "_complete)'\n";
@@ -79,47 +89,117 @@ bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 
 
 }  // namespace
 
+namespace {
+
+// The name of the n-th positional argument in a command's usage
+// ("list <moduleId> <patientIndex>": 0 is "moduleId"), or "".
+std::string ArgName(const std::string& use, size_t n) {
+  size_t at = use.find(' ');
+  size_t index = 0;
+  while (at != std::string::npos) {
+    size_t begin = use.find_first_not_of(' ', at);
+    if (begin == std::string::npos) break;
+    size_t stop = use.find(' ', begin);
+    std::string word =
+        use.substr(begin, stop == std::string::npos ? std::string::npos : stop - begin);
+    at = stop;
+    if (word.size() < 3 || !(word.front() == '<' || word.front() == '[')) continue;
+    if (index++ == n) {
+      word = word.substr(1, word.size() - 2);
+      if (word.size() > 3 && word.ends_with("...")) word.resize(word.size() - 3);
+      return word;
+    }
+  }
+  return "";
+}
+
+// Values of a flag: its fixed choices, else those it computes, else the
+// value source's.
+std::vector<Candidate> FlagValues(Command& root, const Flag& f) {
+  std::vector<Candidate> out;
+  for (const auto& c : f.choices) out.push_back({c, ""});
+  if (out.empty() && f.completeValues) {
+    for (auto& v : f.completeValues()) out.push_back({std::move(v), ""});
+  }
+  if (out.empty() && root.valueSource) out = root.valueSource("--" + f.name);
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> Command::Complete(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (auto& c : CompleteDescribed(words)) out.push_back(std::move(c.value));
+  return out;
+}
+
+std::vector<Candidate> Command::CompleteDescribed(const std::vector<std::string>& words) {
   std::string partial = words.empty() ? "" : words.back();
   if (partial == "\"\"") partial.clear();
   Command* cmd = this;
-  bool expectValue = false;
-  Flag* valueOf = nullptr;
+  Flag* pending = nullptr;  // the flag whose value the word is
+  size_t args = 0;          // positional arguments typed before the word
   for (size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& w = words[i];
-    expectValue = false;
+    if (pending) {
+      pending = nullptr;
+      continue;
+    }
     if (StartsWith(w, "-")) {
       Flag* f = StartsWith(w, "--") ? cmd->FindFlag(w.substr(2))
                                     : (w.size() == 2 ? cmd->FindShortFlag(w.substr(1)) : nullptr);
-      expectValue = f && f->type != FlagType::Bool && w.find('=') == std::string::npos;
-      valueOf = f;
+      if (f && f->type != FlagType::Bool && w.find('=') == std::string::npos) pending = f;
       continue;
     }
-    if (Command* c = cmd->FindChild(w)) cmd = c;
-  }
-  std::vector<std::string> out;
-  if (expectValue) {
-    if (valueOf && valueOf->completeValues) {
-      for (std::string& v : valueOf->completeValues())
-        if (StartsWith(v, partial)) out.push_back(std::move(v));
+    if (Command* c = args == 0 ? cmd->FindChild(w) : nullptr) {
+      cmd = c;
+    } else {
+      ++args;
     }
-    return out;
   }
-  if (StartsWith(partial, "-")) {
+  std::vector<Candidate> found;
+  auto offer = [&](std::vector<Candidate> values, const std::string& prefix) {
+    for (auto& v : values) {
+      if (StartsWith(v.value, partial.substr(prefix.size()))) {
+        found.push_back({prefix + v.value, std::move(v.description)});
+      }
+    }
+  };
+  Command& root = Root();
+  if (pending) {
+    offer(FlagValues(root, *pending), "");
+  } else if (StartsWith(partial, "--") && partial.find('=') != std::string::npos) {
+    const std::string name = partial.substr(2, partial.find('=') - 2);
+    if (Flag* f = cmd->FindFlag(name); f && f->type != FlagType::Bool) {
+      offer(FlagValues(root, *f), "--" + name + "=");
+    }
+  } else if (StartsWith(partial, "-")) {
     std::vector<Flag*> flags = cmd->LocalFlags();
     for (Flag* f : cmd->InheritedFlags()) flags.push_back(f);
     for (Flag* f : flags) {
       if (f->hidden) continue;
-      if (StartsWith("--" + f->name, partial)) out.push_back("--" + f->name);
+      if (StartsWith("--" + f->name, partial)) found.push_back({"--" + f->name, f->usage});
     }
-    if (StartsWith("--help", partial)) out.push_back("--help");
+    if (StartsWith("--help", partial)) found.push_back({"--help", "help for " + cmd->Name()});
   } else {
-    for (auto& c : cmd->Children())
-      if (!c->hidden && StartsWith(c->Name(), partial)) out.push_back(c->Name());
+    if (args == 0) {
+      for (auto& c : cmd->Children())
+        if (!c->hidden && StartsWith(c->Name(), partial))
+          found.push_back({c->Name(), c->shortDesc});
+    }
+    if (cmd->run && root.valueSource) {
+      if (std::string name = ArgName(cmd->use, args); !name.empty()) {
+        offer(root.valueSource(name), "");
+      }
+    }
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
+  found.erase(
+      std::unique(found.begin(), found.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.value == b.value; }),
+      found.end());
+  return found;
 }
 
 void Command::InitDefaultCommands() {
@@ -200,6 +280,26 @@ void Command::InitDefaultCommands() {
   complete.disableFlagParsing = true;
   complete.run = [&root](Command&, const std::vector<std::string>& args) {
     for (auto& c : root.Complete(args)) *root.helpOut_ << c << "\n";
+  };
+
+  // The same candidates with what each is, "value TAB description", for the
+  // shells that show descriptions (zsh, fish).
+  Command& described =
+      root.Add("__complete_desc", "Request completion candidates with descriptions");
+  described.hidden = true;
+  described.skipPreRun = true;
+  described.disableFlagParsing = true;
+  described.run = [&root](Command&, const std::vector<std::string>& args) {
+    for (auto& c : root.CompleteDescribed(args)) {
+      std::string line = c.value;
+      // A description is one line: its line breaks and tabs as blanks.
+      std::string d = c.description;
+      for (char& ch : d) {
+        if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+      }
+      if (!d.empty()) line += "\t" + d;
+      *root.helpOut_ << line << "\n";
+    }
   };
 }
 

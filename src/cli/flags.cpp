@@ -16,7 +16,8 @@ std::string SyntaxError(const std::string& fn, const std::string& value, bool ra
 
 std::optional<bool> ParseBoolText(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
+    return false;
   return std::nullopt;
 }
 
@@ -35,6 +36,7 @@ Flag& FlagSet::String(std::string* target, const std::string& name, const std::s
     *target = v;
     return std::nullopt;
   };
+  f->get = [target] { return *target; };
   flags_.push_back(std::move(f));
   return *flags_.back();
 }
@@ -54,6 +56,7 @@ Flag& FlagSet::Bool(bool* target, const std::string& name, const std::string& sh
     *target = *b;
     return std::nullopt;
   };
+  f->get = [target] { return std::string(*target ? "true" : "false"); };
   flags_.push_back(std::move(f));
   return *flags_.back();
 }
@@ -80,15 +83,19 @@ Flag& FlagSet::Int(int* target, const std::string& name, const std::string& shor
     int base = 10;
     if (s.size() > i + 1 && s[i] == '0') {
       char p = s[i + 1];
-      if (p == 'x' || p == 'X') base = 16, i += 2;
-      else if (p == 'o' || p == 'O') base = 8, i += 2;
-      else if (p == 'b' || p == 'B') base = 2, i += 2;
-      else base = 8, i += 1;
+      if (p == 'x' || p == 'X')
+        base = 16, i += 2;
+      else if (p == 'o' || p == 'O')
+        base = 8, i += 2;
+      else if (p == 'b' || p == 'B')
+        base = 2, i += 2;
+      else
+        base = 8, i += 1;
     }
     std::string digits = s.substr(i);
     if (digits.empty()) return SyntaxError("strconv.ParseInt", v);
     for (char c : digits) {
-      int d = (c >= '0' && c <= '9') ? c - '0'
+      int d = (c >= '0' && c <= '9')   ? c - '0'
               : (c >= 'a' && c <= 'z') ? c - 'a' + 10
               : (c >= 'A' && c <= 'Z') ? c - 'A' + 10
                                        : 99;
@@ -103,6 +110,7 @@ Flag& FlagSet::Int(int* target, const std::string& name, const std::string& shor
     *target = static_cast<int>(n);
     return std::nullopt;
   };
+  f->get = [target] { return std::to_string(*target); };
   flags_.push_back(std::move(f));
   return *flags_.back();
 }

@@ -121,17 +121,27 @@ Result<Json> DecodeObjectList(std::string_view data) {
   return *parsed;
 }
 
-Result<Json> QueryPatientList(Client& c, const std::string& moduleId, const std::string& name,
-                              const std::string& number) {
+Result<std::string> QueryPatientPage(Client& c, const std::string& moduleId,
+                                     const std::string& name, const std::string& number,
+                                     int current, int size) {
   auto path = FormatPath(kQueryPatient, {moduleId});
   if (!path) return std::unexpected(path.error());
   Json body = Json::object();
   if (!name.empty()) body["patientsName"] = name;
   if (!number.empty()) body["patientsID"] = number;
-  auto text = RequestData(c, "POST", *path + "?current=1&size=20", body);
-  if (!text) return std::unexpected(text.error());
+  return RequestData(
+      c, "POST", *path + "?current=" + std::to_string(current) + "&size=" + std::to_string(size),
+      body);
+}
 
-  const std::string& data = *text;
+Result<Json> QueryPatientList(Client& c, const std::string& moduleId, const std::string& name,
+                              const std::string& number) {
+  auto text = QueryPatientPage(c, moduleId, name, number, 1, 20);
+  if (!text) return std::unexpected(text.error());
+  return PatientsOf(*text);
+}
+
+Json PatientsOf(const std::string& data) {
   auto parsed = jsonfmt::Parse(data);
   if (parsed && parsed->is_object() && parsed->contains("records")) {
     auto records = DecodeObjectList(jsonfmt::Compact((*parsed)["records"]));

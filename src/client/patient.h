@@ -59,6 +59,12 @@ std::string TextViewOf(std::string_view body, std::string_view format);
 // a list) and an empty list the server sent ([]).
 Result<Json> QueryPatientList(Client& c, const std::string& moduleId, const std::string& name,
                               const std::string& number);
+// The same query for the page asked for: the reply's data text as it came.
+Result<std::string> QueryPatientPage(Client& c, const std::string& moduleId,
+                                     const std::string& name, const std::string& number,
+                                     int current, int size);
+// The patients of a data text as QueryPatientList reads them.
+Json PatientsOf(const std::string& data);
 
 // POST /api/v1/webconsole/solution/add/disease/record/%s; the created record
 // (an object: patientIndex, patientsName, patientsID, ...).

@@ -32,7 +32,11 @@ std::vector<row::Source> ModuleAnd1() { return {ModuleValue(), Arg(1)}; }
 // Label paths: the module, the asset type segment, then the first argument.
 std::vector<row::Source> ModuleTypeAnd1() { return {ModuleValue(), FlagValue("type"), Arg(1)}; }
 
-row::FlagSpec TypeFlag() { return row::Str("type", "", kTypeUsage, "dicom"); }
+row::FlagSpec TypeFlag() {
+  row::FlagSpec f = row::Str("type", "", kTypeUsage, "dicom");
+  f.choices = {"dicom", "pathology", "video", "image"};
+  return f;
+}
 
 void AddJobRows(std::vector<Row>& rows) {
   // --items and --users are accepted; the form built from flags carries

@@ -60,6 +60,7 @@ std::vector<Row> BuildCdaRows() {
                      .Query("status", FlagValue("status"))
                      .Progress("正在查询 CDA 任务...")
                      .FailPrefix("查询失败:")
+                     .OneTable()
                      .Render(RenderTasks));
   rows.push_back(Row("task <moduleId> <taskId>", "查询单份 CDA 任务详情")
                      .Args(cli::ExactArgs(2))
@@ -110,10 +111,6 @@ void PrintDictionary(Context& ctx, const Json& list, bool json, const std::strin
     PrintValue(ctx, list);
     return;
   }
-  if (!list.is_array() || list.empty()) {
-    EmptyNote(ctx, emptyNote);
-    return;
-  }
   records::RenderTitledList(ctx, list, heading, columns, emptyNote);
 }
 
@@ -121,23 +118,23 @@ struct DictOptions {
   bool json = false;
 };
 
-void RunCategories(Context& ctx, const DictOptions& o) {
+void RunCategories(Context& ctx) {
   ctx.RequireAuth();
   auto list = WithProgress(ctx, "正在查询文档大类...",
                            [&] { return client::GetCdaCategories(ctx.client()); });
   if (!list) FailLine(ctx, "查询失败:", list.error().message);
-  PrintDictionary(ctx, *list, o.json, "文档大类 (%d 个):",
+  PrintDictionary(ctx, *list, ctx.output.Json(), "文档大类 (%d 个):",
                   {{"大类代码 (categoryCode)", "categoryCode"}, {"大类名称", "categoryName"}},
                   "暂无文档大类");
 }
 
-void RunTypes(Context& ctx, const DictOptions& o, const std::string& code) {
+void RunTypes(Context& ctx, const std::string& code) {
   ctx.RequireAuth();
   auto list = WithProgress(ctx, "正在查询文档类型...",
                            [&] { return client::GetCdaTypes(ctx.client(), code); });
   if (!list) FailLine(ctx, "查询失败:", list.error().message);
   PrintDictionary(
-      ctx, *list, o.json, "大类 [" + code + "] 下的文档类型 (%d 个):",
+      ctx, *list, ctx.output.Json(), "大类 [" + code + "] 下的文档类型 (%d 个):",
       {{"文档类型代码 (documentCode)", "documentCode"}, {"文档类型名称", "documentName"}},
       "该大类下暂无文档类型");
 }
@@ -145,16 +142,16 @@ void RunTypes(Context& ctx, const DictOptions& o, const std::string& code) {
 void AddDictionaryCommands(cli::Command& g, Context& ctx) {
   auto cats = std::make_shared<DictOptions>();
   auto& c = g.Add("categories", "查询临床文档大类列表");
+  c.oneTable = true;
   c.Flags().Bool(&cats->json, "json", "", false, "以JSON格式输出");
-  c.run = [&ctx, cats](cli::Command&, const std::vector<std::string>&) {
-    RunCategories(ctx, *cats);
-  };
+  c.run = [&ctx, cats](cli::Command&, const std::vector<std::string>&) { RunCategories(ctx); };
   auto types = std::make_shared<DictOptions>();
   auto& t = g.Add("types <categoryCode>", "查询大类下的文档子类型");
+  t.oneTable = true;
   t.args = cli::ExactArgs(1);
   t.Flags().Bool(&types->json, "json", "", false, "以JSON格式输出");
   t.run = [&ctx, types](cli::Command&, const std::vector<std::string>& args) {
-    RunTypes(ctx, *types, args[0]);
+    RunTypes(ctx, args[0]);
   };
 }
 

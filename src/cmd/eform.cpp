@@ -10,6 +10,7 @@
 #include "client/catalogue.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/module_render.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
@@ -30,17 +31,20 @@ void RenderStages(Context& ctx, const Json& data, const row::Inputs&) {
   if (!data.is_object()) return;
   for (const auto& [group, stages] : data.items()) {
     ctx.io.out << ctx.style.colors.Yellow << group << ":" << ctx.style.colors.Reset << "\n";
-    std::vector<std::vector<std::string>> rows;
+    TableCells rows;
     if (stages.is_object()) {
       for (const auto& [code, name] : stages.items())
         rows.push_back({code, jsonfmt::ValueText(name)});
     }
-    ctx.io.out << ui::FormatTable({"阶段编码", "阶段名称"}, rows, ctx.style) << "\n\n";
+    PrintTable(ctx, "", {"阶段编码", "阶段名称"}, rows, TableEnd::BlankLine);
   }
 }
 
 void RenderForms(Context& ctx, const Json& data, const row::Inputs& in) {
-  if (!data.is_array() || data.empty()) return EmptyNote(ctx, "该阶段下暂无电子表单");
+  const std::vector<std::string> headers = {"formId",  "formCode", "formName",
+                                            "opStage", "必填",     "类型"};
+  if (!data.is_array() || data.empty())
+    return PrintEmptyTable(ctx, "该阶段下暂无电子表单", headers);
   std::vector<std::vector<std::string>> rows;
   for (const auto& f : data) {
     const Json& required = f.is_object() ? f.value("isRequired", Json()) : Json();
@@ -52,9 +56,8 @@ void RenderForms(Context& ctx, const Json& data, const row::Inputs& in) {
                     MemberText(f, "opStage"), required == Json(true) ? Green(ctx, "是") : "-",
                     kind});
   }
-  catalogue::TitledTable(
-      ctx, "阶段 [" + in.Arg(2) + "] 的电子表单 (" + std::to_string(rows.size()) + " 个):",
-      {"formId", "formCode", "formName", "opStage", "必填", "类型"}, rows);
+  PrintTable(ctx, "阶段 [" + in.Arg(2) + "] 的电子表单 (" + std::to_string(rows.size()) + " 个):",
+             headers, rows);
 }
 
 // Fields that only lay a form out and hold no data.
@@ -84,7 +87,7 @@ struct FieldsOptions {
   bool json = false;
 };
 
-void RunFields(Context& ctx, const FieldsOptions& o, const std::string& formId) {
+void RunFields(Context& ctx, const std::string& formId) {
   ctx.RequireAuth();
   auto fields = WithProgress(ctx, "正在查询字段定义...",
                              [&] { return client::GetEformFields(ctx.client(), formId); });
@@ -95,11 +98,13 @@ void RunFields(Context& ctx, const FieldsOptions& o, const std::string& formId) 
       if (!IsLayoutField(f)) kept.push_back(f);
     }
   }
-  if (o.json) {
+  if (ctx.output.Json()) {
     // No field kept is a list that never got an element: null.
     return PrintValue(ctx, kept.empty() ? Json() : kept);
   }
-  if (kept.empty()) return EmptyNote(ctx, "无有效字段");
+  const std::vector<std::string> headers = {"ID",       "编码", "名称", "控件类型",
+                                            "数据类型", "单位", "必填", "范围"};
+  if (kept.empty()) return PrintEmptyTable(ctx, "无有效字段", headers);
   std::vector<std::vector<std::string>> rows;
   for (const auto& f : kept) {
     const Json& nullable = f.is_object() ? f.value("nullable", Json()) : Json();
@@ -108,9 +113,8 @@ void RunFields(Context& ctx, const FieldsOptions& o, const std::string& formId) 
                     catalogue::OrDash(f, "dataUnit"),
                     nullable == Json("false") ? Green(ctx, "是") : "-", Range(f)});
   }
-  catalogue::TitledTable(
-      ctx, "表单 [" + formId + "] 的字段定义 (" + std::to_string(rows.size()) + " 个字段):",
-      {"ID", "编码", "名称", "控件类型", "数据类型", "单位", "必填", "范围"}, rows);
+  PrintTable(ctx, "表单 [" + formId + "] 的字段定义 (" + std::to_string(rows.size()) + " 个字段):",
+             headers, rows);
 }
 
 struct GetOptions {
@@ -119,6 +123,8 @@ struct GetOptions {
 };
 
 void RunGet(Context& ctx, const GetOptions& o, const std::vector<std::string>& a) {
+  // --out saves the JSON list; a table format is for standard output.
+  if (ctx.output.Delimited() && !o.out.empty()) ErrorLine(ctx, "--csv/--tsv 不能与 --out 同时使用");
   ctx.RequireAuth();
   auto list = WithProgress(ctx, "正在查询表单数据...", [&] {
     return client::GetPatientFormData(ctx.client(), a[0], a[1], a[2], o.formId, o.formCode);
@@ -131,15 +137,15 @@ void RunGet(Context& ctx, const GetOptions& o, const std::vector<std::string>& a
     }
     return SuccessLine(ctx, "表单数据已保存到: " + o.out + " (" + std::to_string(n) + " 份)");
   }
-  if (o.json) return PrintValue(ctx, *list);
-  if (n == 0) return EmptyNote(ctx, "该患者此阶段下没有已保存的表单数据");
+  if (ctx.output.Json()) return PrintValue(ctx, *list);
+  const std::vector<std::string> headers = {"formDataId", "formId", "阶段", "创建时间"};
+  if (n == 0) return PrintEmptyTable(ctx, "该患者此阶段下没有已保存的表单数据", headers);
   std::vector<std::vector<std::string>> rows;
   for (const auto& d : *list) {
     rows.push_back({FirstText(d, {"id", "uuid"}), MemberText(d, "formId"), MemberText(d, "opsTage"),
                     FirstText(d, {"createTime", "createDate"})});
   }
-  catalogue::TitledTable(ctx, "表单数据 (" + std::to_string(n) + " 份):",
-                         {"formDataId", "formId", "阶段", "创建时间"}, rows);
+  PrintTable(ctx, "表单数据 (" + std::to_string(n) + " 份):", headers, rows);
 }
 
 struct SaveOptions {
@@ -168,21 +174,23 @@ void RunSave(Context& ctx, const SaveOptions& o, const std::vector<std::string>&
     return client::SavePatientForm(ctx.client(), a[0], a[1], a[2], *form);
   });
   if (!saved) FailLine(ctx, "保存失败:", saved.error().message);
-  if (o.json) return PrintValue(ctx, *saved);
+  if (ctx.output.Json()) return PrintValue(ctx, *saved);
   SuccessLine(ctx, "表单数据保存成功");
 }
 
 void AddCommands(cli::Command& g, Context& ctx) {
   auto fo = std::make_shared<FieldsOptions>();
   auto& fields = g.Add("fields <formId>", "查询电子表单的字段定义");
+  fields.oneTable = true;
   fields.args = cli::ExactArgs(1);
   fields.Flags().Bool(&fo->json, "json", "", false, "以JSON格式输出");
   fields.run = [&ctx, fo](cli::Command&, const std::vector<std::string>& a) {
-    RunFields(ctx, *fo, a[0]);
+    RunFields(ctx, a[0]);
   };
 
   auto go = std::make_shared<GetOptions>();
   auto& get = g.Add("get <moduleId> <patientIndex> <opsTage>", "查询患者已保存的表单数据");
+  get.oneTable = true;
   get.args = cli::ExactArgs(3);
   get.Flags().String(&go->formId, "form-id", "", "", "表单ID");
   get.Flags().String(&go->formCode, "form-code", "", "", "表单代码");
@@ -218,6 +226,7 @@ std::vector<Row> Rows() {
                      .Progress("正在查询表单列表...")
                      .FailPrefix("查询失败:")
                      .Decodes(DataShape::ObjectList)
+                     .OneTable()
                      .Render(RenderForms));
   return rows;
 }

@@ -59,6 +59,7 @@ std::vector<Row> BuildEventRows() {
                      .Flags({JsonFlag()})
                      .Get(E("/patient/%s/%s"), two)
                      .Progress("正在查询不良事件...")
+                     .OneTable()
                      .RenderList(RenderAdverseEvents));
   rows.push_back(Row("module <moduleId>", "查询专病库全库的不良事件列表")
                      .Args(cli::ExactArgs(1))

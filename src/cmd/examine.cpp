@@ -62,6 +62,7 @@ std::vector<Row> BuildExamineRows() {
                      .Get(P("/list/examine_types"))
                      .Query("mainType", FlagValue("main"))
                      .Progress("正在查询检查类型...")
+                     .OneTable()
                      .Render(RenderTypes));
   // -t means --type here; the global -t (--token) keeps its meaning elsewhere.
   rows.push_back(Row("items", "查询特定检查类型下的项目定义")
@@ -70,6 +71,7 @@ std::vector<Row> BuildExamineRows() {
                      .Get(P("/get/pub/examine/items"))
                      .Query("examineTypeCode", FlagValue("type"))
                      .Progress("正在查询项目定义...")
+                     .OneTable()
                      .Render(RenderItems));
   rows.push_back(Row("days <moduleId> <patientIndex>", "查询患者产生检查记录的所有日期")
                      .Args(cli::ExactArgs(2))
@@ -81,6 +83,7 @@ std::vector<Row> BuildExamineRows() {
                      .Flags({JsonFlag()})
                      .Get(P("/patient/%s/%s"), mp)
                      .Progress("正在查询检查列表...")
+                     .OneTable()
                      .Render(RenderRecords));
   rows.push_back(Row("last <moduleId> <patientIndex>", "查询患者各检查项目的最新一次记录")
                      .Args(cli::ExactArgs(2))

@@ -119,9 +119,9 @@ bool TrainingStep(Context& ctx, const row::Json& data, const row::Inputs&) {
 }
 
 void TrainingDone(Context& ctx, const client::ApiResponse& last, const row::Json& data,
-                  const row::Inputs& in) {
+                  const row::Inputs&) {
   SuccessMark(ctx, "训练已结束 (状态: " + jsonfmt::MemberText(data, "status") + ")");
-  PrintApiResponse(ctx, last, in.Bool("json"), nullptr);
+  PrintApiResponse(ctx, last, ctx.output.Json(), nullptr);
 }
 
 void AddTrainingRows(std::vector<Row>& rows) {

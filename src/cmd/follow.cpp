@@ -48,6 +48,7 @@ std::vector<Row> BuildFollowRows() {
                      .Post(P("/patient/follows/%s/%s"), two)
                      .Progress("正在查询随访记录...")
                      .FailPrefix("查询失败:")
+                     .OneTable()
                      .Render(RenderFollows));
   // -t means --title here; the global -t (--token) keeps its meaning elsewhere.
   rows.push_back(

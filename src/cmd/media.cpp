@@ -73,6 +73,7 @@ Row ListRow(const char* use, const char* shortDesc, std::string path, const char
       .Post(std::move(path), std::move(args))
       .Progress(progress)
       .FailPrefix("查询失败:")
+      .OneTable()
       .Render(std::move(render));
   return r;
 }

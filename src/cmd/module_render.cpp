@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "cmd/engine/output.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 
@@ -29,19 +28,6 @@ std::string OrDash(const Json& item, const char* member, bool alsoEmpty) {
   std::string text = jsonfmt::MemberText(item, member);
   if (text == "<nil>" || (alsoEmpty && text.empty())) return "-";
   return text;
-}
-
-void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
-                 const std::vector<std::vector<std::string>>& rows) {
-  SectionTitle(ctx, title);
-  ctx.io.out << ui::FormatTable(headers, rows, ctx.style) << "\n";
-}
-
-void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
-                 const ui::TableRows& rows) {
-  SectionTitle(ctx, title);
-  ui::WriteTable(ctx.io.out, headers, rows, ctx.style);
-  ctx.io.out << "\n";
 }
 
 std::string FirstWord(std::string_view line) {

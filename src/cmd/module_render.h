@@ -1,6 +1,5 @@
 // Small pieces shared by the catalogue groups (module, task, download,
-// eform, bigquery, queue): coloured words, cells with fall-backs, titled
-// tables.
+// eform, bigquery, queue): coloured words and cells with fall-backs.
 #pragma once
 
 #include <initializer_list>
@@ -26,12 +25,6 @@ std::string FirstText(const Json& item, std::initializer_list<const char*> membe
 // The member's value text, or dash when it is "<nil>" (and, with alsoEmpty,
 // when it is empty).
 std::string OrDash(const Json& item, const char* member, bool alsoEmpty = false);
-
-// "title" in cyan with an empty line after it, then the table and a line feed.
-void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
-                 const std::vector<std::vector<std::string>>& rows);
-void TitledTable(Context& ctx, std::string_view title, const std::vector<std::string>& headers,
-                 const ui::TableRows& rows);
 
 // The first blank-separated word of a line (blanks: ASCII white space).
 std::string FirstWord(std::string_view line);

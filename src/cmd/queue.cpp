@@ -7,6 +7,7 @@
 
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/module_render.h"
 #include "json/json_text.h"
 
@@ -26,15 +27,16 @@ std::string P(const char* rest) {
 }
 
 void RenderQueues(Context& ctx, const ListData& data, const row::Inputs&) {
-  if (!data.is_array() || data.empty()) return EmptyNote(ctx, "当前账号没有可访问的队列");
   const std::vector<std::string> headers = {"QueueID", "队列名称", "代码", "分组标签"};
+  if (!data.is_array() || data.empty()) {
+    return PrintEmptyTable(ctx, "当前账号没有可访问的队列", headers);
+  }
   ui::TableRows rows(headers.size(), ctx.style);
   data.ForEach([&rows](const Json& q) {
     rows.Add({MemberText(q, "id"), MemberText(q, "modulename"), MemberText(q, "modulecode"),
               MemberText(q, "groupName")});
   });
-  catalogue::TitledTable(ctx, catalogue::Counted("科研队列 (", rows.size(), " 个):"), headers,
-                         rows);
+  PrintTable(ctx, catalogue::Counted("科研队列 (", rows.size(), " 个):"), headers, rows);
 }
 
 void RenderTags(Context& ctx, const Json& data, const row::Inputs&) {
@@ -47,14 +49,14 @@ void RenderTags(Context& ctx, const Json& data, const row::Inputs&) {
 void RenderPatients(Context& ctx, const Json& data, const row::Inputs&) {
   const Json* list = &data;
   if (data.is_object() && data.contains("records")) list = &data["records"];
-  if (!list->is_array() || list->empty()) return EmptyNote(ctx, "未找到队列患者");
+  const std::vector<std::string> headers = {"patientIndex", "姓名", "病案号", "分组标签", "状态"};
+  if (!list->is_array() || list->empty()) return PrintEmptyTable(ctx, "未找到队列患者", headers);
   std::vector<std::vector<std::string>> rows;
   for (const auto& p : *list) {
     rows.push_back({MemberText(p, "patientIndex"), MemberText(p, "patientName"),
                     MemberText(p, "patientID"), MemberText(p, "tagName"), MemberText(p, "status")});
   }
-  catalogue::TitledTable(ctx, catalogue::Counted("队列患者 (", rows.size(), " 人):"),
-                         {"patientIndex", "姓名", "病案号", "分组标签", "状态"}, rows);
+  PrintTable(ctx, catalogue::Counted("队列患者 (", rows.size(), " 人):"), headers, rows);
 }
 
 std::vector<Row> Rows() {
@@ -65,6 +67,7 @@ std::vector<Row> Rows() {
                      .Query("moduleId", FlagValue("module"))
                      .Progress("正在查询队列...")
                      .FailPrefix("查询失败:")
+                     .OneTable()
                      .RenderList(RenderQueues));
   rows.push_back(Row("tags <queueId>", "查询队列的分组标签")
                      .Args(cli::ExactArgs(1))
@@ -82,6 +85,7 @@ std::vector<Row> Rows() {
                                       Member{"status", FlagValue("status"), Send::Always}}))
                      .Progress("正在查询队列患者...")
                      .FailPrefix("查询失败:")
+                     .OneTable()
                      .Render(RenderPatients));
   // -t is the tag here (the command's own letter wins); the global -t
   // (--token) keeps its meaning everywhere else.

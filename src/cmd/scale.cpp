@@ -54,6 +54,7 @@ std::vector<Row> BuildScaleRows() {
                      .Flags({JsonFlag()})
                      .Get(P("/categories"))
                      .Progress("正在查询量表分类...")
+                     .OneTable()
                      .Render(RenderCategories));
   // -t means --type here; the global -t (--token) keeps its meaning elsewhere.
   rows.push_back(Row("list", "查询可用量表字典列表")
@@ -63,6 +64,7 @@ std::vector<Row> BuildScaleRows() {
                      .Query("categoryId", FlagValue("category"))
                      .Query("scaleType", FlagValue("type"))
                      .Progress("正在查询量表...")
+                     .OneTable()
                      .Render(RenderScales));
   rows.push_back(Row("data <scaleId>", "查询量表控件结构与题目定义")
                      .Args(cli::ExactArgs(1))

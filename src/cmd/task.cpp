@@ -9,6 +9,7 @@
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
 #include "cmd/engine/stdout_download.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/module_render.h"
 #include "json/json_text.h"
 
@@ -23,8 +24,8 @@ using row::Row;
 // Task lists can be long: the rows are walked one at a time.
 void RenderTasks(Context& ctx, const ListData& data, const row::Inputs&) {
   RequireList(data);
-  if (data.empty()) return EmptyNote(ctx, "该模块下暂无 AITask");
   const std::vector<std::string> headers = {"TaskID", "标题", "患者索引", "状态", "文档进度"};
+  if (data.empty()) return PrintEmptyTable(ctx, "该模块下暂无 AITask", headers);
   ui::TableRows rows(headers.size(), ctx.style);
   data.ForEach([&rows](const Json& t) {
     std::vector<std::string> cells;  // given up to the table, not copied
@@ -36,8 +37,7 @@ void RenderTasks(Context& ctx, const ListData& data, const row::Inputs&) {
                     jsonfmt::MemberText(t, "totalDocuments"));
     rows.Add(std::move(cells));
   });
-  catalogue::TitledTable(ctx, catalogue::Counted("AITask 列表 (", rows.size(), " 个):"), headers,
-                         rows);
+  PrintTable(ctx, catalogue::Counted("AITask 列表 (", rows.size(), " 个):"), headers, rows);
 }
 
 struct OutputOptions {
@@ -77,6 +77,7 @@ std::vector<Row> TaskRows() {
               .Progress("正在获取 AITask 列表...")
               .FailPrefix("获取失败:")
               .Decodes(DataShape::ObjectList)
+              .OneTable()
               .RenderList(RenderTasks)};
 }
 

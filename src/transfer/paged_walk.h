@@ -31,11 +31,15 @@ struct PageLimits {
   // The number of the first page asked for; the pages before it count as
   // full pages already read when the listing's total is compared.
   int firstPage = 1;
+  // When above 0, the walk ends as soon as this many records were visited
+  // (the rest of the listing is not read).
+  size_t enough = 0;
 };
 
 struct WalkEnd {
   size_t records = 0;
   int pages = 0;
+  std::optional<long long> total = std::nullopt;  // the listing's total, when a page said it
 };
 
 namespace walk_detail {
@@ -127,8 +131,10 @@ Result<WalkEnd> WalkPagesOf(const std::string& what,
     for (const auto& r : *records) visit(r);
     at.records += records->size();
     at.page = page;
+    if (limits.enough > 0 && at.records >= limits.enough)
+      return WalkEnd{at.records, page, at.total};
     const bool more = at.SaysMore().value_or(static_cast<int>(records->size()) >= limits.pageSize);
-    if (!more) return WalkEnd{at.records, page};
+    if (!more) return WalkEnd{at.records, page, at.total};
   }
 }
 

@@ -57,6 +57,52 @@ TEST(HostileReplyTest, InvalidUtf8ErrorEnvelopeIsAnError) {
   }
 }
 
+// As CSV or TSV the same: an error envelope, a login page answered with
+// 200 and data of the wrong kind are the command's failure, with nothing
+// on standard output, never a table.
+TEST(HostileReplyTest, TableFormatsFailAsTheTableDoes) {
+  const std::string invalid = "{\"code\":500,\"msg\":\"bad \xff\xfe\",\"data\":null}";
+  const std::string tasksFailed =
+      std::string("正在获取 AITask 列表...\r") + kErase + "获取失败: json: cannot unmarshal ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string path;
+    StubReply reply;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"error envelope",
+       {"examine", "list", "M1", "P1"},
+       kList,
+       Raw(invalid),
+       kListFailed + "bad \uFFFD\uFFFD\n"},
+      {"login page",
+       {"examine", "list", "M1", "P1"},
+       kList,
+       Raw("<html>login</html>"),
+       kListFailed},
+      {"number for a list",
+       {"task", "list", "M1"},
+       "/api/v1/webconsole/project/pybridge/tasks/M1",
+       Raw(R"({"code":200,"msg":"ok","data":7})"),
+       tasksFailed + "number into a list\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* format : {"--csv", "--tsv"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + format);
+      LoggedIn env;
+      env.server.On("GET", c.path, c.reply);
+      auto args = c.args;
+      args.push_back(format);
+      auto r = RunInProcess(env.home, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
+  }
+}
+
 // A credential with CR, LF or NUL would add headers of the sender's
 // choosing: refused before any request, wherever it comes from.
 TEST(HostileReplyTest, CredentialsWithLineBreaksAreRefusedBeforeAnyRequest) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cmd/engine/registry.h"
+#include "cmd/engine/row_runner.h"
 #include "cmd/row_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
@@ -179,6 +182,78 @@ INSTANTIATE_TEST_SUITE_P(
         RowGroup{"experiment", &samples::ExperimentRowCases},
         RowGroup{"infer", &samples::InferRowCases}),
     [](const ::testing::TestParamInfo<RowGroup>& info) { return std::string(info.param.name); });
+
+// A table as CSV or TSV: the cells whole, and still no foreign control
+// (a lone carriage return in a cell included), for every row that prints
+// one table and the hand-written table commands.
+TEST(HostileTextTest, NoTableAsCsvOrTsvPrintsForeignControls) {
+  std::vector<std::pair<std::vector<std::string>, std::pair<std::string, std::string>>> lines = {
+      {{"module", "list"}, {"GET", "/api/v1/webconsole/study/mymodulelist"}},
+      {{"sop", "windows", "M1"}, {"GET", "/api/v1/webconsole/follow/windows/M1"}},
+      {{"sop", "list", "M1"}, {"POST", "/api/v1/webconsole/follow/sop/module/M1"}},
+  };
+  std::set<std::string> tables;
+  for (const cmd::row::Table* table : cmd::row::AllTables()) {
+    for (const cmd::row::Row& row : cmd::row::RowsOf(*table)) {
+      if (row.oneTable) tables.insert(table->use + " " + row.use.substr(0, row.use.find(' ')));
+    }
+  }
+  for (const auto* list :
+       {&cmd::row::samples::ExamineRowCases(), &cmd::row::samples::TaskRowCases(),
+        &cmd::row::samples::EformRowCases(), &cmd::row::samples::BigQueryRowCases(),
+        &cmd::row::samples::QueueRowCases(), &cmd::row::samples::EventRowCases(),
+        &cmd::row::samples::ScaleRowCases(), &cmd::row::samples::FollowRowCases(),
+        &cmd::row::samples::MediaRowCases(), &cmd::row::samples::CdaRowCases()}) {
+    for (const auto& [key, c] : *list) {
+      if (!tables.contains(key)) continue;
+      std::vector<std::string> argv = {key.substr(0, key.find(' '))};
+      for (const auto& w : c.line) {
+        if (w != "--json") argv.push_back(w);
+      }
+      lines.push_back({argv, {c.method, c.path}});
+    }
+  }
+  EXPECT_GE(lines.size(), 20u);
+  const auto replies = Replies();
+  for (const auto& [line, request] : lines) {
+    SCOPED_TRACE(line[0] + " " + line[1]);
+    for (const char* format : {"--csv", "--tsv"}) {
+      auto argv = line;
+      argv.push_back(format);
+      for (const auto& [name, reply] : replies) {
+        if (name == "list" || name == "record") {
+          ExpectClean(argv, request.first, request.second, name, reply);
+        }
+      }
+    }
+  }
+}
+
+// --all on every paged row: the walk's list and its failures are as clean.
+TEST(HostileTextTest, NoPagedWalkPrintsForeignControls) {
+  std::set<std::string> paged;
+  for (const cmd::row::Table* table : cmd::row::AllTables()) {
+    for (const cmd::row::Row& row : cmd::row::RowsOf(*table)) {
+      if (row.paging) paged.insert(table->use + " " + row.use.substr(0, row.use.find(' ')));
+    }
+  }
+  int walked = 0;
+  for (const auto* list :
+       {&cmd::row::samples::GtdbRowCases(), &cmd::row::samples::AnnotateRowCases(),
+        &cmd::row::samples::ImagingRowCases(), &cmd::row::samples::ExperimentRowCases(),
+        &cmd::row::samples::InferRowCases()}) {
+    for (const auto& [key, c] : *list) {
+      if (!paged.contains(key)) continue;
+      SCOPED_TRACE(key);
+      ++walked;
+      std::vector<std::string> argv = {key.substr(0, key.find(' '))};
+      argv.insert(argv.end(), c.line.begin(), c.line.end());
+      argv.push_back("--all");
+      for (const auto& [name, reply] : Replies()) ExpectClean(argv, c.method, c.path, name, reply);
+    }
+  }
+  EXPECT_GE(walked, 10);
+}
 
 // Hand-written commands: tables, titles, bodies and headers they print.
 TEST(HostileTextTest, NoHandWrittenCommandPrintsForeignControls) {

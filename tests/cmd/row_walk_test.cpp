@@ -106,6 +106,81 @@ TEST(RowWalkTest, EverySampleLineSendsItsRequest) {
   }
 }
 
+// --csv on every sample line (its --json left out): a row that prints one
+// table answers an empty list with its header row alone, one CRLF-ended
+// line, after its one request; every other row refuses before any request.
+TEST(RowWalkTest, EveryRowWritesItsTableAsCsvOrRefuses) {
+  for (const Table* table : AllTables()) {
+    for (const Row& row : RowsOf(*table)) {
+      const std::string key = table->use + " " + Name(row);
+      auto [lo, hi] = Cases().equal_range(key);
+      if (lo == hi) continue;  // reported by the walk
+      SCOPED_TRACE(key);
+      const RowCase& c = lo->second;
+      LoggedIn env;
+      env.server.On(c.method, c.path, testing::Optional(Envelope(Json::array())));
+      std::vector<std::string> argv = {table->use};
+      for (const auto& w : c.line) {
+        if (w == "{out}") {
+          argv.push_back(env.home.Dir() + "/out.bin");
+        } else if (w == "{json}") {
+          argv.push_back(env.home.WriteFile("form.json", kSampleForm));
+        } else if (w != "--json") {
+          argv.push_back(w);
+        }
+      }
+      argv.push_back("--csv");
+      auto r = RunInProcess(env.home, argv);
+      if (row.oneTable) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(env.server.Requests().size(), 1u);
+        ASSERT_GE(r.out.size(), 3u);
+        EXPECT_EQ(r.out.find("\r\n"), r.out.size() - 2) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "错误: kelbar " + key + " 的输出不是单张表格，不支持 --csv\n");
+        EXPECT_TRUE(env.server.Requests().empty());
+      }
+    }
+  }
+}
+
+// --all on every paged row's sample lines: the walk sends the sample's
+// request (the page values its own) and prints the empty listing as one
+// empty list.
+TEST(RowWalkTest, EveryPagedRowWalksItsPages) {
+  int paged = 0;
+  for (const Table* table : AllTables()) {
+    for (const Row& spec : RowsOf(*table)) {
+      if (!spec.paging) continue;
+      ++paged;
+      const std::string key = table->use + " " + Name(spec);
+      auto [lo, hi] = Cases().equal_range(key);
+      for (auto it = lo; it != hi; ++it) {
+        SCOPED_TRACE(key);
+        const RowCase& c = it->second;
+        LoggedIn env;
+        env.server.On(c.method, c.path, Envelope(nullptr));
+        std::vector<std::string> argv = {table->use};
+        for (const auto& w : c.line) {
+          argv.push_back(w == "{json}" ? env.home.WriteFile("form.json", kSampleForm) : w);
+        }
+        argv.push_back("--all");
+        auto r = RunInProcess(env.home, argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[]\n");
+        auto reqs = env.server.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].method, c.method);
+        EXPECT_EQ(PathOf(reqs[0]), c.path);
+      }
+    }
+  }
+  EXPECT_GE(paged, 10);
+}
+
 // Each completed row is well formed: as many path values as placeholders,
 // and every flag that a path, query value, body member or check reads is
 // declared.
@@ -171,6 +246,7 @@ TEST(RowWalkTest, RowsAreRegistered) {
       EXPECT_EQ(cmd->shortDesc, row.shortDesc);
       EXPECT_EQ(cmd->aliases, row.aliases);
       EXPECT_TRUE(cmd->run);
+      EXPECT_EQ(cmd->oneTable, row.oneTable);
       EXPECT_EQ(static_cast<bool>(cmd->args), static_cast<bool>(row.args));
       EXPECT_EQ(cmd->Flags().All().size(), row.flags.size());
       for (const auto& f : row.flags) {

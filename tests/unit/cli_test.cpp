@@ -176,6 +176,44 @@ TEST(CliTest, Completion) {
     EXPECT_NE(t.Run({"completion", sh}).out.find("__complete"), std::string::npos) << sh;
 }
 
+// Values from outside the tree are asked for by the argument's name in the
+// usage, or "--" and the flag's name; fixed choices of a flag need none.
+TEST(CliTest, CompletionAsksTheValueSourceByName) {
+  Tree t;
+  std::vector<std::string> asked;
+  t.root->valueSource = [&asked](const std::string& name) -> std::vector<Candidate> {
+    asked.push_back(name);
+    const std::string word = name.starts_with("--") ? name.substr(2) : name;
+    return {{word + "-1", "first"}, {word + "-2", ""}};
+  };
+  t.root->FindChild("exam")->FindChild("items")->FindFlag("type")->choices = {"lab", "image"};
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {{"__complete", "exam", "list", ""}, "moduleId-1\nmoduleId-2\n", {"moduleId"}},
+      {{"__complete", "exam", "list", "M", "p"},
+       "patientIndex-1\npatientIndex-2\n",
+       {"patientIndex"}},
+      {{"__complete", "exam", "list", "M", "P", ""}, "", {}},
+      {{"__complete", "exam", "list", "--json", "m"}, "moduleId-1\nmoduleId-2\n", {"moduleId"}},
+      {{"__complete", "exam", "detail", "-m", ""}, "module-1\nmodule-2\n", {"--module"}},
+      {{"__complete", "exam", "detail", "--module=module-2"}, "--module=module-2\n", {"--module"}},
+      {{"__complete", "-H", "h", "exam", "items", "--type", "i"}, "image\n", {}},
+      {{"__complete", "exam", ""}, "detail\nitems\nlist\n", {}},
+      {{"__complete_desc", "exam", "list", ""}, "moduleId-1\tfirst\nmoduleId-2\n", {"moduleId"}},
+      {{"__complete_desc", "exam", "l"}, "list\tlist short\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[2] + " " + c.words.back());
+    asked.clear();
+    EXPECT_EQ(t.Run(c.words).out, c.out);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 // A root whose groups are added lazily, counting how often each is built.
 struct LazyTree {
   std::unique_ptr<Command> root = std::make_unique<Command>("kelbar", "root short");

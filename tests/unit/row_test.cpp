@@ -79,11 +79,18 @@ TEST(RowCompleteTest, ModuleFromFlagOrPositional) {
 
 TEST(RowCompleteTest, PagingDeclaresFlagsAndValues) {
   Row query = Complete(Row("cases <datasetId>", "x").Paged(CurrentSizeFromPage()));
-  ASSERT_EQ(query.flags.size(), 2u);
+  ASSERT_EQ(query.flags.size(), 4u);
   EXPECT_EQ(query.flags[0].name, "page");
   EXPECT_EQ(query.flags[0].def, "1");
   EXPECT_EQ(query.flags[1].name, "page-size");
   EXPECT_EQ(query.flags[1].def, "20");
+  // The walk over every page, and its bound.
+  EXPECT_EQ(query.flags[2].name, "all");
+  EXPECT_EQ(query.flags[2].type, cli::FlagType::Bool);
+  EXPECT_EQ(query.flags[3].name, "limit");
+  EXPECT_EQ(query.flags[3].def, "0");
+  ASSERT_TRUE(query.pagedBy);
+  EXPECT_EQ(query.pagedBy->pageKey, "current");
   Inputs in = Declared({}, {{"page", 2}, {"page-size", 20}});
   auto p = Plan(query, in);
   ASSERT_TRUE(p);

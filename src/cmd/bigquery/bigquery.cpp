@@ -7,6 +7,7 @@
 #include "cmd/bigquery/cmds.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/registry.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/module_render.h"
 #include "json/json_text.h"
 
@@ -32,26 +33,26 @@ std::string FieldType(const Json& f) {
 }
 
 void RenderSearch(Context& ctx, const Json& data, const row::Inputs&) {
-  if (!data.is_array() || data.empty()) return EmptyNote(ctx, "未找到匹配的字段");
+  const std::vector<std::string> headers = {"ID", "名称", "类型", "描述"};
+  if (!data.is_array() || data.empty()) return PrintEmptyTable(ctx, "未找到匹配的字段", headers);
   std::vector<std::vector<std::string>> rows;
   for (const auto& f : data) {
     rows.push_back({MemberText(f, "id"), FirstText(f, {"name", "title"}), FieldType(f),
                     catalogue::OrDash(f, "description")});
   }
-  catalogue::TitledTable(ctx, catalogue::Counted("找到 ", rows.size(), " 个匹配字段:"),
-                         {"ID", "名称", "类型", "描述"}, rows);
+  PrintTable(ctx, catalogue::Counted("找到 ", rows.size(), " 个匹配字段:"), headers, rows);
 }
 
 void RenderFilters(Context& ctx, const Json& data, const row::Inputs&) {
-  if (!data.is_array() || data.empty()) return EmptyNote(ctx, "暂无保存的过滤器");
+  const std::vector<std::string> headers = {"ID", "标题", "默认", "表达式"};
+  if (!data.is_array() || data.empty()) return PrintEmptyTable(ctx, "暂无保存的过滤器", headers);
   std::vector<std::vector<std::string>> rows;
   for (const auto& f : data) {
     bool isDefault = f.is_object() && f.value("isDefault", Json()) == Json(true);
     rows.push_back({MemberText(f, "id"), MemberText(f, "title"),
                     isDefault ? Green(ctx, "是") : "否", catalogue::OrDash(f, "expression")});
   }
-  catalogue::TitledTable(ctx, catalogue::Counted("已保存的过滤器 (", rows.size(), " 个):"),
-                         {"ID", "标题", "默认", "表达式"}, rows);
+  PrintTable(ctx, catalogue::Counted("已保存的过滤器 (", rows.size(), " 个):"), headers, rows);
 }
 
 void RenderFields(Context& ctx, const Json& data, const row::Inputs&) {
@@ -63,8 +64,8 @@ void RenderFields(Context& ctx, const Json& data, const row::Inputs&) {
                       catalogue::OrDash(f, "columnName", true)});
     }
   }
-  catalogue::TitledTable(ctx, catalogue::Counted("默认查询字段 (", rows.size(), " 个):"),
-                         {"ID", "名称", "类型", "表名", "列名"}, rows);
+  PrintTable(ctx, catalogue::Counted("默认查询字段 (", rows.size(), " 个):"),
+             {"ID", "名称", "类型", "表名", "列名"}, rows);
 }
 
 Row Export(const char* use, const char* shortDesc, const char* path, const char* prefix,
@@ -92,6 +93,7 @@ std::vector<Row> Rows() {
                      .Progress("正在搜索字段...")
                      .FailPrefix("搜索失败:")
                      .Decodes(DataShape::ObjectList)
+                     .OneTable()
                      .Render(RenderSearch));
   rows.push_back(Row("filters <moduleId>", "获取已保存的查询过滤器列表")
                      .Args(cli::ExactArgs(1))
@@ -100,6 +102,7 @@ std::vector<Row> Rows() {
                      .Progress("正在加载过滤器列表...")
                      .FailPrefix("加载失败:")
                      .Decodes(DataShape::ObjectList)
+                     .OneTable()
                      .Render(RenderFilters));
   rows.push_back(Row("fields <moduleId>", "获取默认查询字段列表")
                      .Args(cli::ExactArgs(1))
@@ -109,6 +112,7 @@ std::vector<Row> Rows() {
                      .Progress("正在加载字段列表...")
                      .FailPrefix("加载失败:")
                      .Decodes(DataShape::ObjectList)
+                     .OneTable()
                      .Render(RenderFields));
   rows.push_back(Export("export <moduleId>", "导出专病库查询数据到 Excel", "/export/%s",
                         "./bigquery_export_", "正在导出数据...", "查询结果已成功导出至: %s"));

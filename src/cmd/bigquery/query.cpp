@@ -11,6 +11,7 @@
 #include "cmd/bigquery/cmds.h"
 #include "cmd/engine/output.h"
 #include "cmd/engine/prompt.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/engine/text_sink.h"
 #include "cmd/module_render.h"
 #include "json/json_text.h"
@@ -38,7 +39,7 @@ void RunTree(Context& ctx, const TreeOptions& o, const std::string& moduleId) {
   });
   if (!tree) FailLine(ctx, "加载失败:", tree.error().message);
   ui::TreeNode node = ui::TreeNodeFromJson(*tree);
-  if (o.json) return PrintValue(ctx, ui::TreeNodeToJson(node));
+  if (ctx.output.Json()) return PrintValue(ctx, ui::TreeNodeToJson(node));
   SectionTitle(ctx, "查询字段树:");
   for (const auto& line : ui::FormatTree(node, "", true, ctx.style.colors)) {
     ctx.io.out << line << "\n";
@@ -75,14 +76,13 @@ void PrintResult(Context& ctx, const client::BigQueryResult& r) {
   }
   const auto& records = r.data.records;
   if (records.empty()) return EmptyNote(ctx, "暂无数据");
-  SectionTitle(ctx, "查询结果 (共 " + std::to_string(r.data.total) + " 条):");
   std::vector<std::string> columns;
   for (const auto& [key, value] : records.front().items()) {
     if (columns.size() == kMaxColumns) break;
     columns.push_back(key);
   }
   bool more = records.front().size() > kMaxColumns;
-  std::vector<std::vector<std::string>> rows;
+  TableCells rows;
   for (const auto& rec : records) {
     std::vector<std::string> cells;
     for (const auto& key : columns) {
@@ -93,7 +93,8 @@ void PrintResult(Context& ctx, const client::BigQueryResult& r) {
     rows.push_back(std::move(cells));
   }
   if (more) columns.push_back("...");
-  ctx.io.out << ui::FormatTable(columns, rows, ctx.style) << "\n\n";
+  PrintTable(ctx, "查询结果 (共 " + std::to_string(r.data.total) + " 条):", columns, rows,
+             TableEnd::BlankLine);
   ctx.io.out << catalogue::Gray(ctx, "第 " + std::to_string(r.data.current) + "/" +
                                          std::to_string(PageCount(r.data.total, r.data.size)) +
                                          " 页，每页 " + std::to_string(r.data.size) + " 条")
@@ -107,7 +108,7 @@ void RunQuery(Context& ctx, const QueryOptions& o, const std::string& moduleId) 
     return client::BigQueryCustom(ctx.client(), moduleId, body, o.queue, o.current, o.size);
   });
   if (!result) FailLine(ctx, "查询失败:", result.error().message);
-  if (o.json) return PrintValue(ctx, client::BigQueryResultToJson(*result));
+  if (ctx.output.Json()) return PrintValue(ctx, client::BigQueryResultToJson(*result));
   PrintResult(ctx, *result);
 }
 

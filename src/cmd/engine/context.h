@@ -34,6 +34,20 @@ struct IO {
   bool outTerminal = false;  // whether standard output is a terminal
 };
 
+// How a run prints what it answers: human tables and lines, JSON (--json),
+// JSON through the --jq filter, or a command's one table as CSV or TSV.
+// Decided once, after the command line is parsed.
+enum class OutputFormat { Human, Json, Jq, Csv, Tsv };
+
+struct OutputMode {
+  OutputFormat format = OutputFormat::Human;
+  bool bom = false;  // --bom: a byte-order mark before CSV or TSV text
+
+  bool Json() const { return format == OutputFormat::Json || format == OutputFormat::Jq; }
+  // CSV or TSV: a table as delimited text.
+  bool Delimited() const { return format == OutputFormat::Csv || format == OutputFormat::Tsv; }
+};
+
 class Context {
  public:
   Context(IO& io, const Env& env, ui::Style style) : io(io), env(env), style(std::move(style)) {}
@@ -45,8 +59,11 @@ class Context {
 
   IO& io;
   const Env& env;
-  // Colours (empty when off) and the width mode for everything this run prints.
-  const ui::Style style;
+  // Colours (empty when off) and the width mode for everything this run
+  // prints; from the environment, then colours off for CSV and TSV.
+  ui::Style style;
+  // Set by the pre-run from the global options and the command's --json.
+  OutputMode output;
 
   // This run's effective settings (the file, then the global options, then
   // the environment), set once by the pre-run and never written back.

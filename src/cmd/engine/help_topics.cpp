@@ -28,6 +28,22 @@ constexpr const char* kOutputText = R"(kelbar 的输出
   # 患者 360 视图保存为 Markdown
   kelbar patient view360 P1 lung-ca -f markdown -o p1.md
 
+--csv 与 --tsv 把只输出一张表格的命令的表格写成 CSV (RFC 4180：含逗号、引号、
+CR 或 LF 的字段加引号，引号加倍，CRLF 换行) 或 TSV (制表符分隔，单元格中的制表符、
+CR、LF 与反斜杠写作 \t、\r、\n 与 \\)：先是表头行，然后每行一条，单元格完整，
+没有标题、颜色、填充与截断；空表格只有表头行。--bom 在前面加 UTF-8 字节顺序标记。
+不是单张表格的命令在任何请求之前拒绝它们，与 --json 或 --jq 同用也被拒绝。
+
+分页的列表命令还接受 --all (逐页读取直到列表结束，作为一个列表输出) 与 --limit N
+(最多输出 N 条；N 小于每页条数时每页只取 N 条)。重复的页、达不到的 total 与超过
+上限的读取都以失败结束并给出已读的数量。标准错误是终端且回复显示还有更多记录时，
+输出之后有一行提示 "显示 20 / 137 条，用 --all 获取全部"；输出到管道时没有。
+
+  # 检查列表写成 CSV
+  kelbar examine list lung-ca P1 --csv > exams.csv
+  # 集合的全部条目
+  kelbar gtdb item-list C1 lung-ca --all --jq '.[].id'
+
 下载命令用 -o FILE 写文件 (先写临时文件，完整后改名)；-o - 把内容写到标准输出，
 在终端上拒绝输出二进制内容。kelbar api 把回复原样写到管道或文件。
 )";
@@ -86,6 +102,8 @@ const TopicEntries& EnvironmentEntries() {
       {"KEL_PRIVATE_HOST",
        "内网服务器地址 (默认 192.168.1.100)：没有设置其他代理时，访问它总是经过本地代理 "
        "http://127.0.0.1:7897。"},
+      {"XDG_CACHE_HOME",
+       "补全缓存的位置：为绝对路径时在 $XDG_CACHE_HOME/kelbar/ 下，否则在 ~/.cache/kelbar/ 下。"},
       {"TMPDIR",
        "目标目录不能新建文件时，下载先写到这里的暂存文件 (默认 /tmp)，完整后再写入目标。"},
   };
@@ -107,6 +125,11 @@ const TopicEntries& FileEntries() {
       {"~/.kelbar/default-profile",
        "kelbar config use NAME 选定的默认 profile 的名称；config use default 删除它。"},
       {"~/.kelbar/ledger/NAME/", "profile NAME 的导入台账，与其他平台的台账分开。"},
+      {"~/.cache/kelbar/PROFILE/",
+       "补全缓存 (每个 profile 一个目录，默认 profile 为 "
+       "default)：补全提供的专病库、数据集、课题与实验编号，只有所有者可读写；超过 5 分钟后"
+       "由一次最长 300 毫秒的请求刷新，未登录时从不请求。删除该目录即可清空 (rm -rf "
+       "~/.cache/kelbar)。"},
   };
   return entries;
 }

@@ -1,8 +1,7 @@
 // The list renderer shared by the examination, patient-record and media
-// groups: a cyan heading with the element count, an empty line and a table
-// of the named members in reply order; the yellow empty note when data is
-// not a non-empty list. Header-only so that each group file stays
-// self-contained in unity batches.
+// groups: a table of the named members in reply order under a heading with
+// the element count; the empty note when data is not a non-empty list. Header-only so that each
+// group file stays self-contained in unity batches.
 #pragma once
 
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "cmd/engine/output.h"
+#include "cmd/engine/table_writer.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
 
@@ -24,12 +24,9 @@ struct Column {
 // taken, so a server text placed before it (a category code) stays as it is.
 inline void RenderTitledList(Context& ctx, const ListData& data, std::string_view heading,
                              const std::vector<Column>& columns, std::string_view emptyNote) {
-  if (!data.is_array() || data.empty()) {
-    EmptyNote(ctx, emptyNote);
-    return;
-  }
   std::vector<std::string> headers;
   for (const auto& c : columns) headers.push_back(c.header);
+  if (!data.is_array() || data.empty()) return PrintEmptyTable(ctx, emptyNote, headers);
   ui::TableRows rows(columns.size(), ctx.style);
   data.ForEach([&](const nlohmann::json& item) {
     std::vector<std::string> cells;  // given up to the table, not copied
@@ -40,9 +37,7 @@ inline void RenderTitledList(Context& ctx, const ListData& data, std::string_vie
   if (auto at = title.rfind("%d"); at != std::string::npos) {
     title.replace(at, 2, std::to_string(data.size()));
   }
-  SectionTitle(ctx, title);
-  ui::WriteTable(ctx.io.out, headers, rows, ctx.style);
-  ctx.io.out << "\n";
+  PrintTable(ctx, title, headers, rows);
 }
 
 inline void RenderTitledList(Context& ctx, const nlohmann::json& data, std::string_view heading,

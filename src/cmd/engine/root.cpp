@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "cmd/engine/completion_values.h"
 #include "cmd/engine/help_topics.h"
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/man_cmd.h"
@@ -25,9 +26,10 @@ namespace {
 
 struct GlobalOptions {
   std::string host, token, proxy;
-  std::string profile;  // --profile: a named profile for this run
-  std::string jq;       // --jq: a filter for JSON output
-  bool debug = false;   // --debug: the HTTP trace
+  std::string profile;                         // --profile: a named profile for this run
+  std::string jq;                              // --jq: a filter for JSON output
+  bool debug = false;                          // --debug: the HTTP trace
+  bool csv = false, tsv = false, bom = false;  // a command's one table as delimited text
 };
 
 // What a command does with the run's profile when it does not exist yet.
@@ -51,11 +53,45 @@ ProfileUse UseOf(const cli::Command& cmd) {
   return ProfileUse::kNeeds;
 }
 
+// Whether the command's own --json is on.
+bool JsonFlagOn(cli::Command& cmd) {
+  cli::Flag* f = cmd.FindFlag("json");
+  return f != nullptr && f->type == cli::FlagType::Bool && f->get && f->get() == "true";
+}
+
+// The run's output mode from the global options and the command's --json;
+// a combination that cannot be honoured is an error line before any
+// request.
+OutputMode DecideOutput(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
+  OutputMode m;
+  m.bom = g.bom;
+  if (g.csv && g.tsv) ErrorLine(ctx, "--csv 与 --tsv 不能同时使用");
+  const std::string table = g.csv ? "--csv" : "--tsv";
+  const bool jq = cmd.Changed("jq");
+  if (g.csv || g.tsv) {
+    if (jq) ErrorLine(ctx, table + " 不能与 --jq 同时使用");
+    if (JsonFlagOn(cmd)) ErrorLine(ctx, table + " 不能与 --json 同时使用");
+    if (!cmd.oneTable) ErrorLine(ctx, cmd.CommandPath() + " 的输出不是单张表格，不支持 " + table);
+    m.format = g.csv ? OutputFormat::Csv : OutputFormat::Tsv;
+    return m;
+  }
+  if (g.bom) ErrorLine(ctx, "--bom 只能与 --csv 或 --tsv 一起使用");
+  if (jq) {
+    m.format = OutputFormat::Jq;
+  } else if (JsonFlagOn(cmd)) {
+    m.format = OutputFormat::Json;
+  }
+  return m;
+}
+
 // Chooses the run's profile (a name that cannot be one is refused before
 // anything else), refuses a --host that cannot work, reads the profile's
 // file and builds the run's effective settings from it, the global options
 // and the environment. Nothing here writes a file.
 void PreRun(Context& ctx, cli::Command& cmd, const GlobalOptions& g) {
+  ctx.output = DecideOutput(ctx, cmd, g);
+  // Delimited text carries the cells only: no colour codes in them.
+  if (ctx.output.Delimited()) ctx.style.colors = ui::ColorPalette(false);
   const bool optionGiven = cmd.Changed("profile");
   if (optionGiven && !config::ValidProfileName(g.profile) && g.profile != config::kDefaultProfile)
     ErrorLine(ctx, config::InvalidProfileText(g.profile));
@@ -128,6 +164,11 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   root->PersistentFlags().String(&g->jq, "jq", "", "", "用 jq 表达式过滤 JSON 输出 (隐含 --json)");
   root->PersistentFlags().Bool(&g->debug, "debug", "", false,
                                "在标准错误上输出 HTTP 请求跟踪 (亦可设 KELBAR_DEBUG=1)");
+  root->PersistentFlags().Bool(&g->csv, "csv", "", false,
+                               "把命令输出的表格写成 CSV (RFC 4180，UTF-8)");
+  root->PersistentFlags().Bool(&g->tsv, "tsv", "", false, "把命令输出的表格写成 TSV (制表符分隔)");
+  root->PersistentFlags().Bool(&g->bom, "bom", "", false,
+                               "CSV/TSV 前加 UTF-8 字节顺序标记 (供需要它的电子表格程序)");
   root->persistentPreRun = [&ctx, g](cli::Command& cmd, const std::vector<std::string>&) {
     PreRun(ctx, cmd, *g);
   };
@@ -153,6 +194,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Context& ctx) {
   if (cli::Command* help = root->FindChild("help")) {
     help->examples.push_back({"一个主题：批量导入的目录结构", "kelbar help import"});
   }
+  root->valueSource = [&ctx](const std::string& name) { return CompletionValues(ctx, name); };
   RegisterManCmd(*root, ctx);
   return root;
 }

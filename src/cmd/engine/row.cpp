@@ -388,6 +388,9 @@ Row Complete(Row row) {
       row.body.members.push_back({p.pageKey, FlagValue(p.pageFlag), p.send, Type::Int});
       row.body.members.push_back({p.sizeKey, FlagValue(p.sizeFlag), p.send, Type::Int});
     }
+    AddFlag(row, Bool("all", "", "读取全部页，作为一个列表输出"));
+    AddFlag(row, Int("limit", "", "最多输出 N 条 (跨页读取；N 小于每页条数时每页只取 N 条)", 0));
+    row.pagedBy = std::move(row.paging);
     row.paging.reset();
   }
   using K = BodySpec::Kind;
@@ -402,6 +405,15 @@ Row Complete(Row row) {
   for (const auto& f : row.flags) hasJson = hasJson || f.name == "json";
   if (row.output.json == JsonMode::Flag && !hasJson) row.output.json = JsonMode::Off;
   if (row.confirm) AddFlag(row, Bool("yes", "", row.confirm->usage));
+  // A flag whose value a check holds to a list offers that list.
+  for (const auto& check : row.checks) {
+    if (check.kind != Check::Kind::OneOf || check.values.empty()) continue;
+    const Source& from = check.values.front();
+    if (from.kind != Source::Kind::Flag) continue;
+    for (auto& f : row.flags) {
+      if (f.name == from.text && f.choices.empty()) f.choices = check.allowed;
+    }
+  }
   return row;
 }
 

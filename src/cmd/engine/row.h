@@ -121,8 +121,9 @@ struct FlagSpec {
   std::string shorthand;
   std::string usage;
   cli::FlagType type = cli::FlagType::String;
-  std::string def;        // as text: "", "true", "20"
-  bool required = false;  // enforced by the framework
+  std::string def;                        // as text: "", "true", "20"
+  bool required = false;                  // enforced by the framework
+  std::vector<std::string> choices = {};  // the values completion offers
 };
 FlagSpec Str(std::string name, std::string shorthand, std::string usage, std::string def = "");
 FlagSpec Bool(std::string name, std::string shorthand, std::string usage, bool def = false);
@@ -315,6 +316,9 @@ struct Row {
   // The query goes out in the order declared, not with keys ascending.
   bool queryInOrder = false;
   std::optional<Paging> paging;
+  // Set when the row is completed from its paging: the values --all and
+  // --limit walk the pages with.
+  std::optional<Paging> pagedBy;
   BodySpec body;
 
   ModuleSpec module;
@@ -328,6 +332,8 @@ struct Row {
   OutputSpec output;
   std::optional<PollSpec> poll;
   ActionFn action;
+  // What the row prints is one table, which --csv and --tsv can write.
+  bool oneTable = false;
 
   Row& Aliases(std::vector<std::string> a) { return aliases = std::move(a), *this; }
   Row& Args(cli::ArgRule rule) { return args = std::move(rule), *this; }
@@ -370,6 +376,8 @@ struct Row {
   Row& FailPrefix(std::string prefix) { return failPrefix = std::move(prefix), *this; }
   Row& ErrorPrefix(std::string prefix) { return errorPrefix = std::move(prefix), *this; }
   Row& Action(ActionFn fn) { return action = std::move(fn), *this; }
+  // The renderer prints one table, through the table writer.
+  Row& OneTable() { return oneTable = true, *this; }
   Row& JsonOutput(JsonMode mode) { return output.json = mode, *this; }
   Row& Render(RenderFn fn) {
     output.kind = OutputSpec::Kind::Reply;

@@ -9,11 +9,13 @@
 #include "cmd/engine/default_name.h"
 #include "cmd/engine/examples.h"
 #include "cmd/engine/output.h"
+#include "cmd/engine/paged_list.h"
 #include "cmd/engine/poll.h"
 #include "cmd/engine/row_runner.h"
 #include "cmd/engine/stdout_download.h"
 #include "json/json_index.h"
 #include "json/json_text.h"
+#include "transfer/paged_walk.h"
 #include "util/fs.h"
 
 namespace kelbar::cmd::row {
@@ -73,14 +75,16 @@ client::Body ReadBody(Context& ctx, const Row& row, const Inputs& in, Planned& p
   return *p.body;
 }
 
-bool JsonOn(const OutputSpec& out, const Inputs& in) {
+// JsonMode::Flag follows the run's output mode, which the pre-run took
+// from the row's --json (and --jq).
+bool JsonOn(const Context& ctx, const OutputSpec& out) {
   switch (out.json) {
     case JsonMode::On:
       return true;
     case JsonMode::Off:
       return false;
     case JsonMode::Flag:
-      return in.Bool("json");
+      return ctx.output.Json();
   }
   return false;
 }
@@ -124,7 +128,7 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
   auto failed = [&](const std::string& message) { Failed(ctx, row, message); };
   if (out.kind == OutputSpec::Kind::Reply && out.renderList) {
     const ListRenderer list = [&](const ListData& data) { out.renderList(ctx, data, in); };
-    return PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), list, failed,
+    return PrintApiResponse(ctx, std::move(*reply.response), JsonOn(ctx, out), list, failed,
                             out.shape);
   }
   Renderer render;
@@ -141,7 +145,7 @@ void PrintReply(Context& ctx, const Row& row, const Inputs& in, client::Reply re
     case OutputSpec::Kind::RawText:
       break;
   }
-  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(out, in), render, failed, out.shape);
+  PrintApiResponse(ctx, std::move(*reply.response), JsonOn(ctx, out), render, failed, out.shape);
 }
 
 std::string JoinSources(const std::vector<Source>& parts, const Inputs& in) {
@@ -241,6 +245,62 @@ void RunPoll(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
   spec.done(ctx, last, data, in);
 }
 
+// --all and --limit: the pages through the one paged walk, the records
+// printed once as one list, as the reply of one request would be.
+void RunPaged(Context& ctx, const Row& row, const Inputs& in, const Planned& p,
+              const client::Body& body) {
+  const Paging& paging = *row.pagedBy;
+  const int limit = in.Int("limit");
+  int size = in.Int(paging.sizeFlag);
+  if (size <= 0) size = paging.size;
+  if (limit > 0 && limit < size) size = limit;
+  transfer::PageLimits limits;
+  limits.pageSize = size;
+  limits.firstPage = std::max(1, in.Int(paging.pageFlag));
+  limits.enough = limit > 0 ? static_cast<size_t>(limit) : 0;
+  client::ApiResponse last;
+  auto fetch = [&](int page) -> Result<OrderedJson> {
+    client::Query query = p.query;
+    std::optional<OrderedJson> form = p.body;
+    if (paging.inBody) {
+      if (!form || !form->is_object()) form = OrderedJson::object();
+      (*form)[paging.pageKey] = page;
+      (*form)[paging.sizeKey] = size;
+    } else {
+      query[paging.pageKey] = std::to_string(page);
+      query[paging.sizeKey] = std::to_string(size);
+    }
+    client::Reply reply =
+        ctx.client().Request(p.method, p.path, paging.inBody ? client::Body(*form) : body, query);
+    if (reply.error) return std::unexpected(*reply.error);
+    if (!reply.response) return OrderedJson::array();
+    auto data = jsonfmt::ParseOrdered(reply.response->data);
+    if (data && data->is_null()) return OrderedJson::array();  // no data: nothing listed
+    const bool isPage =
+        data && data->is_object() && data->contains("records") && (*data)["records"].is_array();
+    if (!isPage && !(data && data->is_array())) {
+      return Fail("分页失败: 第 " + std::to_string(page) + " 页的 data 中没有 records 列表");
+    }
+    last = *reply.response;
+    return std::move(*data);
+  };
+  OrderedJson all = OrderedJson::array();
+  auto visit = [&](const OrderedJson& r) {
+    if (limit <= 0 || all.size() < static_cast<size_t>(limit)) all.push_back(r);
+  };
+  if (!row.progress.empty()) Progress(ctx, row.progress);
+  auto walked = transfer::WalkPagesOf<OrderedJson>("分页失败: ", fetch, visit, limits);
+  if (!row.progress.empty()) ProgressDone(ctx);
+  if (!walked) Failed(ctx, row, walked.error().message);
+  last.data = jsonfmt::Compact(all);
+  client::Reply reply;
+  reply.response = std::move(last);
+  const size_t shown = all.size();
+  OrderedJson().swap(all);
+  PrintReply(ctx, row, in, std::move(reply));
+  MoreRecordsHint(ctx, shown, walked->total);
+}
+
 void RunChecked(Context& ctx, const Row& row, Inputs& in) {
   ctx.RequireAuth();
   if (row.confirm && row.confirm->guardFirst &&
@@ -253,6 +313,7 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
                           ? "专病库ID 见 kelbar module list；用 -m 给出，或作为最后一个参数"
                           : "专病库ID 见 kelbar module list；用 -m 给出");
   }
+  if (row.pagedBy && in.Int("limit") < 0) ErrorLine(ctx, "--limit 不能为负数");
   for (const auto& check : row.checks) {
     switch (check.kind) {
       case Check::Kind::NonEmpty:
@@ -291,26 +352,40 @@ void RunChecked(Context& ctx, const Row& row, Inputs& in) {
   if (row.output.kind == OutputSpec::Kind::File) return RunDownload(ctx, row, in, *planned);
   if (row.output.kind == OutputSpec::Kind::RawText) return RunRawDownload(ctx, row, in, *planned);
   if (row.poll && in.Bool(row.poll->whenFlag)) return RunPoll(ctx, row, in, *planned, body);
+  if (row.pagedBy && (in.Bool("all") || in.Int("limit") != 0)) {
+    return RunPaged(ctx, row, in, *planned, body);
+  }
 
   if (!row.progress.empty()) Progress(ctx, row.progress);
   client::Reply reply = ctx.client().Request(planned->method, planned->path, body, planned->query);
   if (!row.progress.empty()) ProgressDone(ctx);
+  // One page of a paged row: on a terminal, whether the listing holds more.
+  std::optional<std::pair<size_t, std::optional<long long>>> counts;
+  if (row.pagedBy && ctx.io.errTerminal && reply.ok() && reply.response) {
+    if (auto total = PageTotal(reply.response->data)) {
+      auto page = jsonfmt::Parse(reply.response->data);
+      counts = std::pair{(*page)["records"].size(), total};
+    }
+  }
   PrintReply(ctx, row, in, std::move(reply));
+  if (counts) MoreRecordsHint(ctx, counts->first, counts->second);
+}
+
+cli::Flag& AddFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {
+  switch (f.type) {
+    case cli::FlagType::String:
+      return cmd.Flags().String(&in.strings[f.name], f.name, f.shorthand, f.def, f.usage);
+    case cli::FlagType::Bool:
+      return cmd.Flags().Bool(&in.bools[f.name], f.name, f.shorthand, f.def == "true", f.usage);
+    case cli::FlagType::Int:
+      break;
+  }
+  return cmd.Flags().Int(&in.ints[f.name], f.name, f.shorthand,
+                         f.def.empty() ? 0 : std::stoi(f.def), f.usage);
 }
 
 void BindFlag(cli::Command& cmd, Inputs& in, const FlagSpec& f) {
-  switch (f.type) {
-    case cli::FlagType::String:
-      cmd.Flags().String(&in.strings[f.name], f.name, f.shorthand, f.def, f.usage);
-      break;
-    case cli::FlagType::Bool:
-      cmd.Flags().Bool(&in.bools[f.name], f.name, f.shorthand, f.def == "true", f.usage);
-      break;
-    case cli::FlagType::Int:
-      cmd.Flags().Int(&in.ints[f.name], f.name, f.shorthand, f.def.empty() ? 0 : std::stoi(f.def),
-                      f.usage);
-      break;
-  }
+  AddFlag(cmd, in, f).choices = f.choices;
   if (f.required) cmd.MarkFlagRequired(f.name);
 }
 
@@ -339,6 +414,7 @@ std::unique_ptr<cli::Command> BuildGroup(Context& ctx, const Table& table) {
     cli::Command& cmd = group.Add(row->use, row->shortDesc);
     cmd.aliases = row->aliases;
     cmd.args = row->args;
+    cmd.oneTable = row->oneTable;
     for (const auto& f : row->flags) BindFlag(cmd, *in, f);
     // A download prints no JSON; a row with an action of its own says by
     // its --json switch; every other row prints its reply's data.

@@ -98,8 +98,10 @@ void AddImportApplyCmd(cli::Command& group, Context& ctx) {
   c.args = cli::ExactArgs(1);
   c.printsJson = false;  // its --json is accepted and changes nothing
   auto& f = c.Flags();
-  f.String(&opts->classify, "classify", "c", "hybrid", "分类模式 (server|local|hybrid)");
-  f.String(&opts->runMode, "run-mode", "r", "manual", "任务运行模式 (manual|parsing|auto)");
+  f.String(&opts->classify, "classify", "c", "hybrid", "分类模式 (server|local|hybrid)").choices = {
+      "server", "local", "hybrid"};
+  f.String(&opts->runMode, "run-mode", "r", "manual", "任务运行模式 (manual|parsing|auto)")
+      .choices = {"manual", "parsing", "auto"};
   f.Int(&opts->limit, "limit", "l", 0, "最多处理多少个患者");
   f.Int(&opts->concurrency, "concurrency", "", 4, "上传并发数");
   f.Bool(&opts->dryRun, "dry-run", "", false, "只校验与预估，不发起任何写请求");

@@ -67,7 +67,7 @@ void WriteStatusJson(std::ostream& out, const importer::Ledger& ledger,
       << ",\n  \"total\": " << sorted.size() << ",\n  \"unknown\": " << stats.unknown << "\n}\n";
 }
 
-void RunStatus(const StatusOptions& opts, const std::string& path, Context& ctx) {
+void RunStatus(const std::string& path, Context& ctx) {
   auto m = ReadManifestOrExit(ctx, path);
   auto ledger = OpenManifestLedger(ctx, m);
   auto stats = ledger.Stats();
@@ -76,13 +76,13 @@ void RunStatus(const StatusOptions& opts, const std::string& path, Context& ctx)
     WriteStatusJson(text, ledger, stats);
     return PrintFiltered(ctx, std::move(text).str());
   }
-  if (opts.json) return WriteStatusJson(ctx.io.out, ledger, stats);
+  if (ctx.output.Json()) return WriteStatusJson(ctx.io.out, ledger, stats);
   ctx.io.out << "台账状态 [" << ledger.key() << "]: 总计=" << ledger.entries().size()
              << ", 成功=" << stats.ok << ", 失败=" << stats.fail << ", 未完成=" << stats.unknown
              << "\n";
 }
 
-void RunVerify(const StatusOptions& opts, const std::string& path, Context& ctx) {
+void RunVerify(const std::string& path, Context& ctx) {
   ctx.RequireAuth();
   auto m = ReadManifestOrExit(ctx, path);
   auto ledger = OpenManifestLedger(ctx, m);
@@ -92,7 +92,7 @@ void RunVerify(const StatusOptions& opts, const std::string& path, Context& ctx)
     const auto* e = ledger.Get(importer::PatientRecordKey(p));
     if (e != nullptr && e->state == importer::kStateOk) ++confirmed;
   }
-  if (opts.json) {
+  if (ctx.output.Json()) {
     OrderedJson j = OrderedJson::object();
     j["checked"] = confirmed;
     j["confirmed"] = confirmed;
@@ -189,7 +189,7 @@ void AddImportLedgerCmds(cli::Command& group, Context& ctx) {
     c.args = cli::ExactArgs(1);
     c.Flags().Bool(&opts->json, "json", "", false, "以JSON格式输出");
     c.run = [&ctx, opts](cli::Command&, const std::vector<std::string>& args) {
-      RunStatus(*opts, args[0], ctx);
+      RunStatus(args[0], ctx);
     };
   }
   {
@@ -198,7 +198,7 @@ void AddImportLedgerCmds(cli::Command& group, Context& ctx) {
     c.args = cli::ExactArgs(1);
     c.Flags().Bool(&opts->json, "json", "", false, "以JSON格式输出");
     c.run = [&ctx, opts](cli::Command&, const std::vector<std::string>& args) {
-      RunVerify(*opts, args[0], ctx);
+      RunVerify(args[0], ctx);
     };
   }
   {

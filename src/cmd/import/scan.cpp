@@ -81,7 +81,7 @@ void RunScan(const ScanOptions& opts, const std::string& dir, Context& ctx) {
     ErrorLine(ctx, "写入文件失败: " + st.error().message);
   }
   if (ctx.jq) return PrintFiltered(ctx, text);
-  if (opts.json) {
+  if (ctx.output.Json()) {
     ctx.io.out << text << "\n";
     return;
   }

@@ -46,7 +46,7 @@ void RunBatch(Context& ctx, const row::Inputs& in, const row::Planned& planned) 
     return;
   }
   client::Reply reply = ctx.client().Request(planned.method, planned.path, body, planned.query);
-  PrintApiResponse(ctx, reply, in.Bool("json"));
+  PrintApiResponse(ctx, reply, ctx.output.Json());
 }
 
 void RunFeaturePrediction(Context& ctx, const row::Inputs& in, const row::Planned& planned) {
@@ -59,7 +59,7 @@ void RunFeaturePrediction(Context& ctx, const row::Inputs& in, const row::Planne
     return;
   }
   client::Reply reply = ctx.client().Request(planned.method, planned.path, {}, query);
-  PrintApiResponse(ctx, reply, in.Bool("json"));
+  PrintApiResponse(ctx, reply, ctx.output.Json());
 }
 
 std::string NewestStatus(const Json& data) {

@@ -73,7 +73,7 @@ void RunWatch(Context& ctx, const WatchOptions& o) {
   if (end == PollEnd::Interrupted) ExitRun(kInterruptedStatus);
   if (end == PollEnd::TimedOut) ErrorLine(ctx, "跟踪超时");
   SuccessMark(ctx, t.endedLine + " (状态: " + status + ")");
-  PrintApiResponse(ctx, last, o.json, nullptr);
+  PrintApiResponse(ctx, last, ctx.output.Json(), nullptr);
 }
 
 }  // namespace

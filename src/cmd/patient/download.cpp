@@ -156,7 +156,8 @@ void AddPathology(cli::Command& g, Context& ctx) {
   c.Flags().String(&o->start, "start", "", "", "开始日期 (YYYY-MM-DD)");
   c.Flags().String(&o->end, "end", "", "", "结束日期 (YYYY-MM-DD)");
   // Accepted for symmetry with the views; the list is always JSON.
-  c.Flags().String(&o->format, "format", "f", "json", "输出格式 (json|markdown)");
+  c.Flags().String(&o->format, "format", "f", "json", "输出格式 (json|markdown)").choices = {
+      "json", "markdown"};
   c.Flags().String(&o->output, "output", "o", "", "输出到文件");
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
     RunPathology(ctx, *o, args);

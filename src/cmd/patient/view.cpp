@@ -62,7 +62,7 @@ cli::Command& AddViewCmd(cli::Command& g, Context& ctx, const std::string& use,
 }
 
 void FormatFlag(cli::Command& c, ViewOptions& o, const char* def) {
-  c.Flags().String(&o.format, "format", "f", def, kFormatHelp);
+  c.Flags().String(&o.format, "format", "f", def, kFormatHelp).choices = {"json", "markdown"};
 }
 
 void OutputFlag(cli::Command& c, ViewOptions& o) {

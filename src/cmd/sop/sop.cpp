@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cmd/engine/output.h"
+#include "cmd/engine/paged_list.h"
 #include "cmd/engine/registry.h"
+#include "cmd/engine/table_writer.h"
 #include "cmd/sop/cmds.h"
 #include "ui/ui.h"
 
@@ -21,12 +23,12 @@ struct WindowsOptions {
   bool json = false;
 };
 
-void RunWindows(Context& ctx, const WindowsOptions& o, const std::string& moduleId) {
+void RunWindows(Context& ctx, const std::string& moduleId) {
   ctx.RequireAuth();
   auto windows = WithProgress(ctx, "正在查询随访窗期...",
                               [&] { return client::GetFollowWindows(ctx.client(), moduleId); });
   if (!windows) FailLine(ctx, "查询失败:", windows.error().message);
-  if (o.json) {
+  if (ctx.output.Json()) {
     OrderedJson out = nullptr;
     if (*windows) {
       out = OrderedJson::array();
@@ -35,19 +37,16 @@ void RunWindows(Context& ctx, const WindowsOptions& o, const std::string& module
     PrintValue(ctx, out);
     return;
   }
+  const std::vector<std::string> headers = {"序号", "窗期名称", "间隔代码", "有效天数", "窗期UUID"};
   if (!*windows || (*windows)->empty()) {
-    EmptyNote(ctx, "当前专病库未配置随访窗期");
-    return;
+    return PrintEmptyTable(ctx, "当前专病库未配置随访窗期", headers);
   }
-  std::vector<std::vector<std::string>> rows;
+  TableCells rows;
   for (const auto& w : **windows) {
     rows.push_back({std::to_string(w.ShowOrder), w.WindowTitle, w.IntervalCode,
                     std::to_string(w.EffectiveTime) + "天", w.UUID});
   }
-  SectionTitle(ctx, "专病库随访窗期 (共 " + std::to_string(rows.size()) + " 个):");
-  ctx.io.out << ui::FormatTable({"序号", "窗期名称", "间隔代码", "有效天数", "窗期UUID"}, rows,
-                                ctx.style)
-             << "\n";
+  PrintTable(ctx, "专病库随访窗期 (共 " + std::to_string(rows.size()) + " 个):", headers, rows);
 }
 
 struct ListOptions {
@@ -55,7 +54,34 @@ struct ListOptions {
   int page = 1;
   int size = 10;
   bool json = false;
+  bool all = false;
+  int limit = 0;
 };
+
+// --all and --limit: the pages from --page on through the one walk, as one
+// page holding every record read (the total as the listing said it).
+Result<client::SopPageResult> ReadSopPages(Context& ctx, const ListOptions& o,
+                                           const std::string& moduleId) {
+  std::vector<client::FollowSop> all;
+  auto fetch = [&](int page, int size) -> Result<std::string> {
+    auto got = client::GetModuleSops(ctx.client(), moduleId, o.status, page, size);
+    if (!got) return std::unexpected(got.error());
+    if (got->Records) all.insert(all.end(), got->Records->begin(), got->Records->end());
+    OrderedJson data = client::ToJson(*got);
+    if (data["records"].is_null()) data["records"] = OrderedJson::array();
+    return data.dump();
+  };
+  auto read = ReadPages(fetch, o.size > 0 ? o.size : 10, o.page, o.limit);
+  if (!read) return std::unexpected(read.error());
+  if (o.limit > 0 && all.size() > static_cast<size_t>(o.limit)) all.resize(o.limit);
+  client::SopPageResult whole;
+  whole.Total = read->total.value_or(static_cast<long long>(all.size()));
+  whole.Size = static_cast<std::int64_t>(all.size());
+  whole.Current = 1;
+  whole.Pages = 1;
+  whole.Records = std::move(all);
+  return whole;
+}
 
 std::string StatusText(const ui::Palette& c, const std::string& status) {
   static const std::map<std::string, std::pair<std::string ui::Palette::*, const char*>> shown = {
@@ -71,6 +97,8 @@ std::string StatusText(const ui::Palette& c, const std::string& status) {
 
 void RunList(Context& ctx, const ListOptions& o, const std::string& moduleId) {
   ctx.RequireAuth();
+  if (o.limit < 0) ErrorLine(ctx, "--limit 不能为负数");
+  const bool walk = o.all || o.limit > 0;
   // The windows only name the windows in the table; without them the raw
   // window ids are shown.
   Progress(ctx, "正在获取随访窗期映射...");
@@ -79,29 +107,32 @@ void RunList(Context& ctx, const ListOptions& o, const std::string& moduleId) {
     for (const auto& w : **windows) titles[w.UUID] = w.WindowTitle;
   }
   Progress(ctx, "正在查询随访 SOP 列表...");
-  auto page = client::GetModuleSops(ctx.client(), moduleId, o.status, o.page, o.size);
+  auto page = walk ? ReadSopPages(ctx, o, moduleId)
+                   : client::GetModuleSops(ctx.client(), moduleId, o.status, o.page, o.size);
   ProgressDone(ctx);
   if (!page) FailLine(ctx, "查询失败:", page.error().message);
-  if (o.json) {
-    PrintValue(ctx, client::ToJson(*page));
-    return;
+  const size_t shown = page->Records ? page->Records->size() : 0;
+  if (ctx.output.Json()) {
+    // The records of a walk are one list.
+    OrderedJson out = client::ToJson(*page);
+    PrintValue(ctx, walk ? OrderedJson(out["records"]) : out);
+    return MoreRecordsHint(ctx, shown, page->Total);
   }
+  const std::vector<std::string> headers = {"SOP UUID", "标题", "关联窗期", "状态", "创建时间"};
   if (!page->Records || page->Records->empty()) {
-    EmptyNote(ctx, "当前专病库暂无随访 SOP");
-    return;
+    return PrintEmptyTable(ctx, "当前专病库暂无随访 SOP", headers);
   }
-  std::vector<std::vector<std::string>> rows;
+  TableCells rows;
   for (const auto& s : *page->Records) {
     auto t = titles.find(s.WindowID);
     std::string window = t != titles.end() && !t->second.empty() ? t->second : s.WindowID;
     rows.push_back({s.UUID, s.Title, window, StatusText(ctx.style.colors, s.Status), s.CreateTime});
   }
-  SectionTitle(ctx, "随访 SOP 列表 (共 " + std::to_string(page->Total) + " 条, 第 " +
-                        std::to_string(page->Current) + "/" + std::to_string(page->Pages) +
-                        " 页):");
-  ctx.io.out << ui::FormatTable({"SOP UUID", "标题", "关联窗期", "状态", "创建时间"}, rows,
-                                ctx.style)
-             << "\n";
+  PrintTable(ctx,
+             "随访 SOP 列表 (共 " + std::to_string(page->Total) + " 条, 第 " +
+                 std::to_string(page->Current) + "/" + std::to_string(page->Pages) + " 页):",
+             headers, rows);
+  MoreRecordsHint(ctx, shown, page->Total);
 }
 
 // publish, unpublish and delete: one operation on one SOP, no confirmation.
@@ -143,21 +174,26 @@ void RunState(Context& ctx, const StateCommand& c, const std::vector<std::string
 void AddWindows(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<WindowsOptions>();
   auto& c = g.Add("windows <moduleId>", "查询专病库随访窗期/周期列表");
+  c.oneTable = true;
   c.args = cli::ExactArgs(1);
   c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
-    RunWindows(ctx, *o, args[0]);
+    RunWindows(ctx, args[0]);
   };
 }
 
 void AddList(cli::Command& g, Context& ctx) {
   auto o = std::make_shared<ListOptions>();
   auto& c = g.Add("list <moduleId>", "查询专病库随访 SOP 列表");
+  c.oneTable = true;
   c.args = cli::ExactArgs(1);
   c.Flags().String(&o->status, "status", "", "", "过滤状态 (ENABLED|DRAFT|DISABLED)");
   c.Flags().Int(&o->page, "page", "", 1, "当前页码");
   c.Flags().Int(&o->size, "size", "", 10, "每页条数");
   c.Flags().Bool(&o->json, "json", "", false, "以JSON格式输出");
+  c.Flags().Bool(&o->all, "all", "", false, "读取全部页，作为一个列表输出");
+  c.Flags().Int(&o->limit, "limit", "", 0,
+                "最多输出 N 条 (跨页读取；N 小于每页条数时每页只取 N 条)");
   c.run = [&ctx, o](cli::Command&, const std::vector<std::string>& args) {
     RunList(ctx, *o, args[0]);
   };

@@ -56,7 +56,7 @@ void RunGet(Context& ctx, const GetOptions& o, const std::vector<std::string>& a
   } else {
     WarnLine(ctx, "获取正文失败: " + content.error().message);
   }
-  if (o.json) {
+  if (ctx.output.Json()) {
     OrderedJson out = {{"content", body}, {"metadata", client::ToJson(*detail)}};
     PrintValue(ctx, out);
     return;

@@ -152,12 +152,12 @@ std::string PickProfileValue(const Json& profile, const char* const (&keys)[2]) 
   return "N/A";
 }
 
-void RunMe(const MeOptions& o, Context& ctx) {
+void RunMe(Context& ctx) {
   ctx.RequireAuth();
   auto info =
       WithProgress(ctx, "正在获取用户信息...", [&] { return client::GetMyInfo(ctx.client()); });
   if (!info) FailLine(ctx, "获取用户信息失败:", info.error().message);
-  if (o.json) {
+  if (ctx.output.Json()) {
     PrintValue(ctx, *info);
     return;
   }
@@ -227,7 +227,7 @@ void AddUserCommands(cli::Command& group, Context& ctx) {
     auto opts = std::make_shared<MeOptions>();
     cli::Command& cmd = group.Add("me", "查看当前登录用户信息");
     cmd.Flags().Bool(&opts->json, "json", "", false, "以 JSON 格式输出");
-    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) { RunMe(*opts, ctx); };
+    cmd.run = [&ctx, opts](cli::Command&, const std::vector<std::string>&) { RunMe(ctx); };
   }
   {
     cli::Command& cmd = group.Add("status", "查看登录状态");
