@@ -11,6 +11,7 @@
 
 #include "cmd/engine/registry.h"
 #include "cmd/engine/row_runner.h"
+#include "cmd/hostile_record.h"
 #include "cmd/row_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
@@ -27,61 +28,6 @@ using Json = nlohmann::json;
 const std::string kHostile =
     "A\x1b[2J\x1b]0;title\x07\x1b]52;c;ZXZpbA==\x07\u009b1m\x1b[31m\x1b[K\rB\x08\x7f"
     "C";
-
-// Every member name the renderers read, each holding the hostile text.
-const char* const kMemberNames = R"(
-    Authorization COMPLETED Cookie DELETE DISABLED DRAFT ENABLED ExamineID FollowID GET GiB 
-    HEAD HTTP_PROXY ID KEL_API_KEY KEL_PRIVATE_HOST KiB Location MiB PATCH POST PUBLISHED PUT 
-    PathologyID PiB QueueID ScaleUUID SeriesInstanceUID StudyInstanceUID TRAINING TaskID TiB 
-    UUID VISIT activityCategory allocations annotate annotatorIds annotators apiKey assetIds 
-    assetType assetTypes bannertitle basic batch bigquery block body bq business businessCode 
-    button caseCode cases categories category categoryCode categoryId categoryName cda cert 
-    checked class classCode classId classify code collection collectionId color colorHex 
-    columnName commit completeDocuments concurrency config confirmed content contentMd 
-    contentUrl createDate createTime creatorId ctcaeGrade current data dataType dataUnit 
-    datatype date dcm delete departCode departName department deptId desc description detail 
-    details dhInstanceId dicom dimension div documentCode documentName documentTypeCode docx 
-    download effectiveTime eform email end endTime englishTitle error event eventDate 
-    eventName eventOutcome exam examTypeCode examinations examine examineDate examineId 
-    examineName examineType examineTypeCode examineTypeName experiment experimentId 
-    expression false features fieldType fields file filter filterId follow followDate 
-    followId followStatus followType formCode formDataId formId formName formType format 
-    geometry googleQuery groupName gtdb history host http http_proxy hybrid id image 
-    imageType imaging import includeOcr incremental infer instance instanceCode instances 
-    interval intervalCode isDefault isRequired item itemId itemTitle items json kb_token 
-    kelbar key keyword labelpage ledgerKey level limit list login loginType logout main 
-    mainType manual markdown maximum me media metadata minimum modalities modality mode model 
-    modelCode modelId modelType models module moduleCode moduleId moduleTitle moduleType 
-    modulecode modulename msg name names newVersion newline node nodeId null nullable 
-    numberOfInstances ocr offline opStage operation operationId opsTage order orderString out 
-    output pacs page pageSize pages pagetitle paper_ params password path pathology 
-    pathologyNumber pathologyType patient patientID patientIndex patientName 
-    patientsCertificate patientsID patientsName phone png prefix priority project projectId 
-    projectLevel projectType prompt proxy publish purge queue queueId realName reason records 
-    referenceRange reset resume retries retry reviewer reviewerId reviewerIds reviewers root 
-    runMode running samplingTime save scale scaleCode scaleId scaleName scaleType schema 
-    schemaId schemaType series seriesCode seriesDescription seriesInstanceUID 
-    seriesInstanceUid seriesNumber session sessionId showOrder size solution solutionId sop 
-    sopInstanceUid sopInstanceUids sourceType start startTime state status studies study 
-    studyCode studyDate studyInstanceUID studyInstanceUid submit suffix summary survival 
-    svsUrl tableName tag tagName task taskId tasks test text time timeout times title token 
-    total totalDocuments true ts type types unit unpublish user userCode userID userName 
-    userPhone userType username users uuid verify version versionNo video videoType watch 
-    window windowId windowTitle workUnit wsi xxxxx yes 
-)";
-
-Json HostileRecord() {
-  Json record = Json::object();
-  std::string names = kMemberNames;
-  size_t at = 0;
-  while (at < names.size()) {
-    size_t end = names.find_first_of(" \n", at);
-    if (end == std::string::npos) end = names.size();
-    if (end > at) record[names.substr(at, end - at)] = kHostile;
-    at = end + 1;
-  }
-  return record;
-}
 
 // A text shown with every byte visible.
 std::string Shown(const std::string& s) {
@@ -107,12 +53,7 @@ std::string ForeignControls(std::string s) {
 
 // The replies a hostile server gives.
 std::vector<std::pair<std::string, StubReply>> Replies() {
-  Json record = HostileRecord();
-  Json nested = record;
-  for (const char* key : {"records", "list", "rows", "items", "data", "children", "nodes", "child",
-                          "headers", "columns", "content", "result"}) {
-    nested[key] = Json::array({record});
-  }
+  Json nested = HostileNested(kHostile);
   StubReply raw{.body = kHostile + "\xff\xfe\x9b[2J", .contentType = "text/plain"};
   StubReply error = EnvelopeError(500, 500, kHostile);
   StubReply failed{.status = 502, .body = kHostile + "\xff", .contentType = "text/html"};
@@ -150,16 +91,11 @@ TEST(HostileTextTest, TheCheckFindsWhatItLooksFor) {
 }
 
 // One test per group, so that the groups run side by side.
-struct RowGroup {
-  const char* name;
-  const cmd::row::samples::RowCases& (*cases)();
-};
-
-class HostileRowTest : public ::testing::TestWithParam<RowGroup> {};
+class HostileRowTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HostileRowTest, NoRowPrintsForeignControls) {
   const auto replies = Replies();
-  for (const auto& [key, c] : GetParam().cases()) {
+  for (const auto& [key, c] : cmd::row::samples::RowCasesOf(GetParam())) {
     SCOPED_TRACE(key);
     std::vector<std::string> argv = {key.substr(0, key.find(' '))};
     argv.insert(argv.end(), c.line.begin(), c.line.end());
@@ -167,21 +103,9 @@ TEST_P(HostileRowTest, NoRowPrintsForeignControls) {
   }
 }
 
-namespace samples = cmd::row::samples;
-INSTANTIATE_TEST_SUITE_P(
-    EveryTable, HostileRowTest,
-    ::testing::Values(
-        RowGroup{"examine", &samples::ExamineRowCases}, RowGroup{"gtdb", &samples::GtdbRowCases},
-        RowGroup{"task", &samples::TaskRowCases}, RowGroup{"eform", &samples::EformRowCases},
-        RowGroup{"bigquery", &samples::BigQueryRowCases},
-        RowGroup{"queue", &samples::QueueRowCases}, RowGroup{"event", &samples::EventRowCases},
-        RowGroup{"scale", &samples::ScaleRowCases}, RowGroup{"follow", &samples::FollowRowCases},
-        RowGroup{"media", &samples::MediaRowCases}, RowGroup{"cda", &samples::CdaRowCases},
-        RowGroup{"annotate", &samples::AnnotateRowCases},
-        RowGroup{"imaging", &samples::ImagingRowCases},
-        RowGroup{"experiment", &samples::ExperimentRowCases},
-        RowGroup{"infer", &samples::InferRowCases}),
-    [](const ::testing::TestParamInfo<RowGroup>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryTable, HostileRowTest,
+                         ::testing::ValuesIn(cmd::row::samples::RowCaseGroups()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // A table as CSV or TSV: the cells whole, and still no foreign control
 // (a lone carriage return in a cell included), for every row that prints
@@ -198,13 +122,8 @@ TEST(HostileTextTest, NoTableAsCsvOrTsvPrintsForeignControls) {
       if (row.oneTable) tables.insert(table->use + " " + row.use.substr(0, row.use.find(' ')));
     }
   }
-  for (const auto* list :
-       {&cmd::row::samples::ExamineRowCases(), &cmd::row::samples::TaskRowCases(),
-        &cmd::row::samples::EformRowCases(), &cmd::row::samples::BigQueryRowCases(),
-        &cmd::row::samples::QueueRowCases(), &cmd::row::samples::EventRowCases(),
-        &cmd::row::samples::ScaleRowCases(), &cmd::row::samples::FollowRowCases(),
-        &cmd::row::samples::MediaRowCases(), &cmd::row::samples::CdaRowCases()}) {
-    for (const auto& [key, c] : *list) {
+  {
+    for (const auto& [key, c] : cmd::row::samples::AllRowCases()) {
       if (!tables.contains(key)) continue;
       std::vector<std::string> argv = {key.substr(0, key.find(' '))};
       for (const auto& w : c.line) {
@@ -238,11 +157,8 @@ TEST(HostileTextTest, NoPagedWalkPrintsForeignControls) {
     }
   }
   int walked = 0;
-  for (const auto* list :
-       {&cmd::row::samples::GtdbRowCases(), &cmd::row::samples::AnnotateRowCases(),
-        &cmd::row::samples::ImagingRowCases(), &cmd::row::samples::ExperimentRowCases(),
-        &cmd::row::samples::InferRowCases()}) {
-    for (const auto& [key, c] : *list) {
+  {
+    for (const auto& [key, c] : cmd::row::samples::AllRowCases()) {
       if (!paged.contains(key)) continue;
       SCOPED_TRACE(key);
       ++walked;

@@ -148,17 +148,8 @@ const std::map<std::string, Sample>& HandSamples() {
 
 // The row samples of every group, by "<group> <command>".
 std::map<std::string, RowCase> RowSamples() {
-  namespace s = cmd::row::samples;
-  const s::RowCases* lists[] = {
-      &s::ExamineRowCases(),  &s::GtdbRowCases(),       &s::TaskRowCases(),  &s::EformRowCases(),
-      &s::BigQueryRowCases(), &s::QueueRowCases(),      &s::EventRowCases(), &s::ScaleRowCases(),
-      &s::FollowRowCases(),   &s::MediaRowCases(),      &s::CdaRowCases(),   &s::AnnotateRowCases(),
-      &s::ImagingRowCases(),  &s::ExperimentRowCases(), &s::InferRowCases(),
-  };
   std::map<std::string, RowCase> all;
-  for (const auto* list : lists) {
-    for (const auto& [key, c] : *list) all.emplace(key, c);  // the first of each row
-  }
+  for (const auto& [key, c] : cmd::row::samples::AllRowCases()) all.emplace(key, c);  // the first
   return all;
 }
 

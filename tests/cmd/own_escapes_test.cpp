@@ -140,10 +140,10 @@ TEST(OwnEscapesTest, TheCheckFindsWhatItLooksFor) {
 }
 
 // The row walk: every row of every table, each group a test of its own.
-class OwnEscapesRowTest : public ::testing::TestWithParam<const RowCases* (*)()> {};
+class OwnEscapesRowTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OwnEscapesRowTest, NoRowWritesServerEscapes) {
-  for (const auto& [key, c] : *GetParam()()) {
+  for (const auto& [key, c] : cmd::row::samples::RowCasesOf(GetParam())) {
     SCOPED_TRACE(key);
     std::vector<std::string> argv = {key.substr(0, key.find(' '))};
     argv.insert(argv.end(), c.line.begin(), c.line.end());
@@ -151,31 +151,9 @@ TEST_P(OwnEscapesRowTest, NoRowWritesServerEscapes) {
   }
 }
 
-const RowCases* (*const kGroups[])() = {
-    [] { return &cmd::row::samples::ExamineRowCases(); },
-    [] { return &cmd::row::samples::GtdbRowCases(); },
-    [] { return &cmd::row::samples::TaskRowCases(); },
-    [] { return &cmd::row::samples::EformRowCases(); },
-    [] { return &cmd::row::samples::BigQueryRowCases(); },
-    [] { return &cmd::row::samples::QueueRowCases(); },
-    [] { return &cmd::row::samples::EventRowCases(); },
-    [] { return &cmd::row::samples::ScaleRowCases(); },
-    [] { return &cmd::row::samples::FollowRowCases(); },
-    [] { return &cmd::row::samples::MediaRowCases(); },
-    [] { return &cmd::row::samples::CdaRowCases(); },
-    [] { return &cmd::row::samples::AnnotateRowCases(); },
-    [] { return &cmd::row::samples::ImagingRowCases(); },
-    [] { return &cmd::row::samples::ExperimentRowCases(); },
-    [] { return &cmd::row::samples::InferRowCases(); },
-};
-
-std::string GroupName(const ::testing::TestParamInfo<const RowCases* (*)()>& info) {
-  const RowCases& cases = *info.param();
-  std::string group = cases.empty() ? "none" : cases.front().first;
-  return group.substr(0, group.find(' '));
-}
-
-INSTANTIATE_TEST_SUITE_P(Groups, OwnEscapesRowTest, ::testing::ValuesIn(kGroups), GroupName);
+INSTANTIATE_TEST_SUITE_P(Groups, OwnEscapesRowTest,
+                         ::testing::ValuesIn(cmd::row::samples::RowCaseGroups()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The commands found writing server escapes, each by name (rows among
 // them), and the other hand-written commands that print server text.

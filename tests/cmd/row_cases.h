@@ -28,6 +28,9 @@ constexpr const char* kSampleForm = R"({"name":"N","classCode":"c"})";
 
 // Every group's samples, keyed by "<group> <command name>" (rows/all_rows.cpp).
 const std::multimap<std::string, RowCase>& AllRowCases();
+// The groups that have samples, by name; and the samples of one of them.
+std::vector<std::string> RowCaseGroups();
+RowCases RowCasesOf(const std::string& group);
 
 // One per group, listed in AllRowCases().
 const RowCases& ExamineRowCases();

@@ -17,4 +17,21 @@ const std::multimap<std::string, RowCase>& AllRowCases() {
   return cases;
 }
 
+std::vector<std::string> RowCaseGroups() {
+  std::vector<std::string> groups;
+  for (const auto& [key, c] : AllRowCases()) {
+    std::string group = key.substr(0, key.find(' '));
+    if (groups.empty() || groups.back() != group) groups.push_back(group);
+  }
+  return groups;
+}
+
+RowCases RowCasesOf(const std::string& group) {
+  RowCases out;
+  for (const auto& [key, c] : AllRowCases()) {
+    if (key.substr(0, key.find(' ')) == group) out.emplace_back(key, c);
+  }
+  return out;
+}
+
 }  // namespace kelbar::cmd::row::samples
