@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/hostile_record.h"
-#include "cmd/row_cases.h"
+#include "cmd/every_command/hostile_record.h"
+#include "cmd/every_command/row_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 #include "util/utf8.h"

@@ -1,6 +1,6 @@
 // One sample command line per row, with the request it must send; the row
 // walk (thin_rows_test.cpp) runs every sample through the real command tree.
-// Each group keeps its samples in a file of its own (tests/cmd/rows/).
+// Each group keeps its samples in a file of its own (rows/ beside this file).
 #pragma once
 
 #include <map>

@@ -14,7 +14,7 @@
 
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/root.h"
-#include "cmd/row_cases.h"
+#include "cmd/every_command/row_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 #include "util/clock.h"

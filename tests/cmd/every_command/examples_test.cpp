@@ -13,7 +13,7 @@
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
 #include "cmd/engine/row_runner.h"
-#include "cmd/row_cases.h"
+#include "cmd/every_command/row_cases.h"
 #include "util/env.h"
 
 namespace kelbar::cmd {

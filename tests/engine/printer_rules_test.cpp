@@ -20,7 +20,7 @@ namespace {
 
 const std::string kNoData = R"({"code":0})";
 const std::string kNullBody = "null";
-const std::string kLoginPage = "<html><body>请登录</body></html>";
+const std::string kPrinterLoginPage = "<html><body>请登录</body></html>";
 
 const std::string kApi = "/api/v1/webconsole";
 
@@ -246,15 +246,15 @@ TEST(PrinterRulesTest, DataThatIsNotJsonPrintsAsNullWithoutARenderer) {
        "GET",
        "/experiment/summary-md/E1",
        false,
-       kLoginPage + "\n"},
+       kPrinterLoginPage + "\n"},
   };
-  for (const auto& c : cases) Expect(kLoginPage, c);
+  for (const auto& c : cases) Expect(kPrinterLoginPage, c);
 }
 
 // What stays: in JSON mode (--json, or a command printing in JSON mode)
 // data that is not JSON prints as it is; a renderer fails on it.
 TEST(PrinterRulesTest, DataThatIsNotJsonPrintsAsItIsInJsonModeAndFailsARenderer) {
-  const std::string page = kLoginPage + "\n";
+  const std::string page = kPrinterLoginPage + "\n";
   const std::vector<Case> cases = {
       {{"examine", "days", "M1", "P1"}, "GET", "/examination/examine_days/M1/P1", true, page},
       {{"examine", "list", "M1", "P1"}, "GET", "/examination/patient/M1/P1", true, page},
@@ -286,7 +286,7 @@ TEST(PrinterRulesTest, DataThatIsNotJsonPrintsAsItIsInJsonModeAndFailsARenderer)
     if (c.status != 0) {
       SCOPED_TRACE(Joined(c.line));
       LoggedIn env;
-      env.server.On(c.method, kApi + c.path, StubReply{200, kLoginPage, "text/html"});
+      env.server.On(c.method, kApi + c.path, StubReply{200, kPrinterLoginPage, "text/html"});
       RunResult r = RunInProcess(env.home, c.line);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
@@ -295,7 +295,7 @@ TEST(PrinterRulesTest, DataThatIsNotJsonPrintsAsItIsInJsonModeAndFailsARenderer)
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       continue;
     }
-    Expect(kLoginPage, c);
+    Expect(kPrinterLoginPage, c);
   }
 }
 
@@ -316,7 +316,7 @@ TEST(PrinterRulesTest, OperationsThatDecodeFailOnAPageAlsoUnderJson) {
       {{"bigquery", "fields", "M1"}, "/search/fields/M1", "加载失败: "},
   };
   for (const auto& c : cases) {
-    for (const std::string& body : {kLoginPage, std::string("garbage{")}) {
+    for (const std::string& body : {kPrinterLoginPage, std::string("garbage{")}) {
       std::vector<std::string> args = c.line;
       args.push_back("--json");
       SCOPED_TRACE(Joined(args) + " <- " + body);

@@ -1,4 +1,4 @@
-#include "cmd/hostile_record.h"
+#include "cmd/every_command/hostile_record.h"
 
 namespace kelbar::testing {
 namespace {

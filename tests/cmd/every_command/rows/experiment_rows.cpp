@@ -1,4 +1,4 @@
-#include "cmd/row_cases.h"
+#include "cmd/every_command/row_cases.h"
 
 namespace kelbar::cmd::row::samples {
 

@@ -16,7 +16,7 @@
 #include "cmd/engine/registry.h"
 #include "cmd/engine/root.h"
 #include "cmd/engine/row_runner.h"
-#include "cmd/row_cases.h"
+#include "cmd/every_command/row_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
