@@ -28,7 +28,7 @@ const std::map<std::string, std::set<std::string>>& Allowed() {
       {"config", {"json", "util"}},
       {"dicom", {"util"}},
       {"client", {"config", "json", "util"}},
-      {"transfer", {"client", "json", "util"}},
+      {"transfer", {"client", "dicom", "json", "util"}},
       {"importer", {"config", "json", "transfer", "util"}},
       {"cmd/engine", belowEngine},
   };

@@ -12,14 +12,17 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/engine/bulk.h"
 #include "cmd/engine/bulk_progress.h"
 #include "cmd/engine/context.h"
 #include "cmd/engine/progress.h"
+#include "transfer/bulk.h"
 #include "transfer/stop.h"
 #include "util/clock.h"
 
 namespace kelbar::cmd {
+
+// The bulk download engine lives with the other transfer pieces.
+namespace bulk = transfer::bulk;
 
 struct BulkFlags {
   bulk::Options options;

@@ -19,7 +19,7 @@
 #include "util/clock.h"
 #include "util/result.h"
 
-namespace kelbar::cmd::bulk {
+namespace kelbar::transfer::bulk {
 
 struct Options {
   int concurrency = 1;  // transfers in flight, 1..kMaxConcurrency
@@ -98,4 +98,4 @@ bool Completed(const Item& item, bool verify);
 // it must be fetched again.
 std::string CompletedWithDigest(const Item& item, bool verify);
 
-}  // namespace kelbar::cmd::bulk
+}  // namespace kelbar::transfer::bulk

@@ -1,4 +1,4 @@
-#include "cmd/engine/bulk.h"
+#include "transfer/bulk.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "transfer/pool.h"
 #include "util/atomic_file.h"
 
-namespace kelbar::cmd::bulk {
+namespace kelbar::transfer::bulk {
 namespace {
 
 // One run's fetching of items, shared by the pool's workers.
@@ -180,4 +180,4 @@ Totals Run(client::Client& c, const std::vector<Item>& items, const Options& opt
   return totals;
 }
 
-}  // namespace kelbar::cmd::bulk
+}  // namespace kelbar::transfer::bulk
