@@ -14,6 +14,7 @@
 #include "cmd/engine/root.h"
 #include "cmd/engine/row_runner.h"
 #include "cmd/every_command/row_cases.h"
+#include "support/command_tree.h"
 #include "util/env.h"
 
 namespace kelbar::cmd {
@@ -86,14 +87,9 @@ TEST(ExamplesTest, EveryLeafCommandHasExamplesThatRun) {
       rows.insert(table->use + " " + r.use.substr(0, r.use.find(' ')));
     }
   }
-  std::ostringstream out, err;
-  std::istringstream in;
-  IO io{out, err, in};
-  MapEnv env;
-  Context ctx(io, env);
-  auto root = NewRootCommand(ctx);
+  testing::CommandTree tree;
   std::vector<cli::Command*> leaves;
-  Leaves(*root, leaves);
+  Leaves(*tree.root, leaves);
   ASSERT_GT(leaves.size(), 200u);
   size_t parsed = 0, sampled = 0;
   for (cli::Command* leaf : leaves) {
@@ -120,7 +116,7 @@ TEST(ExamplesTest, EveryLeafCommandHasExamplesThatRun) {
         ++sampled;
       } else {
         // A fresh tree for each line: parsing stores flag values.
-        auto fresh = NewRootCommand(ctx);
+        auto fresh = tree.Fresh();
         auto [found, error] = fresh->Parse(argv);
         EXPECT_EQ(found->CommandPath(), path);
         EXPECT_FALSE(error.has_value()) << *error;
@@ -134,12 +130,8 @@ TEST(ExamplesTest, EveryLeafCommandHasExamplesThatRun) {
 
 // Help shows the examples last, each line under its comment.
 TEST(ExamplesTest, HelpEndsWithTheExamples) {
-  std::ostringstream out, err;
-  std::istringstream in;
-  IO io{out, err, in};
-  MapEnv env;
-  Context ctx(io, env);
-  auto root = NewRootCommand(ctx);
+  testing::CommandTree tree;
+  auto& root = tree.root;
   auto [cmd, error] = root->Parse({"examine", "list", "M1", "P1"});
   ASSERT_FALSE(error.has_value()) << *error;
   EXPECT_TRUE(cmd->HelpText().ends_with(

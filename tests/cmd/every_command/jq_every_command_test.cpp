@@ -15,6 +15,7 @@
 #include "cmd/engine/jq_output.h"
 #include "cmd/engine/root.h"
 #include "cmd/every_command/row_cases.h"
+#include "support/command_tree.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 #include "util/clock.h"
@@ -42,14 +43,9 @@ void Collect(cli::Command& c, std::vector<std::string> words, std::vector<Leaf>&
 }
 
 std::vector<Leaf> EveryCommand() {
-  std::ostringstream out, err;
-  std::istringstream in;
-  cmd::IO io{out, err, in};
-  MapEnv env;
-  cmd::Context ctx(io, env);
-  auto root = cmd::NewRootCommand(ctx);
+  CommandTree tree;
   std::vector<Leaf> leaves;
-  Collect(*root, {}, leaves);
+  Collect(*tree.root, {}, leaves);
   return leaves;
 }
 

@@ -17,6 +17,7 @@
 #include "cmd/engine/root.h"
 #include "cmd/engine/row_runner.h"
 #include "cmd/every_command/row_cases.h"
+#include "support/command_tree.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 
@@ -226,12 +227,8 @@ TEST(RowWalkTest, RowsReadOnlyDeclaredFlags) {
 // Every row is reachable in the real command tree with its help, flags,
 // aliases and argument rule.
 TEST(RowWalkTest, RowsAreRegistered) {
-  std::ostringstream out, err;
-  std::istringstream in;
-  IO io{out, err, in};
-  MapEnv env;
-  Context ctx(io, env);
-  auto root = NewRootCommand(ctx);
+  testing::CommandTree tree;
+  auto& root = tree.root;
   for (const Table* table : AllTables()) {
     cli::Command* group = root->FindChild(table->use);
     ASSERT_NE(group, nullptr) << table->use;
