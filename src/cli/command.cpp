@@ -5,6 +5,7 @@
 
 #include "cli/text.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace kelbar::cli {
 
@@ -214,8 +215,8 @@ std::vector<std::string> Suggestions(Command& root, const std::string& typed) {
   for (auto& c : root.Children()) {
     if (c->hidden) continue;
     std::string name = c->Name();
-    if (Levenshtein(ToLower(typed), ToLower(name)) <= 2 ||
-        ToLower(name).rfind(ToLower(typed), 0) == 0)
+    if (Levenshtein(text::AsciiLower(typed), text::AsciiLower(name)) <= 2 ||
+        text::AsciiLower(name).rfind(text::AsciiLower(typed), 0) == 0)
       out.push_back(name);
   }
   return out;

@@ -12,15 +12,11 @@
 //
 //   Closing paragraphs.
 #include "cli/man.h"
+#include "util/text.h"
 
 namespace kelbar::cli {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b);
-}
 
 bool IsIndented(const std::string& s) { return !s.empty() && (s[0] == ' ' || s[0] == '\t'); }
 
@@ -61,14 +57,16 @@ std::string OptionTag(const std::string& tag) {
 std::string OptionBlock(const std::vector<std::string>& lines, size_t& i) {
   std::string out;
   for (; i < lines.size() && IsIndented(lines[i]); ++i) {
-    std::string item = Trim(lines[i]);
+    std::string item(text::TrimLeft(lines[i], text::kBlanks));
     if (item[0] != '-') {
       out += ".br\n" + RoffText(item) + "\n";
       continue;
     }
     size_t gap = item.find("  ");
     std::string tag = item.substr(0, gap);
-    std::string meaning = gap == std::string::npos ? "" : Trim(item.substr(gap));
+    std::string meaning(gap == std::string::npos
+                            ? ""
+                            : text::TrimLeft(std::string_view(item).substr(gap), text::kBlanks));
     out += ".TP\n" + OptionTag(tag) + "\n" + RoffText(meaning.empty() ? "-" : meaning) + "\n";
   }
   return out;
@@ -79,7 +77,7 @@ std::string Paragraph(const std::vector<std::string>& lines, size_t& i) {
   std::string out;
   for (; i < lines.size() && !lines[i].empty() && HeadingText(lines[i]).empty(); ++i) {
     if (!out.empty()) out += ".br\n";
-    out += RoffText(Trim(lines[i])) + "\n";
+    out += RoffText(std::string(text::TrimLeft(lines[i], text::kBlanks))) + "\n";
   }
   return out;
 }
@@ -103,13 +101,13 @@ std::string HelpTextManPage(const std::string& name, std::string_view help, cons
     std::string heading = HeadingText(lines[i]);
     if (!heading.empty()) {
       ++i;
-      bool options = i < lines.size() && Trim(lines[i]).starts_with("-");
+      bool options = i < lines.size() && text::TrimLeft(lines[i], text::kBlanks).starts_with("-");
       sections += ".SH " + (options ? std::string("OPTIONS") : RoffText(heading)) + "\n";
       sections += options ? OptionBlock(lines, i) : Paragraph(lines, i);
       afterHeading = true;
       continue;
     }
-    if (summary.empty()) summary = Trim(lines[i]);
+    if (summary.empty()) summary = text::TrimLeft(lines[i], text::kBlanks);
     std::string& target = afterHeading ? notes : description;
     target += (target.empty() ? "" : ".PP\n") + Paragraph(lines, i);
   }

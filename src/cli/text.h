@@ -8,7 +8,6 @@ namespace kelbar::cli {
 
 // Byte length of the UTF-8 sequence that starts with this byte.
 size_t Utf8Len(unsigned char lead);
-std::string ToLower(std::string_view s);
 int Levenshtein(std::string_view a, std::string_view b);
 
 }  // namespace kelbar::cli

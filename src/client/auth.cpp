@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cctype>
 
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace kelbar::client {
 namespace {
@@ -13,16 +13,6 @@ namespace {
 constexpr const char* kUserLoginPath = "/api/v1/webconsole/user/login";
 constexpr const char* kApiKeyLoginPath = "/api/v1/webconsole/apikey/login";
 constexpr const char* kLogoutPath = "/api/v1/webconsole/user/logout";
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // The reply's error, or the decoded login data. The new token is a secret
 // from now on: masked wherever it shows in the trace.
@@ -68,7 +58,7 @@ Result<LoginResponseData> DecodeLoginData(std::string_view data) {
   // Members in the reply's order: a later spelling of the same name wins.
   for (const auto& [key, value] : parsed->items()) {
     for (const Field& f : fields) {
-      if (!EqualFold(key, f.name)) continue;
+      if (!text::EqualsIgnoreCase(key, f.name)) continue;
       if (value.is_null()) break;
       if (!value.is_string())
         return Fail(std::string("cannot decode ") + value.type_name() + " into member " + f.name +

@@ -1,11 +1,10 @@
 #include "client/catalogue.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace kelbar::client {
 namespace catalogue {
@@ -49,31 +48,6 @@ constexpr std::string_view kMyModules = "/api/v1/webconsole/study/mymodulelist";
 constexpr std::string_view kFields = "/api/v1/webconsole/eform/newform";
 constexpr std::string_view kFormData = "/api/v1/webconsole/eform/patient/formdata/%s/%s/%s";
 constexpr std::string_view kSaveForm = "/api/v1/webconsole/eform/patient/save/%s/%s/%s";
-
-// Lower case by code point (simple mappings), so that Latin letters of any
-// script compare without case and everything else stays as it is.
-std::string Lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {  // an invalid byte stays as it is
-      out.push_back(static_cast<char>(*p));
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-    p += n;
-    left -= n;
-  }
-  return out;
-}
 
 Result<std::vector<ModuleRecord>> DecodeModuleArray(const Json& list) {
   std::vector<ModuleRecord> out;
@@ -166,11 +140,11 @@ ModuleQueryResult PageModules(const std::vector<ModuleRecord>& all, const std::s
 std::vector<ModuleRecord> FilterModules(const std::vector<ModuleRecord>& all,
                                         const std::string& keyword) {
   if (keyword.empty()) return all;
-  std::string k = catalogue::Lower(keyword);
+  std::string k = text::UnicodeLower(keyword);
   std::vector<ModuleRecord> out;
   for (const auto& m : all) {
-    if (catalogue::Lower(m.moduleTitle).find(k) != std::string::npos ||
-        catalogue::Lower(m.moduleCode).find(k) != std::string::npos) {
+    if (text::UnicodeLower(m.moduleTitle).find(k) != std::string::npos ||
+        text::UnicodeLower(m.moduleCode).find(k) != std::string::npos) {
       out.push_back(m);
     }
   }
@@ -179,9 +153,10 @@ std::vector<ModuleRecord> FilterModules(const std::vector<ModuleRecord>& all,
 
 Result<ModuleQueryResult> QueryModuleByTitle(Client& c, const std::string& title, long long current,
                                              long long size) {
-  const Query q(
-      {{"moduleTitle", title}, {"current", std::to_string(current)}, {"size", std::to_string(size)}},
-      true);
+  const Query q({{"moduleTitle", title},
+                 {"current", std::to_string(current)},
+                 {"size", std::to_string(size)}},
+                true);
   if (auto data = RequestData(c, "GET", catalogue::kModuleQuery, {}, q)) {
     if (auto page = DecodeModulePage(*data)) return page;
   }

@@ -1,7 +1,6 @@
 #include "client/client.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +13,7 @@
 #include "client/transport.h"
 #include "config/settings.h"
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace kelbar::client {
 
@@ -71,8 +71,7 @@ std::string Origin(const std::string& url) {
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
   std::string o = UrlPart(u.get(), CURLUPART_SCHEME) + "://" + UrlPart(u.get(), CURLUPART_HOST) +
                   ":" + UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
+  return text::AsciiLower(o);
 }
 
 // Location resolved against the address that answered with it.
@@ -88,7 +87,7 @@ std::optional<std::string> Resolve(const std::string& base, const std::string& l
 
 bool IsCredential(std::string_view name) {
   for (const char* c : {"Authorization", "kb_token", "Cookie"}) {
-    if (name.size() == std::strlen(c) && strncasecmp(name.data(), c, name.size()) == 0) {
+    if (text::EqualsIgnoreCase(name, c)) {
       return true;
     }
   }
@@ -201,16 +200,13 @@ Result<std::string> EncodeJsonBody(const J& v) {
 
 std::string FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (text::EqualsIgnoreCase(k, name)) return v;
   }
   return {};
 }
 
 void HttpRequest::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) {
-    return h.first.size() == name.size() &&
-           strncasecmp(h.first.data(), name.data(), name.size()) == 0;
-  });
+  std::erase_if(headers, [&](const auto& h) { return text::EqualsIgnoreCase(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
@@ -359,7 +355,7 @@ Result<int> Client::SendWithin(const HttpRequest& req, BodySink& outer,
       cur.body.reset();
       cur.mime.clear();
       std::erase_if(cur.headers,
-                    [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
+                    [](const auto& h) { return text::EqualsIgnoreCase(h.first, "Content-Type"); });
     }
     cur.url = *next;
     // Credentials go only to the origin the caller addressed.

@@ -1,11 +1,10 @@
 #include "client/envelope.h"
 
-#include <strings.h>
-
 #include <climits>
 #include <cstdio>
 
 #include "json/json_index.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kelbar::client {
@@ -62,7 +61,7 @@ bool DecodeString(std::string_view raw, std::string& target) {
   return true;
 }
 
-bool Is(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
+bool Is(std::string_view key, std::string_view name) { return text::EqualsIgnoreCase(key, name); }
 
 std::string Format(const char* fmt, int n) {
   char buf[64];

@@ -1,7 +1,5 @@
 #include "client/trace.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -9,21 +7,12 @@
 #include <initializer_list>
 #include <ostream>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kelbar::client {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Values are masked by value only from this length on, so that a short one
 // (a one-letter test token, a member "sessionCount": "2") does not blot out
@@ -161,7 +150,7 @@ curl_off_t TimeInfo(CURL* e, CURLINFO what) {
 }  // namespace
 
 bool IsCredentialName(std::string_view name) {
-  const std::string n = Lower(name);
+  const std::string n = text::AsciiLower(name);
   for (const char* exact :
        {"authorization", "proxy-authorization", "cookie", "set-cookie", "set-cookie2", "key", "pwd",
         "pass", "sig", "sid", "auth", "usercode"}) {
@@ -288,7 +277,7 @@ std::string MaskAddresses(std::string_view text) {
 std::vector<std::string> RequestSecrets(const HttpRequest& req) {
   std::vector<std::string> out;
   for (const auto& [name, value] : req.headers) {
-    if (IEquals(name, "Cookie")) {
+    if (text::EqualsIgnoreCase(name, "Cookie")) {
       EachPair(value, ';', [&](std::string_view n, std::string_view v) {
         if (IsCredentialName(n)) AddFound(out, v);
       });
@@ -301,7 +290,7 @@ std::vector<std::string> RequestSecrets(const HttpRequest& req) {
     if (blank == std::string_view::npos) continue;
     std::string_view scheme = v.substr(0, blank), cred = v.substr(blank + 1);
     AddFound(out, cred);
-    if (IEquals(scheme, "Basic")) {
+    if (text::EqualsIgnoreCase(scheme, "Basic")) {
       std::string pair = Base64Decode(cred);
       auto colon = pair.find(':');
       AddFound(out, pair.substr(0, colon));
@@ -344,7 +333,7 @@ std::vector<std::string> BodySecrets(std::string_view body) {
     size_t valueEnd = LiteralEnd(body, j);
     if (valueEnd == std::string_view::npos) break;
     // A user name is a login member, but no secret to hunt for elsewhere.
-    if (IsCredentialName(key) && !IEquals(key, "userCode")) {
+    if (IsCredentialName(key) && !text::EqualsIgnoreCase(key, "userCode")) {
       AddFound(out, body.substr(j + 1, valueEnd - j - 2));
     }
     i = valueEnd;

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "client/trace.h"
+#include "util/text.h"
 
 namespace kelbar::client {
 
@@ -152,17 +153,6 @@ struct Exchange {
     return 0;  // ends the transfer; Perform reports the reply, not a failure
   }
 };
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -312,7 +302,7 @@ Status Transport::Perform(const HttpRequest& req, std::optional<long> timeoutMs,
   SlistPtr list;
   bool hasType = false;
   for (const auto& [name, value] : req.headers) {
-    if (IEquals(name, "Content-Type")) hasType = true;
+    if (text::EqualsIgnoreCase(name, "Content-Type")) hasType = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
     if (!next) return Fail(op + "out of memory");

@@ -4,7 +4,6 @@
 #include "config/config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -21,6 +20,7 @@
 #include "config/store.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
+#include "util/text.h"
 
 namespace kelbar::cmd {
 namespace {
@@ -158,8 +158,7 @@ void RunTest(Context& ctx) {
 void RunReset(const ResetOptions& o, Context& ctx) {
   if (!o.yes) {
     std::string answer = PromptLine(ctx, "确定要清除所有配置吗? (y/N): ");
-    std::transform(answer.begin(), answer.end(), answer.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    answer = text::AsciiLower(answer);
     if (answer != "y" && answer != "yes") {
       ctx.io.out << ctx.style.colors.Gray << "已取消" << ctx.style.colors.Reset << "\n";
       return;

@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <pwd.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "config/credential.h"
 #include "json/json_text.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace kelbar::config {
 
@@ -54,7 +54,7 @@ Status ApplyStrings(const OrderedJson& obj, const std::string& owner,
   for (const auto& [key, value] : obj.items()) {
     bool known = false;
     for (const auto& f : fields) {
-      if (strcasecmp(key.c_str(), f.name) != 0) continue;
+      if (!text::EqualsIgnoreCase(key, f.name)) continue;
       known = true;
       if (value.is_null()) break;
       if (!value.is_string())
@@ -140,7 +140,7 @@ Result<Config> DecodeConfig(std::string_view text) {
   if (j.is_null()) return c;
   if (!j.is_object()) return std::unexpected(TypeError(j, "value", "Config"));
   auto user = [&c](const std::string& key, const OrderedJson& v) -> Status {
-    if (strcasecmp(key.c_str(), "user") == 0) return DecodeUser(v, c.user);
+    if (text::EqualsIgnoreCase(key, "user")) return DecodeUser(v, c.user);
     return {};
   };
   auto s = ApplyStrings(j, "Config",

@@ -1,8 +1,8 @@
 #include "importer/ledger.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "json/json_text.h"
 #include "util/fs.h"
 #include "util/quote.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace kelbar::importer {
@@ -29,15 +30,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr size_t kReadBlock = 4 << 20;
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -159,8 +151,7 @@ Status Ledger::Load() {
   if (!S_ISREG(st.st_mode)) return failed("read " + file_ + ": not a regular file");
   // A file that reports no size (one of /proc, say) is read up to the limit
   // of local inputs.
-  const size_t bound =
-      st.st_size > 0 ? static_cast<size_t>(st.st_size) : fs::kInputFileLimit;
+  const size_t bound = st.st_size > 0 ? static_cast<size_t>(st.st_size) : fs::kInputFileLimit;
   // Most keys have a begin and an outcome line of some 130 bytes each.
   if (st.st_size > 0) entries_.reserve(static_cast<size_t>(st.st_size) / 256);
   size_t total = 0;
@@ -172,7 +163,7 @@ Status Ledger::Load() {
   LedgerEntry entry;
   std::string scratch;
   auto take = [&](std::string_view line) {
-    line = TrimSpace(line);
+    line = text::Trim(line);
     if (line.empty() || !DecodeLedgerLine(line, entry, scratch) || entry.key.empty()) return;
     Put(entry);
   };
@@ -203,7 +194,8 @@ Status Ledger::Load() {
     filled -= start;
     // No record is that long: a file without line feeds (zeros, a sparse
     // file) is not read into memory whole.
-    if (filled > fs::kInputFileLimit) return failed("read " + file_ + ": a line longer than 64 MiB");
+    if (filled > fs::kInputFileLimit)
+      return failed("read " + file_ + ": a line longer than 64 MiB");
   }
   fd.reset();
   if (filled > 0) take(std::string_view(buf.get(), filled));  // a last line without line feed
@@ -234,7 +226,8 @@ Status Ledger::Lock() {
       busy_ = errno == EWOULDBLOCK;
       return kelbar::Fail(fs::SysError("lock", file_, errno));
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(fd.get(), &held) != 0) return kelbar::Fail(fs::SysError("stat", file_, errno));
     if (stat(file_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino) {

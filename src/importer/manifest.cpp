@@ -1,12 +1,12 @@
 #include "importer/manifest.h"
 
-#include <cctype>
 #include <climits>
 #include <cmath>
 
 #include "importer/ledger.h"
 #include "importer/ledger_line.h"
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace kelbar::importer {
 
@@ -121,14 +121,7 @@ class Reader {
     auto it = obj.find(name);
     if (it != obj.end()) return &*it;
     for (auto m = obj.begin(); m != obj.end(); ++m) {
-      const std::string& k = m.key();
-      if (k.size() != name.size()) continue;
-      bool same = true;
-      for (size_t i = 0; i < k.size() && same; ++i) {
-        same = std::tolower(static_cast<unsigned char>(k[i])) ==
-               std::tolower(static_cast<unsigned char>(name[i]));
-      }
-      if (same) return &*m;
+      if (text::EqualsIgnoreCase(m.key(), name)) return &*m;
     }
     return nullptr;
   }

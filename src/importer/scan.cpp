@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "importer/support.h"
 #include "json/json_text.h"
 #include "util/fs.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace kelbar::importer {
@@ -146,36 +146,6 @@ void ScanPatient(int rootfd, const std::string& name, ImportManifest& m,
 
 }  // namespace
 
-std::string LowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    if (*p < 0x80) {
-      char c = static_cast<char>(*p);
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
-    p += n;
-    left -= n;
-  }
-  return out;
-}
-
 std::vector<MaterialGroup> PatientManifest::*ClassifySubdir(std::string_view name) {
   struct Rule {
     std::vector<std::string_view> texts;
@@ -188,7 +158,7 @@ std::vector<MaterialGroup> PatientManifest::*ClassifySubdir(std::string_view nam
       {{"video", "视频"}, &PatientManifest::videos},
       {{"image", "图片"}, &PatientManifest::images},
   };
-  const std::string lower = LowerText(name);
+  const std::string lower = text::UnicodeLower(name);
   for (const auto& rule : rules) {
     for (auto text : rule.texts) {
       if (lower.find(text) != std::string::npos) return rule.list;

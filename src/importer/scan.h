@@ -24,10 +24,6 @@ namespace kelbar::importer {
 // in order), or nullptr when it matches none.
 std::vector<MaterialGroup> PatientManifest::*ClassifySubdir(std::string_view name);
 
-// Lowercase as the classification sees it (Unicode simple case mapping;
-// bytes that are not UTF-8 stay as they are).
-std::string LowerText(std::string_view s);
-
 // The root, listed once. Holds the root open until the walk is done.
 class RootScan {
  public:

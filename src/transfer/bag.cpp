@@ -14,6 +14,7 @@
 
 #include "util/atomic_file.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace kelbar::transfer {
 namespace {
@@ -35,13 +36,6 @@ bool IsDigest(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string ManifestText(const std::map<std::string, std::string>& files) {
@@ -149,9 +143,9 @@ Result<std::map<std::string, std::string>> ReadManifest(const std::string& file,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto space = line.find_first_of(" \t");
     if (space == std::string::npos || !IsDigest(std::string_view(line).substr(0, space))) continue;
-    auto start = line.find_first_not_of(" \t", space);
-    if (start == std::string::npos) continue;
-    out[DecodeManifestPath(std::string_view(line).substr(start))] = Lower(line.substr(0, space));
+    std::string_view path = text::TrimLeft(std::string_view(line).substr(space), text::kBlanks);
+    if (path.empty()) continue;
+    out[DecodeManifestPath(path)] = text::AsciiLower(line.substr(0, space));
   }
   return out;
 }

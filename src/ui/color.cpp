@@ -11,16 +11,11 @@
 #include <string_view>
 
 #include "ui/ui.h"
+#include "util/text.h"
 
 namespace kelbar::ui {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Character-set names compared without case, "-" or "_" (EUC-JP == eucjp).
 std::string NormalizeCharset(std::string_view s) {
@@ -107,7 +102,7 @@ bool IsEastAsianLocale(const Env& env) {
   }
   // The modifier glibc defines for CJK locales whose ambiguous characters
   // are narrow.
-  if (Lower(modifier) == "cjk_narrow") return false;
+  if (text::AsciiLower(modifier) == "cjk_narrow") return false;
   std::string_view charset;
   if (auto dot = rest.find('.'); dot != std::string_view::npos) {
     charset = rest.substr(dot + 1);
@@ -116,7 +111,7 @@ bool IsEastAsianLocale(const Env& env) {
   const std::string cs = NormalizeCharset(charset);
   if (IsLegacyCjkCharset(cs)) return true;
   if (cs != "utf8") return false;
-  const std::string language = Lower(rest.substr(0, rest.find('_')));
+  const std::string language = text::AsciiLower(rest.substr(0, rest.find('_')));
   return language == "zh" || language == "ja" || language == "ko";
 }
 

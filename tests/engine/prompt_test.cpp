@@ -1,4 +1,4 @@
-// Prompts: trimming, end of input, and the terminal echo that must come back
+// Prompts: end of input, and the terminal echo that must come back
 // after a secret was read, also when the read is ended by a signal.
 #include "cmd/engine/prompt.h"
 
@@ -19,23 +19,6 @@
 
 namespace kelbar::cmd {
 namespace {
-
-TEST(TrimSpaceTest, Cases) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"  key \t\r", "key"},
-      {"\v\fa b\n", "a b"},
-      {"\u3000密钥\u3000", "密钥"},  // ideographic spaces
-      {"\u00a0x\u2003\u205f", "x"},  // no-break, em and math spaces
-      {"\u3001x", "\u3001x"},        // an ideographic comma is no space
-      {"x\xe3\x80", "x\xe3\x80"},    // a cut sequence stays
-      {"   ", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.in;
-}
 
 struct StreamIO {
   std::ostringstream out, err;

@@ -1,12 +1,11 @@
 #include "cmd/api/request.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace kelbar::cmd::api {
 
@@ -36,14 +35,10 @@ std::optional<OrderedJson> Number(const std::string& text) {
   return v;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool IsDotSegment(std::string_view seg) {
   std::string s;
   for (size_t i = 0; i < seg.size(); ++i) {
-    if (seg[i] == '%' && i + 2 < seg.size() && IEquals(seg.substr(i, 3), "%2e")) {
+    if (seg[i] == '%' && i + 2 < seg.size() && text::EqualsIgnoreCase(seg.substr(i, 3), "%2e")) {
       s += '.';
       i += 2;
     } else {
@@ -102,12 +97,10 @@ Result<std::pair<std::string, std::string>> ParseHeader(const std::string& arg) 
   for (unsigned char c : name) token = token && c > 0x20 && c < 0x7f && c != ':';
   if (colon == std::string::npos || !token) return Fail("请求头格式应为 'Name: value': " + arg);
   for (const char* secret : {"Authorization", "Proxy-Authorization", "kb_token", "Cookie"}) {
-    if (IEquals(name, secret))
+    if (text::EqualsIgnoreCase(name, secret))
       return Fail("不能自行设置凭据请求头 " + name + "，kelbar 会附上自己的凭据");
   }
-  std::string value = arg.substr(colon + 1);
-  size_t start = value.find_first_not_of(" \t");
-  value = start == std::string::npos ? "" : value.substr(start);
+  std::string value(text::TrimLeft(std::string_view(arg).substr(colon + 1), text::kBlanks));
   return std::pair{name, value};
 }
 

@@ -16,6 +16,7 @@
 #include "cmd/module_render.h"
 #include "json/json_text.h"
 #include "ui/ui.h"
+#include "util/text.h"
 
 namespace kelbar::cmd::bigquery {
 namespace {
@@ -52,13 +53,6 @@ struct QueryOptions {
   int size = 10;
   bool json = false;
 };
-
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kBlanks) - b + 1));
-}
 
 // ceil(total / size); 0 when size is not positive.
 long long PageCount(long long total, long long size) {
@@ -148,15 +142,8 @@ Json QueryBody(const std::string& expression, const std::string& fieldsFlag,
   if (!expression.empty()) body["googleQuery"] = expression;
   if (!fieldsFlag.empty()) {
     Json list = Json::array();
-    size_t start = 0;
-    while (true) {
-      size_t comma = fieldsFlag.find(',', start);
-      std::string piece =
-          Trim(std::string_view(fieldsFlag)
-                   .substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (!piece.empty()) list.push_back(piece);
-      if (comma == std::string::npos) break;
-      start = comma + 1;
+    for (std::string& field : text::SplitCommaList(fieldsFlag, text::kAsciiSpace)) {
+      list.push_back(std::move(field));
     }
     body["fields"] = std::move(list);
   }

@@ -9,54 +9,10 @@
 #include <ostream>
 
 #include "util/signal_cleanup.h"
+#include "util/text.h"
 
 namespace kelbar::cmd {
 namespace {
-
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Length of the UTF-8 sequence of a space at s[i], or 0.
-size_t SpaceAt(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return IsSpace(c) ? 1 : 0;
-  if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-    char32_t cp = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    return IsSpace(cp) ? 2 : 0;
-  }
-  if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-    char32_t cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    return IsSpace(cp) ? 3 : 0;
-  }
-  return 0;
-}
-
-// Start of the UTF-8 sequence that ends just before end.
-size_t SequenceStart(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
 
 std::string ReadRawLine(Context& ctx) {
   std::string line;
@@ -116,30 +72,14 @@ class EchoOff {
 
 }  // namespace
 
-std::string TrimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t n = SpaceAt(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = SequenceStart(s, end);
-    if (start < begin || SpaceAt(s, start) != end - start) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
 std::string PromptLine(Context& ctx, std::string_view prompt) {
   ctx.io.out << prompt << std::flush;
-  return TrimSpace(ReadRawLine(ctx));
+  return std::string(text::TrimUnicodeSpace(ReadRawLine(ctx)));
 }
 
 std::string PromptSecret(Context& ctx, std::string_view prompt) {
   ctx.io.out << prompt << std::flush;
-  if (!ctx.io.inTerminal) return TrimSpace(ReadRawLine(ctx));
+  if (!ctx.io.inTerminal) return std::string(text::TrimUnicodeSpace(ReadRawLine(ctx)));
   std::string line;
   {
     EchoOff quiet(ctx.io.inFd);
@@ -147,7 +87,7 @@ std::string PromptSecret(Context& ctx, std::string_view prompt) {
     // The Enter the user typed was not echoed either.
     if (quiet.Active()) ctx.io.out << '\n' << std::flush;
   }
-  return TrimSpace(line);
+  return std::string(text::TrimUnicodeSpace(line));
 }
 
 }  // namespace kelbar::cmd

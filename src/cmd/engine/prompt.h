@@ -9,12 +9,9 @@
 
 namespace kelbar::cmd {
 
-// Surrounding white space removed: ASCII blanks and control spaces and the
-// Unicode spaces (no-break space, ideographic space, ...).
-std::string TrimSpace(std::string_view s);
-
 // Prints prompt on standard output (no line feed) and reads one line from
-// ctx.io.in, trimmed. End of input counts as an empty line.
+// ctx.io.in without its surrounding white space, ASCII and Unicode (no-break
+// space, ideographic space, ...). End of input counts as an empty line.
 std::string PromptLine(Context& ctx, std::string_view prompt);
 
 // As PromptLine, but when standard input is a terminal the typed characters

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cmd/engine/row_runner.h"
+#include "util/text.h"
 
 namespace kelbar::cmd::row {
 
@@ -240,25 +241,6 @@ bool IsDecimal(std::string_view s, long long* out = nullptr) {
   return true;
 }
 
-std::vector<std::string> SplitComma(const std::string& s, bool trim) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = s.find(',', start);
-    std::string piece =
-        s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (trim) {
-      size_t b = piece.find_first_not_of(" \t");
-      size_t e = piece.find_last_not_of(" \t");
-      piece = b == std::string::npos ? "" : piece.substr(b, e - b + 1);
-    }
-    if (!trim || !piece.empty()) out.push_back(std::move(piece));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
 OrderedJson Typed(const std::string& text, Type type) {
   long long n = 0;
   switch (type) {
@@ -271,8 +253,9 @@ OrderedJson Typed(const std::string& text, Type type) {
     case Type::Bool:
       return text == "true";
     case Type::List:
+      return text::SplitComma(text);
     case Type::TrimList:
-      return SplitComma(text, type == Type::TrimList);
+      return text::SplitCommaList(text, text::kBlanks);
   }
   return text;
 }
