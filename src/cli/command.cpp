@@ -21,7 +21,6 @@ Command& Command::Add(std::unique_ptr<Command> child) {
 
 void Command::MarkFlagRequired(const std::string& name) {
   if (Flag* f = flags_.Lookup(name)) f->required = true;
-  required_.push_back(name);
 }
 
 bool Command::Changed(const std::string& name) const {

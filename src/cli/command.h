@@ -209,7 +209,6 @@ class Command {
   std::function<std::unique_ptr<Command>()> build_;
   FlagSet flags_;
   FlagSet persistent_;
-  std::vector<std::string> required_;
   std::ostream* helpOut_ = nullptr;  // where help and completion print (root)
   bool helpFlag_ = false;
   bool versionFlag_ = false;

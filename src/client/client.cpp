@@ -346,14 +346,13 @@ Result<int> Client::SendWithin(const HttpRequest& req, BodySink& outer,
     const bool keepsBody = status == 307 || status == 308;
     // A body (a login's key or password digest among them) goes only to the
     // origin it was addressed to.
-    if (keepsBody && (cur.body || !cur.mime.empty()) && Origin(*next) != Origin(cur.url)) {
+    if (keepsBody && cur.body && Origin(*next) != Origin(cur.url)) {
       return Fail(op + "refusing to resend the request body to another origin \"" +
                   RedactUrl(*next) + "\"");
     }
     if (!keepsBody) {
       if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
       cur.body.reset();
-      cur.mime.clear();
       std::erase_if(cur.headers,
                     [](const auto& h) { return text::EqualsIgnoreCase(h.first, "Content-Type"); });
     }
@@ -419,20 +418,14 @@ Reply Client::Request(std::string_view method, std::string_view path, const Body
   std::optional<std::string> bytes;
   const char* contentType = nullptr;
   constexpr const char* kJson = "application/json";
-  std::vector<MimePart> mime;
   if (const auto* raw = std::get_if<RawBody>(&body)) {
     bytes = raw->bytes;
     if (!raw->contentType.empty()) contentType = raw->contentType.c_str();
-  } else if (const auto* multi = std::get_if<Multipart>(&body)) {
-    mime = multi->parts;
   } else if (const auto* form = std::get_if<FormValues>(&body)) {
     bytes = EncodeForm(*form);
     contentType = "application/x-www-form-urlencoded";
   } else if (const auto* text = std::get_if<JsonText>(&body)) {
     bytes = text->text;
-    contentType = kJson;
-  } else if (const auto* list = std::get_if<JsonBytes>(&body)) {
-    bytes = list->bytes;
     contentType = kJson;
   } else if (const auto* j = std::get_if<Json>(&body)) {
     auto enc = EncodeJsonBody(*j);
@@ -448,7 +441,6 @@ Reply Client::Request(std::string_view method, std::string_view path, const Body
   auto req = NewRequest(method, AppendQuery(std::string(path), query), std::move(bytes));
   if (!req) return Reply{std::nullopt, req.error()};
   if (contentType) req->SetHeader("Content-Type", contentType);
-  req->mime = std::move(mime);
   req->deadline = deadline;
   return Do(*req);
 }

@@ -92,21 +92,7 @@ struct RawBody {  // sent unchanged
 struct JsonText {
   std::string text;
 };  // sent unchanged, application/json
-struct JsonBytes {
-  std::string bytes;
-};  // sent unchanged, application/json
-// One part of a multipart/form-data body: a text field, or a local file
-// (filePath non-empty) streamed from disk when the request is sent.
-struct MimePart {
-  std::string name;
-  std::string value;
-  std::string filePath;
-};
-struct Multipart {
-  std::vector<MimePart> parts;
-};
-using Body = std::variant<std::monostate, RawBody, FormValues, JsonText, JsonBytes, Json,
-                          OrderedJson, Multipart>;
+using Body = std::variant<std::monostate, RawBody, FormValues, JsonText, Json, OrderedJson>;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -123,7 +109,6 @@ struct HttpRequest {
   std::string url;  // full address
   Headers headers;
   std::optional<std::string> body;
-  std::vector<MimePart> mime = {};  // a multipart body instead of `body`
   // When set, the whole exchange (redirects included) fails once the steady
   // clock passes it. Without it only a stall ends a transfer.
   std::optional<Deadline> deadline = {};

@@ -21,11 +21,6 @@ Result<std::string> Call(Client& c, std::string_view method, std::string_view fm
   return RequestData(c, method, *path, body, query);
 }
 
-Result<std::vector<Json>> ToVector(const Result<std::string>& data) {
-  if (!data) return std::unexpected(data.error());
-  return ObjectListOf(*data);
-}
-
 }  // namespace
 
 Result<std::string> DicomDownloadUrlPath(const std::string& studyUid, const std::string& seriesUid,
@@ -70,19 +65,6 @@ Result<std::string> GetDicomDownloadUrl(Client& c, const std::string& studyUid,
   auto data = Call(c, "POST", kDicomUrl, {studyUid, seriesUid, sopUid});
   if (!data) return data;
   return DicomUrlOf(*data);
-}
-
-Result<std::vector<Json>> GetPatientPacsStudiesByIndex(Client& c, const std::string& patientIndex,
-                                                       const Query& filters) {
-  return ToVector(Call(c, "POST", kStudies, {patientIndex}, {}, filters));
-}
-
-Result<std::vector<Json>> GetPatientPacsSeriesByIndex(
-    Client& c, const std::string& patientIndex, const std::string& studyUid,
-    const std::optional<std::vector<std::string>>& sopUids) {
-  Body body;
-  if (sopUids) body = Json(*sopUids);
-  return ToVector(Call(c, "POST", kSeries, {patientIndex, studyUid}, body));
 }
 
 Result<Json> GetPatientPathologies(Client& c, const std::string& patientIndex,

@@ -1,9 +1,9 @@
-// Typed operations behind a patient's images: DICOM download addresses, PACS
-// studies and series by patient index, and whole-slide pathology images.
+// Typed operations behind a patient's images: DICOM download addresses and
+// whole-slide pathology images, and the paths and results of the PACS studies
+// and series of a patient index.
 // All go through the envelope rules of Client::Request.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +15,6 @@ namespace kelbar::client {
 // as a string, or its raw JSON text when it is not one.
 Result<std::string> GetDicomDownloadUrl(Client& c, const std::string& studyUid,
                                         const std::string& seriesUid, const std::string& sopUid);
-
-// POST /api/v1/webconsole/pacs/patient_index/studies/{patient}[?filters]
-Result<std::vector<Json>> GetPatientPacsStudiesByIndex(Client& c, const std::string& patientIndex,
-                                                       const Query& filters);
-
-// POST /api/v1/webconsole/pacs/patient_index/series/{patient}/{study}; with
-// sopUids the JSON array of them is the body.
-Result<std::vector<Json>> GetPatientPacsSeriesByIndex(
-    Client& c, const std::string& patientIndex, const std::string& studyUid,
-    const std::optional<std::vector<std::string>>& sopUids = std::nullopt);
 
 // POST /api/v1/webconsole/pathology/patient_index/{patient}[?filters]: a list
 // of pathology objects, or null when the server sent none (empty or null

@@ -308,9 +308,6 @@ std::vector<std::string> RequestSecrets(const HttpRequest& req) {
     out.insert(out.end(), found.begin(), found.end());
     if (body.find('{') == std::string_view::npos) QuerySecrets(body, out);
   }
-  for (const auto& m : req.mime) {
-    if (m.filePath.empty() && IsCredentialName(m.name)) AddFound(out, m.value);
-  }
   return out;
 }
 

@@ -22,34 +22,9 @@ struct ShareDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// A multipart body: text fields as they are, file parts streamed from disk
-// with their base name as the file name.
-Result<MimePtr> BuildMime(CURL* e, const std::vector<MimePart>& parts, const std::string& op) {
-  MimePtr mime(curl_mime_init(e));
-  if (!mime) return Fail(op + "out of memory");
-  for (const auto& p : parts) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    if (!part) return Fail(op + "out of memory");
-    curl_mime_name(part, p.name.c_str());
-    if (p.filePath.empty()) {
-      curl_mime_data(part, p.value.data(), p.value.size());
-      continue;
-    }
-    if (CURLcode rc = curl_mime_filedata(part, p.filePath.c_str()); rc != CURLE_OK) {
-      return Fail(op + "open " + p.filePath + ": " + curl_easy_strerror(rc));
-    }
-    curl_mime_type(part, "application/octet-stream");
-  }
-  return mime;
-}
 
 void GlobalInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -273,16 +248,7 @@ Status Transport::Perform(const HttpRequest& req, std::optional<long> timeoutMs,
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
   bool hasBody =
       req.body.has_value() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-  MimePtr mime;
-  if (!req.mime.empty() && req.method != "HEAD") {
-    auto built = BuildMime(e, req.mime, op);
-    if (!built) {
-      Release(std::move(h));
-      return std::unexpected(built.error());
-    }
-    mime = std::move(*built);
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
-  } else if (req.method == "HEAD") {
+  if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (hasBody) {
     // POSTFIELDS keeps a pointer: it must point into req, which outlives the
@@ -310,8 +276,7 @@ Status Transport::Perform(const HttpRequest& req, std::optional<long> timeoutMs,
     list.reset(next);
   }
   for (const char* extra : {"Expect:", "Content-Type:"}) {
-    // A multipart body carries libcurl's own type with its boundary.
-    if (std::string_view(extra) == "Content-Type:" && (hasType || mime)) continue;
+    if (std::string_view(extra) == "Content-Type:" && hasType) continue;
     curl_slist* next = curl_slist_append(list.get(), extra);
     if (!next) return Fail(op + "out of memory");
     (void)list.release();

@@ -208,21 +208,6 @@ bool SafeAscii(std::string_view s) {
 
 }  // namespace
 
-bool ValidUtf8(std::string_view s) {
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  auto end = p + s.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n = Utf8SeqLen(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 void AppendQuoted(std::string& out, std::string_view s) {
   if (SafeAscii(s)) {
     out += '"';

@@ -49,7 +49,4 @@ bool DecodeLedgerLine(std::string_view line, LedgerEntry& out, std::string& scra
 // A JSON string literal with the ledger's escapes.
 void AppendQuoted(std::string& out, std::string_view s);
 
-// Whether s is well-formed UTF-8 (no overlong forms, no surrogates).
-bool ValidUtf8(std::string_view s);
-
 }  // namespace kelbar::importer

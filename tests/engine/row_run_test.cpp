@@ -1,7 +1,7 @@
 // The generic handler on made-up rows, run in-process through the real
 // command tree against the stub platform: bodies from files and flags,
-// --dry-run, the --yes guard, the checks, each output choice, downloads,
-// uploads and polling with a fake clock.
+// --dry-run, the --yes guard, the checks, each output choice, downloads
+// and polling with a fake clock.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,10 +58,6 @@ std::vector<Row> TestRows() {
                      .Flags({Str("out", "o", "输出文件；不给时打印 XML")})
                      .Post(P("/xml/%s"), {Arg(1)})
                      .RawDownload("out", "导出复现包失败", "已保存到: %s"));
-  rows.push_back(Row("upload <id>", "upload")
-                     .Flags({Str("file", "f", "本地文件"), Str("name", "", "名称")})
-                     .Post(P("/upload/%s"), {Arg(1)})
-                     .Body(Upload({{"name", FlagValue("name")}})));
   rows.push_back(
       Row("bad", "bad").Get(P("/bad")).Render([](Context& ctx, const Json&, const Inputs& in) {
         ctx.io.out << in.Str("nope") << "\n";
@@ -191,29 +187,6 @@ TEST(RowRunTest, TextAndRawOutputs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 导出复现包失败: 请求失败 (HTTP 500): boom\n");
   EXPECT_FALSE(env.home.Exists("y.xml"));
-}
-
-TEST(RowRunTest, UploadSendsTheFileAndFieldsAsMultipart) {
-  LoggedIn env;
-  env.server.On("POST", P("/upload/5"), Envelope(nullptr));
-  std::string file = env.home.WriteFile("scan.bin", std::string("AB\0CD", 5));
-  auto r = kTGroup.Run(env, {"upload", "5", "-f", file, "--name", "N"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  auto reqs = env.server.Requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  const auto& req = reqs[0];
-  std::string type = req.Header("Content-Type");
-  ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
-  std::vector<testing::RecordedPart> parts = {
-      {"file", "scan.bin", "application/octet-stream", std::string("AB\0CD", 5)},
-      {"name", "", "", "N"}};
-  EXPECT_EQ(req.parts, parts);
-
-  LoggedIn missing;
-  r = kTGroup.Run(missing, {"upload", "5", "-f", missing.home.Dir() + "/none.bin"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("错误: 读取文件失败: ")) << r.err;
-  EXPECT_TRUE(missing.server.Requests().empty());
 }
 
 TEST(RowRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {

@@ -170,7 +170,6 @@ TEST(ClientRequest, BodyKinds) {
       {"form values", "POST", FormValues{{"b", {"2", "3"}}, {"a", {"x y"}}}, "a=x+y&b=2&b=3",
        "application/x-www-form-urlencoded"},
       {"string", "POST", JsonText{R"({"k":"v"})"}, R"({"k":"v"})", kJson},
-      {"byte list", "PATCH", JsonBytes{"[1,2]"}, "[1,2]", kJson},
       {"any value", "POST", j, R"({"a":"\u003cx\u003e\u0026","b":1})", kJson},
       {"ordered record", "DELETE", oj, R"({"b":1,"a":2})", kJson},
   };

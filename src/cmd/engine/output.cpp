@@ -218,12 +218,6 @@ void RequireList(const ListData& data) {
   throw UnreadableData(std::string("json: cannot unmarshal ") + data.type_name() + " into a list");
 }
 
-void RequireRecord(const Json& data) {
-  if (data.is_null() || data.is_object()) return;
-  throw UnreadableData(std::string("json: cannot unmarshal ") + data.type_name() +
-                       " into a record");
-}
-
 void PrintApiResponse(Context& ctx, const client::Reply& reply, bool json) {
   if (reply.error) ErrorLine(ctx, reply.error->message);
   if (!reply.response) return;

@@ -71,8 +71,6 @@ struct UnreadableData : std::runtime_error {
 // data is a list (or null, no list); otherwise throws UnreadableData.
 void RequireList(const Json& data);
 void RequireList(const ListData& data);
-// data is an object (or null); otherwise throws UnreadableData.
-void RequireRecord(const Json& data);
 
 // What a command reads its reply's data as. A command that reads its data
 // as a list of objects or as an object does so in every output mode: data

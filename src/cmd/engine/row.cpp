@@ -182,25 +182,6 @@ BodySpec FileBody(FileShape shape, bool dryRun) {
   return b;
 }
 
-BodySpec RawFileBody(std::string contentType) {
-  BodySpec b;
-  b.kind = BodySpec::Kind::RawFile;
-  b.fileRequired = true;
-  b.fileError = "读取文件失败";
-  b.contentType = std::move(contentType);
-  return b;
-}
-
-BodySpec Upload(std::vector<Member> fields, std::string partName) {
-  BodySpec b;
-  b.kind = BodySpec::Kind::Multipart;
-  b.members = std::move(fields);
-  b.fileRequired = true;
-  b.fileError = "读取文件失败";
-  b.partName = std::move(partName);
-  return b;
-}
-
 Row& Row::Check(std::vector<std::string> fs, std::string message) {
   std::vector<Source> values;
   for (auto& f : fs) values.push_back(FlagValue(std::move(f)));

@@ -198,8 +198,6 @@ struct BodySpec {
     Form,        // members from the inputs
     File,        // the -f JSON file is the body
     FileOrForm,  // the -f JSON file when given, else the members
-    RawFile,     // the bytes of the -f file, sent as they are
-    Multipart,   // the -f file as one part plus the members as fields
   };
   Kind kind = Kind::None;
   std::vector<Member> members;
@@ -216,17 +214,12 @@ struct BodySpec {
   bool sortKeys = true;  // members in ascending order of their names
   bool dryRun = false;   // adds --dry-run: print the body, send nothing
   std::string dryRunUsage = "只打印将要提交的表单";
-  std::string contentType;        // RawFile: the Content-Type sent ("" for none)
-  std::string partName = "file";  // Multipart: the field of the file part
 };
 
-// Form from members; -f file or else members; -f file only; raw file bytes;
-// multipart upload of the -f file with the members as fields.
+// Form from members; -f file or else members; -f file only.
 BodySpec Form(std::vector<Member> members, bool dryRun = false);
 BodySpec FileOrForm(std::vector<Member> members, bool dryRun = true);
 BodySpec FileBody(FileShape shape = FileShape::Any, bool dryRun = true);
-BodySpec RawFileBody(std::string contentType);
-BodySpec Upload(std::vector<Member> fields, std::string partName = "file");
 
 enum class JsonMode { Flag, On, Off };
 

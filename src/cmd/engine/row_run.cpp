@@ -48,19 +48,6 @@ client::Body ReadBody(Context& ctx, const Row& row, const Inputs& in, Planned& p
   if (path.empty() && !b.fileRequired) {
     return p.body ? client::Body(*p.body) : client::Body();
   }
-  if (b.kind == K::RawFile || b.kind == K::Multipart) {
-    // Read up front so that an unreadable file fails before any request.
-    auto bytes = fs::ReadFileUpTo(path);
-    if (!bytes) FileError(ctx, b, bytes.error().message);
-    if (b.kind == K::RawFile) return client::RawBody{std::move(*bytes), b.contentType};
-    client::Multipart form;
-    form.parts.push_back({b.partName, {}, path});
-    OrderedJson fields = BuildMembers(b.members, in, b.sortKeys);
-    for (const auto& [name, value] : fields.items()) {
-      form.parts.push_back({name, value.is_string() ? value.get<std::string>() : value.dump(), {}});
-    }
-    return form;
-  }
   auto value = ReadJsonFile(path);
   if (!value) FileError(ctx, b, value.error().message);
   if (!ShapeFits(*value, b.fileShape)) {
