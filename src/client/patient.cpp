@@ -164,10 +164,7 @@ Result<Json> AddDiseaseRecord(Client& c, const std::string& moduleId, const std:
   auto data = RequestData(c, "POST", *path, body);
   if (!data) return std::unexpected(data.error());
 
-  auto parsed = jsonfmt::Parse(*data);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object() && !parsed->is_null()) return Fail("解析返回数据失败: 不是对象");
-  return *parsed;
+  return jsonfmt::ParseObjectOrNull(*data);
 }
 
 }  // namespace kelbar::client

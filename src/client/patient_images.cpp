@@ -77,10 +77,7 @@ Result<Json> GetPatientPathologies(Client& c, const std::string& patientIndex,
 Result<Json> GetPathologyDetail(Client& c, const std::string& pathologyId) {
   auto data = Call(c, "GET", kPathologyDetail, {pathologyId});
   if (!data) return std::unexpected(data.error());
-  auto parsed = jsonfmt::Parse(*data);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object() && !parsed->is_null()) return Fail("解析返回数据失败: 不是对象");
-  return *parsed;
+  return jsonfmt::ParseObjectOrNull(*data);
 }
 
 }  // namespace kelbar::client

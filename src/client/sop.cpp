@@ -57,11 +57,9 @@ class Fields {
 template <class T>
 using Decoder = std::function<std::optional<Error>(const Json&, T&)>;
 
-std::optional<Error> NotAnObject() { return Error("解析返回数据失败: 不是 JSON 对象"); }
-
 std::optional<Error> WindowFrom(const Json& v, FollowWindow& w) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_object()) return NotAnObject();
+  if (!v.is_object()) return jsonfmt::NotAnObject();
   Fields f(v);
   f.Text("uuid", w.UUID);
   f.Text("moduleId", w.ModuleID);
@@ -76,7 +74,7 @@ std::optional<Error> WindowFrom(const Json& v, FollowWindow& w) {
 
 std::optional<Error> SopFrom(const Json& v, FollowSop& s) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_object()) return NotAnObject();
+  if (!v.is_object()) return jsonfmt::NotAnObject();
   Fields f(v);
   f.Text("uuid", s.UUID);
   f.Text("moduleId", s.ModuleID);
@@ -164,7 +162,7 @@ Result<SopPageResult> DecodeSopPage(std::string_view data) {
   if (!v) return std::unexpected(v.error());
   SopPageResult page;
   if (v->is_null()) return page;
-  if (!v->is_object()) return std::unexpected(*NotAnObject());
+  if (!v->is_object()) return std::unexpected(jsonfmt::NotAnObject());
   if (auto it = v->find("records"); it != v->end()) {
     auto records = ListFrom<FollowSop>(*it, SopFrom);
     if (!records) return std::unexpected(records.error());

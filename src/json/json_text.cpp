@@ -236,6 +236,15 @@ Result<Json> Parse(std::string_view text) { return ParseAs<Json>(text); }
 Result<OrderedJson> ParseOrdered(std::string_view text) { return ParseAs<OrderedJson>(text); }
 Result<Json> ParseUtf8(std::string_view text) { return ParseValid<Json>(text); }
 
+Error NotAnObject() { return Error("解析返回数据失败: 不是 JSON 对象"); }
+
+Result<Json> ParseObjectOrNull(std::string_view text) {
+  auto parsed = Parse(text);
+  if (!parsed) return parsed;
+  if (!parsed->is_object() && !parsed->is_null()) return std::unexpected(NotAnObject());
+  return parsed;
+}
+
 std::string NumberText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";

@@ -38,6 +38,13 @@ Result<OrderedJson> ParseOrdered(std::string_view text);
 // accepted): the same value, without checking the bytes again.
 Result<Json> ParseUtf8(std::string_view text);
 
+// The error of reply data that should be an object and is not:
+// "解析返回数据失败: 不是 JSON 对象".
+Error NotAnObject();
+// Parse of reply data that must be an object or null; anything else fails
+// with NotAnObject().
+Result<Json> ParseObjectOrNull(std::string_view text);
+
 // Whether a whole number read from JSON is held as a double (it is exactly
 // representable: |n| <= 2^53) rather than as a 64-bit integer.
 bool ReadsAsDouble(std::int64_t n);

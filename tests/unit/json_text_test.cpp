@@ -83,6 +83,21 @@ TEST(ValueTextTest, NonFiniteNumbers) {
   EXPECT_EQ(NumberText(-std::numeric_limits<double>::infinity()), "-Inf");
 }
 
+// Reply data that must be an object: null and objects pass, every other
+// value fails with the one wording, and a syntax fault keeps its own text.
+TEST(ParseObjectOrNullTest, OnlyObjectsAndNullPass) {
+  EXPECT_EQ(*ParseObjectOrNull(R"({"a":1})"), (Json{{"a", 1}}));
+  EXPECT_TRUE(ParseObjectOrNull("null")->is_null());
+  for (const char* text : {"[1]", "3", R"("x")", "true", "[]"}) {
+    auto v = ParseObjectOrNull(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().message, "解析返回数据失败: 不是 JSON 对象") << text;
+  }
+  auto broken = ParseObjectOrNull("{");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, Parse("{").error().message);
+}
+
 TEST(MemberTextTest, MissingNullAndPresentMembers) {
   Json v = ParseOk(R"({"n":1234567,"s":"x","z":null})");
   EXPECT_EQ(MemberText(v, "n"), "1.234567e+06");
