@@ -104,15 +104,11 @@ std::vector<Row> BuildExamineRows() {
                      .Get(P("/compare_examine/%s/%s"), mp)
                      .Progress("正在比对检验结果...")
                      .FailPrefix("比对失败:"));
-  rows.push_back(Row("export <moduleId> <patientIndex>", "导出患者检验全指标到 Excel")
-                     .Args(cli::ExactArgs(2))
-                     .Flags({row::Str("output", "o", "输出文件路径 (.xlsx)")})
-                     .Get(P("/patient/export/excel/%s/%s"), mp)
-                     .Progress("正在导出检验指标...")
-                     .FailPrefix("导出失败:")
-                     .Download("output",
-                               {row::Literal("./examine_"), Arg(2), row::Literal(".xlsx")},
-                               "检验指标已成功导出至: %s"));
+  rows.push_back(
+      Row("export <moduleId> <patientIndex>", "导出患者检验全指标到 Excel")
+          .Args(cli::ExactArgs(2))
+          .Get(P("/patient/export/excel/%s/%s"), mp)
+          .ExcelExport("正在导出检验指标...", "./examine_", 2, "检验指标已成功导出至: %s"));
   for (auto& r : rows) {
     if (r.failPrefix.empty()) r.failPrefix = "查询失败:";
   }

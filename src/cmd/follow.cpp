@@ -71,15 +71,11 @@ std::vector<Row> BuildFollowRows() {
                      .Progress("正在保存随访记录...")
                      .FailPrefix("保存失败:")
                      .SuccessOutput("随访记录保存成功"));
-  rows.push_back(Row("export <moduleId>", "导出专病库随访记录到 Excel")
-                     .Args(cli::ExactArgs(1))
-                     .Flags({row::Str("output", "o", "输出文件路径 (.xlsx)")})
-                     .Get(P("/export/follows/%s"), {Arg(1)})
-                     .Progress("正在导出随访记录...")
-                     .FailPrefix("导出失败:")
-                     .Download("output",
-                               {row::Literal("./follow_export_"), Arg(1), row::Literal(".xlsx")},
-                               "随访数据已成功导出至: %s"));
+  rows.push_back(
+      Row("export <moduleId>", "导出专病库随访记录到 Excel")
+          .Args(cli::ExactArgs(1))
+          .Get(P("/export/follows/%s"), {Arg(1)})
+          .ExcelExport("正在导出随访记录...", "./follow_export_", 1, "随访数据已成功导出至: %s"));
   return rows;
 }
 

@@ -102,15 +102,11 @@ std::vector<Row> Rows() {
           .Progress("正在添加患者入组...")
           .FailPrefix("入组失败:")
           .SuccessOutput("患者成功加入科研队列"));
-  rows.push_back(Row("export <queueId>", "导出队列患者名单到 Excel")
-                     .Args(cli::ExactArgs(1))
-                     .Flags({row::Str("output", "o", "输出文件路径 (.xlsx)")})
-                     .Get(P("/export/patients/%s"), {Arg(1)})
-                     .Progress("正在导出队列患者...")
-                     .FailPrefix("导出失败:")
-                     .Download("output",
-                               {row::Literal("./queue_export_"), Arg(1), row::Literal(".xlsx")},
-                               "队列数据已成功导出至: %s"));
+  rows.push_back(
+      Row("export <queueId>", "导出队列患者名单到 Excel")
+          .Args(cli::ExactArgs(1))
+          .Get(P("/export/patients/%s"), {Arg(1)})
+          .ExcelExport("正在导出队列患者...", "./queue_export_", 1, "队列数据已成功导出至: %s"));
   return rows;
 }
 

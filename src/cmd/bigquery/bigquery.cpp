@@ -20,7 +20,6 @@ using jsonfmt::MemberText;
 using row::Arg;
 using row::FlagValue;
 using row::JsonFlag;
-using row::Literal;
 using row::Row;
 using row::Send;
 
@@ -72,11 +71,8 @@ Row Export(const char* use, const char* shortDesc, const char* path, const char*
            const char* progress, const char* saved) {
   return Row(use, shortDesc)
       .Args(cli::ExactArgs(1))
-      .Flags({row::Str("output", "o", "输出文件路径 (.xlsx)")})
       .Get(P(path), {Arg(1)})
-      .Progress(progress)
-      .FailPrefix("导出失败:")
-      .Download("output", {Literal(prefix), Arg(1), Literal(".xlsx")}, saved);
+      .ExcelExport(progress, prefix, 1, saved);
 }
 
 std::vector<Row> Rows() {

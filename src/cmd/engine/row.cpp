@@ -189,6 +189,15 @@ Row& Row::Check(std::vector<std::string> fs, std::string message) {
   return *this;
 }
 
+Row& Row::ExcelExport(std::string progressLine, std::string namePrefix, size_t nameArg,
+                      std::string savedLine) {
+  return Flags({Str("output", "o", "输出文件路径 (.xlsx)")})
+      .Progress(std::move(progressLine))
+      .FailPrefix("导出失败:")
+      .Download("output", {Literal(std::move(namePrefix)), Arg(nameArg), Literal(".xlsx")},
+                std::move(savedLine));
+}
+
 Row& Row::Download(std::string fileFlag, std::vector<Source> defaultName, std::string savedLine,
                    LineStyle style, bool absolutePath) {
   output.kind = OutputSpec::Kind::File;

@@ -403,6 +403,11 @@ struct Row {
   Row& RawDownload(std::string fileFlag, std::string fetchError, std::string savedLine);
   // A failed Download as the error line "prefix: %v" instead of the fail prefix.
   Row& DownloadError(std::string prefix) { return output.fetchError = std::move(prefix), *this; }
+  // An Excel export: the -o/--output flag, the progress line, the fail prefix
+  // "导出失败:" and a Download into the flag's file, by default namePrefix +
+  // argument nameArg + ".xlsx".
+  Row& ExcelExport(std::string progressLine, std::string namePrefix, size_t nameArg,
+                   std::string savedLine);
   // Download: ext added to a chosen path that has no extension.
   Row& DefaultExtension(std::string ext) { return output.extension = std::move(ext), *this; }
   // Download: the default name may not leave the current directory.
