@@ -199,7 +199,7 @@ enum class FailureKind { None, Connection, SessionExpired, NotFound };
 
 class Client {
  public:
-  // NewClient: proxy precedence, API key from config then KEL_API_KEY,
+  // The client of one run: proxy precedence, API key from config then KEL_API_KEY,
   // trailing slashes trimmed from the host. userAgent goes out as the
   // User-Agent of every request (the program passes "kelbar/<version>").
   // Never fails.

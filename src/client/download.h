@@ -70,7 +70,7 @@ struct RawDownload {
   std::string body;
   Headers headers;
 };
-// Whole reply in memory. body: JSON-encoded when given ("序列化请求体失败: %w").
+// Whole reply in memory. body: JSON-encoded when given ("序列化请求体失败: <error>" when it cannot be).
 // Status >= 400: "请求失败 (HTTP %d): %s".
 Result<RawDownload> DownloadRaw(Client& c, const std::string& method, const std::string& path,
                                 const std::optional<Json>& body, const Query& query);

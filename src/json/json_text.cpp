@@ -1,4 +1,4 @@
-// Decoding, number spellings and the value text ("%v" form) of JSON values.
+// Decoding, number spellings and the value text (ValueText) of JSON values.
 #include "json/json_text.h"
 
 #include <algorithm>

@@ -65,7 +65,7 @@ ReadNumber ReadNumberToken(std::string_view token);
 // (Parse of that piece of text gives the same value).
 Json DecodeIndexed(const TextIndex& index, size_t at);
 
-// The value text (the "%v" form): strings unquoted, numbers by the shortest
+// The value text, how a value reads in plain output: strings unquoted, numbers by the shortest
 // round-trip rule with exponent form below 1e-4 or from 1e+06 on
 // (1234567 -> "1.234567e+06", 1e6 -> "1e+06", 100000 -> "100000",
 // 0.00001 -> "1e-05"), true/false, null -> "<nil>", lists "[a b]",

@@ -111,12 +111,12 @@ void PrintApiResponse(Context& ctx, client::ApiResponse&& resp, bool json,
 void PrintValue(Context& ctx, const Json& value);
 void PrintValue(Context& ctx, const OrderedJson& value);
 
-// "读取文件 %s 失败: %w" / "解析 JSON 失败: %w".
+// Fails with "读取文件 <path> 失败: <error>" / "解析 JSON 失败: <error>".
 Result<Json> ReadJsonFile(const std::string& path);
 
 // Empty path: content and a line feed on stdout. Otherwise parents 0755,
 // file 0644 replaced atomically, then the green "✓ 输出已保存到: %s".
-// Failures: error lines "创建目录失败: %v" / "写入文件失败: %v".
+// Failures: error lines "创建目录失败: <error>" / "写入文件失败: <error>".
 void WriteOutput(Context& ctx, std::string_view content, const std::string& path);
 
 // The --yes guard: without yes prints the hint "该操作会<what>，确认执行请加 --yes"

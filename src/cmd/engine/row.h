@@ -208,8 +208,8 @@ struct BodySpec {
   // File: an empty flag still reads (and fails on) the empty path; otherwise
   // an empty flag means no file.
   bool fileRequired = false;
-  // Prefix of the reading error: "读取表单文件失败" gives "读取表单文件失败: %v";
-  // empty gives the reading error alone.
+  // Prefix of the reading error: "读取表单文件失败" gives the error line
+  // "读取表单文件失败: " + the reading error; empty gives the reading error alone.
   std::string fileError = "读取表单文件失败";
   bool sortKeys = true;  // members in ascending order of their names
   bool dryRun = false;   // adds --dry-run: print the body, send nothing
@@ -320,7 +320,7 @@ struct Row {
 
   std::string progress;    // progress note text, or none
   std::string failPrefix;  // "查询失败:"; empty: the "错误:" error line
-  // "获取总结失败": a failed request is the error line "获取总结失败: %v".
+  // "获取总结失败": a failed request is the error line "获取总结失败: " + its error.
   std::string errorPrefix;
   OutputSpec output;
   std::optional<PollSpec> poll;
@@ -399,9 +399,10 @@ struct Row {
                 LineStyle style = LineStyle::Green, bool absolutePath = false);
   // The reply body held whole: written to the file flag when given (then the
   // green mark and savedLine), else printed as text. A failed fetch is the
-  // error line "fetchError: %v".
+  // error line fetchError + ": " + the error.
   Row& RawDownload(std::string fileFlag, std::string fetchError, std::string savedLine);
-  // A failed Download as the error line "prefix: %v" instead of the fail prefix.
+  // A failed Download as the error line prefix + ": " + the error instead of the
+  // fail prefix.
   Row& DownloadError(std::string prefix) { return output.fetchError = std::move(prefix), *this; }
   // An Excel export: the -o/--output flag, the progress line, the fail prefix
   // "导出失败:" and a Download into the flag's file, by default namePrefix +
@@ -410,7 +411,6 @@ struct Row {
                    std::string savedLine);
   // Download: ext added to a chosen path that has no extension.
   Row& DefaultExtension(std::string ext) { return output.extension = std::move(ext), *this; }
-  // Download: the default name may not leave the current directory.
   Row& Poll(PollSpec p) { return poll = std::move(p), *this; }
 };
 

@@ -18,7 +18,7 @@ void AddImportApplyCmd(cli::Command& group, Context& ctx);
 void AddImportLedgerCmds(cli::Command& group, Context& ctx);
 
 // Reads and decodes the manifest; on failure, and for a ledgerKey that could
-// not serve as a file name, prints "读取 manifest 失败: %v" and ends the run.
+// not serve as a file name, prints "读取 manifest 失败: <error>" and ends the run.
 importer::ImportManifest ReadManifestOrExit(Context& ctx, const std::string& path);
 
 // The manifest's ledger (its ledgerKey, else the key computed from the

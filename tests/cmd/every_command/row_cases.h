@@ -1,5 +1,5 @@
 // One sample command line per row, with the request it must send; the row
-// walk (thin_rows_test.cpp) runs every sample through the real command tree.
+// walk (row_walk_test.cpp) runs every sample through the real command tree.
 // Each group keeps its samples in a file of its own (rows/ beside this file).
 #pragma once
 
