@@ -26,7 +26,7 @@ constexpr const char* kBase = "/api/v1/webconsole/gtdb/%s";
 constexpr const char* kFileError = "读取表单失败";
 constexpr const char* kTypeUsage = "资产类型: dicom|pathology|video|image";
 
-std::string P(const std::string& rest) { return kBase + rest; }
+std::string ApiPath(const std::string& rest) { return kBase + rest; }
 
 std::vector<row::Source> ModuleAnd1() { return {ModuleValue(), Arg(1)}; }
 // Label paths: the module, the asset type segment, then the first argument.
@@ -47,7 +47,7 @@ void AddJobRows(std::vector<Row>& rows) {
                   row::Str("items", "", "条目ID列表"), row::Str("users", "", "用户ID列表"),
                   row::Int("priority", "", "优先级", 0),
                   row::Str("file", "f", "派发表单 JSON 文件"), JsonFlag()})
-          .Post(P("/jobs/dispatch"), {ModuleValue()})
+          .Post(ApiPath("/jobs/dispatch"), {ModuleValue()})
           .Body([] {
             row::BodySpec b =
                 row::FileOrForm({{"collectionId", FlagValue("collection")},
@@ -60,34 +60,34 @@ void AddJobRows(std::vector<Row>& rows) {
   rows.push_back(Row("progress [moduleId]", "标注任务总体进度")
                      .Flags({row::Str("collection", "c", "集合ID"),
                              row::Str("status", "", "状态过滤"), JsonFlag()})
-                     .Get(P("/jobs/progress"), {ModuleValue()})
+                     .Get(ApiPath("/jobs/progress"), {ModuleValue()})
                      .Paged(row::PagePageSize())
                      .Query("collectionId", FlagValue("collection"))
                      .Query("status", FlagValue("status")));
   rows.push_back(Row("mine [moduleId]", "查询分配给我的标注任务")
                      .Flags({row::Str("collection", "c", "集合ID"),
                              row::Str("status", "", "任务状态"), JsonFlag()})
-                     .Get(P("/jobs/mine"), {ModuleValue()})
+                     .Get(ApiPath("/jobs/mine"), {ModuleValue()})
                      .Paged(row::PagePageSize())
                      .Query("collectionId", FlagValue("collection"))
                      .Query("status", FlagValue("status")));
   rows.push_back(Row("item-jobs <itemId> [moduleId]", "条目关联的任务列表")
                      .Flags({row::Str("schema", "", "标注体系ID"), JsonFlag()})
-                     .Get(P("/items/%s/jobs"), ModuleAnd1())
+                     .Get(ApiPath("/items/%s/jobs"), ModuleAnd1())
                      .Query("schemaId", FlagValue("schema")));
   rows.push_back(Row("job <jobId> [moduleId]", "获取单个标注任务详情")
                      .Flags({JsonFlag()})
-                     .Get(P("/jobs/%s"), ModuleAnd1()));
+                     .Get(ApiPath("/jobs/%s"), ModuleAnd1()));
   rows.push_back(Row("submit <jobId> [moduleId]", "提交标注任务进入审核")
                      .Flags({JsonFlag()})
-                     .Post(P("/jobs/%s/submit"), ModuleAnd1()));
+                     .Post(ApiPath("/jobs/%s/submit"), ModuleAnd1()));
   rows.push_back(Row("reject <jobId> [moduleId]", "退回标注任务")
                      .Flags({Required(row::Str("reason", "", "退回原因")), JsonFlag()})
-                     .Post(P("/jobs/%s/reject"), ModuleAnd1())
+                     .Post(ApiPath("/jobs/%s/reject"), ModuleAnd1())
                      .Body(row::Form({{"reason", FlagValue("reason"), Send::Always}})));
   rows.push_back(Row("complete <jobId> [moduleId]", "完成任务（审核通过）")
                      .Flags({JsonFlag()})
-                     .Post(P("/jobs/%s/complete"), ModuleAnd1()));
+                     .Post(ApiPath("/jobs/%s/complete"), ModuleAnd1()));
 }
 
 void AddLabelAndReviewRows(std::vector<Row>& rows) {
@@ -96,7 +96,7 @@ void AddLabelAndReviewRows(std::vector<Row>& rows) {
                              Required(row::Str("schema", "s", "体系ID")),
                              Required(row::Str("item", "", "条目ID")),
                              row::Str("reviewer", "", "审核员ID"), JsonFlag()})
-                     .Get(P("/selections"), {ModuleValue()})
+                     .Get(ApiPath("/selections"), {ModuleValue()})
                      .Query("collectionId", FlagValue("collection"))
                      .Query("schemaId", FlagValue("schema"))
                      .Query("itemId", FlagValue("item"))
@@ -109,7 +109,7 @@ void AddLabelAndReviewRows(std::vector<Row>& rows) {
           .Module(row::PositionalModule(1, labelSaveMissing))
           .Flags({TypeFlag(), Required(row::Str("file", "f", "标注 JSON 文件")), JsonFlag()})
           .Check({"type", "file"}, labelSaveMissing)
-          .Post(P("/%s/labels"), {ModuleValue(), FlagValue("type")})
+          .Post(ApiPath("/%s/labels"), {ModuleValue(), FlagValue("type")})
           .Body([] {
             row::BodySpec b = row::FileBody(row::FileShape::Any);
             b.fileError = kFileError;
@@ -118,18 +118,18 @@ void AddLabelAndReviewRows(std::vector<Row>& rows) {
           }()));
   rows.push_back(Row("label-get <labelId> [moduleId]", "查询标注详情")
                      .Flags({TypeFlag(), JsonFlag()})
-                     .Get(P("/%s/labels/%s"), ModuleTypeAnd1()));
+                     .Get(ApiPath("/%s/labels/%s"), ModuleTypeAnd1()));
   rows.push_back(Row("label-job <jobId> [moduleId]", "查询任务名下的标注列表")
                      .Flags({TypeFlag(), JsonFlag()})
-                     .Get(P("/%s/labels/jobs/%s"), ModuleTypeAnd1()));
+                     .Get(ApiPath("/%s/labels/jobs/%s"), ModuleTypeAnd1()));
   rows.push_back(Row("label-delete <labelId> [moduleId]", "删除标注数据")
                      .Flags({TypeFlag()})
-                     .Delete(P("/%s/labels/%s"), ModuleTypeAnd1())
+                     .Delete(ApiPath("/%s/labels/%s"), ModuleTypeAnd1())
                      .Guard("删除标注记录", "确认删除"));
   rows.push_back(
       Row("review-status [moduleId]", "查看审核体系进度状态")
           .Flags({row::Str("item", "", "条目ID"), row::Str("schema", "", "体系ID"), JsonFlag()})
-          .Get(P("/review/schema-status"), {ModuleValue()})
+          .Get(ApiPath("/review/schema-status"), {ModuleValue()})
           .Query("itemId", FlagValue("item"))
           .Query("schemaId", FlagValue("schema")));
   const char* reviewMissing = "必须提供 -m, --module 和 --schema";
@@ -137,7 +137,7 @@ void AddLabelAndReviewRows(std::vector<Row>& rows) {
                      .Module(row::PositionalModule(2, reviewMissing))
                      .Flags({Required(row::Str("schema", "", "标注体系ID")), JsonFlag()})
                      .Check({"schema"}, reviewMissing)
-                     .Post(P("/review/items/%s/complete"), ModuleAnd1())
+                     .Post(ApiPath("/review/items/%s/complete"), ModuleAnd1())
                      .Body(row::Form({{"schemaId", FlagValue("schema"), Send::Always}}))
                      .Guard("闭环条目审核", "确认执行"));
 }

@@ -24,7 +24,7 @@ using row::Send;
 
 constexpr const char* kBase = "/api/v1/webconsole/cda";
 
-std::string P(const char* rest) { return std::string(kBase) + rest; }
+std::string ApiPath(const char* rest) { return std::string(kBase) + rest; }
 
 void RenderTasks(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(
@@ -55,7 +55,7 @@ std::vector<Row> BuildCdaRows() {
   rows.push_back(Row("tasks", "查询 CDA 分类任务列表")
                      .Flags({row::Str("module", "m", "按专病库过滤"),
                              row::Str("status", "s", "按状态过滤"), JsonFlag()})
-                     .Get(P("/task/list"))
+                     .Get(ApiPath("/task/list"))
                      .Query("module", FlagValue("module"))
                      .Query("status", FlagValue("status"))
                      .Progress("正在查询 CDA 任务...")
@@ -65,37 +65,38 @@ std::vector<Row> BuildCdaRows() {
   rows.push_back(Row("task <moduleId> <taskId>", "查询单份 CDA 任务详情")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(P("/task/%s/%s"), two)
+                     .Get(ApiPath("/task/%s/%s"), two)
                      .Progress("正在查询任务详情...")
                      .FailPrefix("查询失败:"));
   rows.push_back(Row("task-documents <moduleId> <taskId>", "查询 CDA 任务包含的文档列表")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(P("/task/documents/%s/%s"), two)
+                     .Get(ApiPath("/task/documents/%s/%s"), two)
                      .Progress("正在查询任务文档...")
                      .FailPrefix("查询失败:"));
   rows.push_back(Row("start <moduleId> <taskId>", "启动 CDA 任务分类识别")
                      .Args(cli::ExactArgs(2))
                      .Flags({row::Str("session", "", "会话ID"), row::Str("prompt", "", "提示词")})
-                     .Post(P("/task/start/%s/%s"), two)
+                     .Post(ApiPath("/task/start/%s/%s"), two)
                      .Body(row::Form({{"prompt", FlagValue("prompt"), Send::Always},
                                       {"sessionId", FlagValue("session"), Send::Always}}))
                      .Progress("正在启动 CDA 任务...")
                      .FailPrefix("启动失败:")
                      .SuccessOutput("CDA 分类识别任务启动成功"));
   rows.push_back(TaskAction("commit <moduleId> <taskId>", "提交并确认 CDA 分类结果入库",
-                            P("/result/%s/%s"), "正在提交分类结果入库...",
+                            ApiPath("/result/%s/%s"), "正在提交分类结果入库...",
                             "入库失败:", "CDA 分类结果成功提交入库"));
   rows.push_back(TaskAction("cancel <moduleId> <taskId>", "取消正在运行的 CDA 任务",
-                            P("/task/cancel/%s/%s"), "正在取消任务...",
+                            ApiPath("/task/cancel/%s/%s"), "正在取消任务...",
                             "取消失败:", "CDA 任务已成功取消"));
-  rows.push_back(TaskAction("delete <moduleId> <taskId>", "删除 CDA 任务", P("/task/delete/%s/%s"),
-                            "正在删除任务...", "删除失败:", "CDA 任务已删除"));
+  rows.push_back(TaskAction("delete <moduleId> <taskId>", "删除 CDA 任务",
+                            ApiPath("/task/delete/%s/%s"), "正在删除任务...",
+                            "删除失败:", "CDA 任务已删除"));
   // The mode is passed on as given: the server decides which modes exist.
   rows.push_back(
       Row("runmode <moduleId> <taskId> <runMode>", "设置任务运行模式 (manual|parsing|auto)")
           .Args(cli::ExactArgs(3))
-          .Post(P("/task/runmode/%s/%s"), two)
+          .Post(ApiPath("/task/runmode/%s/%s"), two)
           .Body(row::Form({{"runMode", Arg(3), Send::Always}}))
           .Progress("正在修改运行模式...")
           .FailPrefix("修改失败:")

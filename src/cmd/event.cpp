@@ -19,8 +19,8 @@ using row::Row;
 constexpr const char* kEvents = "/api/v1/webconsole/events/badEvent";
 constexpr const char* kDeath = "/api/v1/webconsole/death";
 
-std::string E(const char* rest) { return std::string(kEvents) + rest; }
-std::string D(const char* rest) { return std::string(kDeath) + rest; }
+std::string EventPath(const char* rest) { return std::string(kEvents) + rest; }
+std::string DeathPath(const char* rest) { return std::string(kDeath) + rest; }
 
 void RenderAdverseEvents(Context& ctx, const ListData& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "不良事件 (%d 条):",
@@ -48,34 +48,34 @@ std::vector<Row> BuildEventRows() {
   std::vector<Row> rows;
   rows.push_back(Row("names", "查询不良事件名称字典")
                      .Flags({JsonFlag()})
-                     .Get(D("/event/names"))
+                     .Get(DeathPath("/event/names"))
                      .Progress("正在查询事件字典..."));
   rows.push_back(Row("types", "查询死亡与重要事件类型字典")
                      .Flags({JsonFlag()})
-                     .Get(D("/event/types"))
+                     .Get(DeathPath("/event/types"))
                      .Progress("正在查询事件类型..."));
   rows.push_back(Row("list <moduleId> <patientIndex>", "查询患者的不良事件列表")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(E("/patient/%s/%s"), two)
+                     .Get(EventPath("/patient/%s/%s"), two)
                      .Progress("正在查询不良事件...")
                      .OneTable()
                      .RenderList(RenderAdverseEvents));
   rows.push_back(Row("module <moduleId>", "查询专病库全库的不良事件列表")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(E("/module/%s"), {Arg(1)})
+                     .Get(EventPath("/module/%s"), {Arg(1)})
                      .Progress("正在查询专病库不良事件..."));
   rows.push_back(Row("count <moduleId>", "统计专病库不良事件数量")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(E("/count/%s"), {Arg(1)})
+                     .Get(EventPath("/count/%s"), {Arg(1)})
                      .Progress("正在统计不良事件...")
                      .FailPrefix("统计失败:"));
   rows.push_back(Row("add <moduleId> <patientIndex>", "新增患者不良事件 (-f <jsonFile>)")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag(), row::Str("file", "f", "事件数据 JSON 文件")})
-                     .Post(E("/save/%s"), {Arg(1)})
+                     .Post(EventPath("/save/%s"), {Arg(1)})
                      .Body(EventFile())
                      .Progress("正在录入不良事件...")
                      .FailPrefix("录入失败:")
@@ -84,7 +84,7 @@ std::vector<Row> BuildEventRows() {
   rows.push_back(Row("delete <moduleId> <eventId>", "删除指定不良事件")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Delete(E("/delete/%s/%s"), two)
+                     .Delete(EventPath("/delete/%s/%s"), two)
                      .Progress("正在删除不良事件...")
                      .FailPrefix("删除失败:")
                      .SuccessOutput("不良事件已成功删除"));
@@ -92,7 +92,7 @@ std::vector<Row> BuildEventRows() {
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag(), row::Str("module", "m", "专病库ID")})
                      .Check({"module"}, "请指定 -m/--module <moduleId>")
-                     .Get(D("/query/patient/%s/%s"), {FlagValue("module"), Arg(1)})
+                     .Get(DeathPath("/query/patient/%s/%s"), {FlagValue("module"), Arg(1)})
                      .Progress("正在查询死亡事件..."));
   for (auto& r : rows) {
     if (r.failPrefix.empty()) r.failPrefix = "查询失败:";

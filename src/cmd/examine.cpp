@@ -52,14 +52,14 @@ void RenderRecords(Context& ctx, const Json& data, const row::Inputs&) {
              "未找到检查记录");
 }
 
-std::string P(const char* rest) { return std::string(kBase) + rest; }
+std::string ApiPath(const char* rest) { return std::string(kBase) + rest; }
 
 std::vector<Row> BuildExamineRows() {
   const std::vector<row::Source> mp = {Arg(1), Arg(2)};
   std::vector<Row> rows;
   rows.push_back(Row("types", "查询检查检验类型字典")
                      .Flags({row::Str("main", "m", "按大类过滤"), JsonFlag()})
-                     .Get(P("/list/examine_types"))
+                     .Get(ApiPath("/list/examine_types"))
                      .Query("mainType", FlagValue("main"))
                      .Progress("正在查询检查类型...")
                      .OneTable()
@@ -68,7 +68,7 @@ std::vector<Row> BuildExamineRows() {
   rows.push_back(Row("items", "查询特定检查类型下的项目定义")
                      .Flags({row::Str("type", "t", "检查类型编码 (必填)"), JsonFlag()})
                      .Check({"type"}, "必须提供 -t/--type <examineTypeCode>")
-                     .Get(P("/get/pub/examine/items"))
+                     .Get(ApiPath("/get/pub/examine/items"))
                      .Query("examineTypeCode", FlagValue("type"))
                      .Progress("正在查询项目定义...")
                      .OneTable()
@@ -76,19 +76,19 @@ std::vector<Row> BuildExamineRows() {
   rows.push_back(Row("days <moduleId> <patientIndex>", "查询患者产生检查记录的所有日期")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(P("/examine_days/%s/%s"), mp)
+                     .Get(ApiPath("/examine_days/%s/%s"), mp)
                      .Progress("正在查询检查日期..."));
   rows.push_back(Row("list <moduleId> <patientIndex>", "获取患者所有的检查报告列表")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(P("/patient/%s/%s"), mp)
+                     .Get(ApiPath("/patient/%s/%s"), mp)
                      .Progress("正在查询检查列表...")
                      .OneTable()
                      .Render(RenderRecords));
   rows.push_back(Row("last <moduleId> <patientIndex>", "查询患者各检查项目的最新一次记录")
                      .Args(cli::ExactArgs(2))
                      .Flags({row::Str("type", "t", "检查类型过滤"), JsonFlag()})
-                     .Get(P("/last_examines/%s/%s"), mp)
+                     .Get(ApiPath("/last_examines/%s/%s"), mp)
                      .Query("examineType", FlagValue("type"))
                      .Progress("正在查询最新检验..."));
   // The report is addressed module first, then the report id.
@@ -96,18 +96,18 @@ std::vector<Row> BuildExamineRows() {
                      .Args(cli::ExactArgs(1))
                      .Flags({row::Str("module", "m", "专病库ID (必填)"), JsonFlag()})
                      .Check({"module"}, "请指定 -m/--module <moduleId>")
-                     .Get(P("/examination/%s/%s"), {FlagValue("module"), Arg(1)})
+                     .Get(ApiPath("/examination/%s/%s"), {FlagValue("module"), Arg(1)})
                      .Progress("正在查询检验明细..."));
   rows.push_back(Row("compare <moduleId> <patientIndex>", "患者全检验指标跨时间对比矩阵")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(P("/compare_examine/%s/%s"), mp)
+                     .Get(ApiPath("/compare_examine/%s/%s"), mp)
                      .Progress("正在比对检验结果...")
                      .FailPrefix("比对失败:"));
   rows.push_back(
       Row("export <moduleId> <patientIndex>", "导出患者检验全指标到 Excel")
           .Args(cli::ExactArgs(2))
-          .Get(P("/patient/export/excel/%s/%s"), mp)
+          .Get(ApiPath("/patient/export/excel/%s/%s"), mp)
           .ExcelExport("正在导出检验指标...", "./examine_", 2, "检验指标已成功导出至: %s"));
   for (auto& r : rows) {
     if (r.failPrefix.empty()) r.failPrefix = "查询失败:";

@@ -20,7 +20,7 @@ using row::Send;
 
 constexpr const char* kBase = "/api/v1/webconsole/follow";
 
-std::string P(const char* rest) { return std::string(kBase) + rest; }
+std::string ApiPath(const char* rest) { return std::string(kBase) + rest; }
 
 void RenderFollows(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "随访记录 (%d 条):",
@@ -45,7 +45,7 @@ std::vector<Row> BuildFollowRows() {
   rows.push_back(Row("list <moduleId> <patientIndex>", "查询患者的随访记录列表")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Post(P("/patient/follows/%s/%s"), two)
+                     .Post(ApiPath("/patient/follows/%s/%s"), two)
                      .Progress("正在查询随访记录...")
                      .FailPrefix("查询失败:")
                      .OneTable()
@@ -56,7 +56,7 @@ std::vector<Row> BuildFollowRows() {
           .Args(cli::ExactArgs(2))
           .Flags({JsonFlag(), row::Str("title", "t", "随访标题"),
                   row::Str("date", "d", "随访日期 (YYYY-MM-DD)"), row::Str("type", "", "随访类型")})
-          .Post(P("/add/solution/%s/%s"), two)
+          .Post(ApiPath("/add/solution/%s/%s"), two)
           .Body(row::Form({{"followDate", FlagValue("date"), Send::Always},
                            {"followType", FlagValue("type"), Send::Always},
                            {"title", FlagValue("title"), Send::Always}}))
@@ -66,7 +66,7 @@ std::vector<Row> BuildFollowRows() {
   rows.push_back(Row("save <moduleId> <patientIndex>", "保存/更新随访记录表单数据 (-f <jsonFile>)")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag(), row::Str("file", "f", "随访数据 JSON 文件路径")})
-                     .Post(P("/save/solution/%s/%s"), two)
+                     .Post(ApiPath("/save/solution/%s/%s"), two)
                      .Body(RecordFile())
                      .Progress("正在保存随访记录...")
                      .FailPrefix("保存失败:")
@@ -74,7 +74,7 @@ std::vector<Row> BuildFollowRows() {
   rows.push_back(
       Row("export <moduleId>", "导出专病库随访记录到 Excel")
           .Args(cli::ExactArgs(1))
-          .Get(P("/export/follows/%s"), {Arg(1)})
+          .Get(ApiPath("/export/follows/%s"), {Arg(1)})
           .ExcelExport("正在导出随访记录...", "./follow_export_", 1, "随访数据已成功导出至: %s"));
   return rows;
 }

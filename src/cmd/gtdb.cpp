@@ -26,7 +26,7 @@ using row::Type;
 
 constexpr const char* kBase = "/api/v1/webconsole/gtdb/%s";
 
-std::string P(const std::string& rest) { return kBase + rest; }
+std::string ApiPath(const std::string& rest) { return kBase + rest; }
 
 // The module and the first positional argument: most paths start so.
 std::vector<row::Source> ModuleAnd1() { return {ModuleValue(), Arg(1)}; }
@@ -39,11 +39,11 @@ void AddCollectionRows(std::vector<Row>& rows) {
           .Module(row::PositionalModule(1, "必须提供 -m, --module 或指定 <moduleId>"))
           .Flags({row::Str("asset-type", "", "按资产类型过滤: dicom|pathology|video|image"),
                   JsonFlag()})
-          .Get(P("/collections"), {ModuleValue()})
+          .Get(ApiPath("/collections"), {ModuleValue()})
           .Query("assetType", FlagValue("asset-type")));
   rows.push_back(Row("collection-get <collectionId> [moduleId]", "集合详情")
                      .Flags({JsonFlag()})
-                     .Get(P("/collections/%s"), ModuleAnd1()));
+                     .Get(ApiPath("/collections/%s"), ModuleAnd1()));
   rows.push_back(
       Row("collection-save [moduleId]", "新建/更新集合（-f 传 CollectionForm；JSON 带 id 即更新）")
           .Flags({FileFlag("CollectionForm JSON 文件"), row::Str("id", "", "集合ID（更新用）"),
@@ -51,7 +51,7 @@ void AddCollectionRows(std::vector<Row>& rows) {
                   row::Str("asset-type", "", "资产类型: dicom|pathology|video|image"),
                   row::Str("modality", "", "DICOM 模态"), row::Str("dimension", "", "维度: 2d|3d"),
                   JsonFlag()})
-          .Post(P("/collections"), {ModuleValue()})
+          .Post(ApiPath("/collections"), {ModuleValue()})
           .Body(row::FileOrForm({{"id", FlagValue("id")},
                                  {"name", FlagValue("name")},
                                  {"description", FlagValue("description")},
@@ -59,26 +59,26 @@ void AddCollectionRows(std::vector<Row>& rows) {
                                  {"modality", FlagValue("modality")},
                                  {"dimension", FlagValue("dimension")}})));
   rows.push_back(Row("collection-delete <collectionId> [moduleId]", "删除集合")
-                     .Delete(P("/collections/%s"), ModuleAnd1())
+                     .Delete(ApiPath("/collections/%s"), ModuleAnd1())
                      .Guard("删除金标准集合", "确认删除"));
   rows.push_back(Row("collection-archive <collectionId> [moduleId]", "归档集合")
-                     .Post(P("/collections/%s/archive"), ModuleAnd1())
+                     .Post(ApiPath("/collections/%s/archive"), ModuleAnd1())
                      .Guard("归档金标准集合", "确认归档"));
   rows.push_back(Row("members <collectionId> [moduleId]", "集合成员列表（标注员与审核员）")
                      .Flags({JsonFlag()})
-                     .Get(P("/collections/%s/members"), ModuleAnd1()));
+                     .Get(ApiPath("/collections/%s/members"), ModuleAnd1()));
   rows.push_back(
       Row("members-set <collectionId> [moduleId]", "配置集合成员")
           .Flags({FileFlag("成员配置 JSON 文件"), row::Str("annotators", "", "标注员ID，逗号分隔"),
                   row::Str("reviewers", "", "审核员ID，逗号分隔")})
-          .Post(P("/collections/%s/members"), ModuleAnd1())
+          .Post(ApiPath("/collections/%s/members"), ModuleAnd1())
           .Body(row::FileOrForm(
               {{"annotatorIds", FlagValue("annotators"), Send::NonEmpty, Type::List},
                {"reviewerIds", FlagValue("reviewers"), Send::NonEmpty, Type::List}})));
   rows.push_back(Row("measurement-items <collectionId> [moduleId]", "集合量化指标项")
                      .Flags({row::Str("schema", "", "标注体系ID"),
                              row::Str("class", "", "标注类别ID"), JsonFlag()})
-                     .Get(P("/collections/%s/measurement-items"), ModuleAnd1())
+                     .Get(ApiPath("/collections/%s/measurement-items"), ModuleAnd1())
                      .Query("schemaId", FlagValue("schema"))
                      .Query("classId", FlagValue("class")));
 }
@@ -86,24 +86,24 @@ void AddCollectionRows(std::vector<Row>& rows) {
 void AddSchemaAndClassRows(std::vector<Row>& rows) {
   rows.push_back(Row("schema-list <collectionId> [moduleId]", "集合下的标注体系列表")
                      .Flags({JsonFlag()})
-                     .Get(P("/collections/%s/schemas"), ModuleAnd1()));
+                     .Get(ApiPath("/collections/%s/schemas"), ModuleAnd1()));
   rows.push_back(Row("schema-get <schemaId> [moduleId]", "标注体系详情")
                      .Flags({JsonFlag()})
-                     .Get(P("/schemas/%s"), ModuleAnd1()));
+                     .Get(ApiPath("/schemas/%s"), ModuleAnd1()));
   rows.push_back(
       Row("schema-create <collectionId> [moduleId]", "新建标注体系")
           .Flags({FileFlag("SchemaForm JSON 文件"), row::Str("name", "", "体系名称"),
                   row::Str("description", "", "描述"), row::Str("schema-type", "", "体系类型"),
                   JsonFlag()})
-          .Post(P("/collections/%s/schemas"), ModuleAnd1())
+          .Post(ApiPath("/collections/%s/schemas"), ModuleAnd1())
           .Body(row::FileOrForm({{"name", FlagValue("name"), Send::Always},
                                  {"description", FlagValue("description"), Send::Always},
                                  {"schemaType", FlagValue("schema-type"), Send::Always}})));
   // With --schema the classes of that schema: collection, then schema.
   rows.push_back(Row("class-list <collectionId> [moduleId]", "集合/体系下的标注类别列表")
                      .Flags({row::Str("schema", "", "标注体系ID"), JsonFlag()})
-                     .Get(P("/collections/%s/classes"), ModuleAnd1())
-                     .When("schema", P("/collections/%s/%s/classes"),
+                     .Get(ApiPath("/collections/%s/classes"), ModuleAnd1())
+                     .When("schema", ApiPath("/collections/%s/%s/classes"),
                            {ModuleValue(), Arg(1), FlagValue("schema")}));
   rows.push_back(
       Row("class-create <collectionId> <schemaId> [moduleId]", "新建标注类别")
@@ -111,21 +111,21 @@ void AddSchemaAndClassRows(std::vector<Row>& rows) {
                   row::Str("class-code", "", "类别代码"),
                   row::Str("color", "", "颜色Hex (#ff0000)"),
                   row::Str("geometry", "", "几何形状: polygon|rectangle|circle|point"), JsonFlag()})
-          .Post(P("/collections/%s/%s/classes"), {ModuleValue(), Arg(1), Arg(2)})
+          .Post(ApiPath("/collections/%s/%s/classes"), {ModuleValue(), Arg(1), Arg(2)})
           .Body(row::FileOrForm({{"name", FlagValue("name"), Send::Always},
                                  {"classCode", FlagValue("class-code"), Send::Always},
                                  {"colorHex", FlagValue("color"), Send::Always},
                                  {"segmentation.geometry", FlagValue("geometry")}})));
   rows.push_back(Row("class-update <classId> [moduleId]", "更新标注类别")
                      .Flags({Required(FileFlag("ClassForm JSON 文件")), JsonFlag()})
-                     .Put(P("/classes/%s"), ModuleAnd1())
+                     .Put(ApiPath("/classes/%s"), ModuleAnd1())
                      .Body([] {
                        row::BodySpec b = row::FileBody(row::FileShape::Any);
                        b.fileRequired = true;  // -f "" still reads and fails
                        return b;
                      }()));
   rows.push_back(Row("class-delete <classId> [moduleId]", "删除标注类别")
-                     .Delete(P("/classes/%s"), ModuleAnd1())
+                     .Delete(ApiPath("/classes/%s"), ModuleAnd1())
                      .Guard("删除标注类别", "确认删除"));
 }
 
@@ -133,14 +133,14 @@ void AddItemRows(std::vector<Row>& rows) {
   rows.push_back(Row("item-list <collectionId> [moduleId]", "查询集合内的数据条目 (Items) 列表")
                      .Flags({row::Str("asset-type", "", "资产类型"), row::Str("status", "", "状态"),
                              JsonFlag()})
-                     .Get(P("/collections/%s/items"), ModuleAnd1())
+                     .Get(ApiPath("/collections/%s/items"), ModuleAnd1())
                      .Paged(row::PagePageSize())
                      .Query("assetType", FlagValue("asset-type"))
                      .Query("status", FlagValue("status")));
   rows.push_back(
       Row("item-add <collectionId> [moduleId]", "向集合添加资产条目")
           .Flags({Required(row::Str("asset-ids", "", "资产ID列表，逗号分隔")), JsonFlag()})
-          .Post(P("/collections/%s/items"), ModuleAnd1())
+          .Post(ApiPath("/collections/%s/items"), ModuleAnd1())
           .Body([] {
             row::BodySpec b =
                 row::Form({{"assetIds", FlagValue("asset-ids"), Send::Always, Type::List}}, true);
@@ -149,9 +149,9 @@ void AddItemRows(std::vector<Row>& rows) {
           }()));
   rows.push_back(Row("item-get <itemId> [moduleId]", "获取条目详情")
                      .Flags({JsonFlag()})
-                     .Get(P("/items/%s"), ModuleAnd1()));
+                     .Get(ApiPath("/items/%s"), ModuleAnd1()));
   rows.push_back(Row("item-delete <itemId> [moduleId]", "从集合移除条目")
-                     .Delete(P("/items/%s"), ModuleAnd1())
+                     .Delete(ApiPath("/items/%s"), ModuleAnd1())
                      .Guard("移除集合条目", "确认移除"));
 }
 
@@ -169,24 +169,24 @@ void AddAssetRows(std::vector<Row>& rows) {
     rows.push_back(Row(l.name, l.shortDesc)
                        .Module(row::ModuleFlag(true))
                        .Flags({JsonFlag()})
-                       .Get(P("/assets/") + l.segment, {ModuleValue()})
+                       .Get(ApiPath("/assets/") + l.segment, {ModuleValue()})
                        .Paged(row::PagePageSize()));
   }
   rows.push_back(Row("asset-series <studyInstanceUid>", "DICOM 检查下的序列列表")
                      .Args(cli::ExactArgs(1))
                      .Module(row::ModuleFlag(true))
                      .Flags({JsonFlag()})
-                     .Get(P("/assets/dicom/studies/%s/series"), ModuleAnd1()));
+                     .Get(ApiPath("/assets/dicom/studies/%s/series"), ModuleAnd1()));
   rows.push_back(Row("asset-sops <seriesInstanceUid>", "DICOM 序列下的实例列表")
                      .Args(cli::ExactArgs(1))
                      .Module(row::ModuleFlag(true))
                      .Flags({JsonFlag()})
-                     .Get(P("/assets/dicom/series/%s/sops"), ModuleAnd1()));
+                     .Get(ApiPath("/assets/dicom/series/%s/sops"), ModuleAnd1()));
   rows.push_back(Row("asset-search", "资产检索")
                      .Module(row::ModuleFlag(true))
                      .Flags({row::Str("keyword", "", "关键词"),
                              row::Str("asset-type", "", "资产类型"), JsonFlag()})
-                     .Get(P("/assets/search"), {ModuleValue()})
+                     .Get(ApiPath("/assets/search"), {ModuleValue()})
                      .Query("keyword", FlagValue("keyword"))
                      .Query("assetType", FlagValue("asset-type")));
   const char* assetGetMissing = "必须提供 -m, --module 和 --asset-type";
@@ -197,7 +197,7 @@ void AddAssetRows(std::vector<Row>& rows) {
           .Flags({Required(row::Str("asset-type", "", "资产类型: dicom|pathology|video|image")),
                   JsonFlag()})
           .Check({"asset-type"}, assetGetMissing)
-          .Get(P("/assets/%s/%s"), {ModuleValue(), FlagValue("asset-type"), Arg(1)}));
+          .Get(ApiPath("/assets/%s/%s"), {ModuleValue(), FlagValue("asset-type"), Arg(1)}));
   rows.push_back(
       Row("overview [section]",
           "金标准全景概览指标 "
@@ -205,7 +205,7 @@ void AddAssetRows(std::vector<Row>& rows) {
           .Args(cli::MaximumNArgs(1))
           .Module(row::ModuleFlag(true))
           .Flags({JsonFlag()})
-          .Get(P("/overview/%s"), {ModuleValue(), FirstOf({Arg(1), Literal("summary")})}));
+          .Get(ApiPath("/overview/%s"), {ModuleValue(), FirstOf({Arg(1), Literal("summary")})}));
 }
 
 std::vector<Row> BuildGtdbRows() {

@@ -21,7 +21,7 @@ using row::Send;
 
 constexpr const char* kBase = "/api/v1/webconsole";
 
-std::string P(const char* rest) { return std::string(kBase) + rest; }
+std::string ApiPath(const char* rest) { return std::string(kBase) + rest; }
 
 void RenderStudies(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(ctx, data, "影像检查 (%d 个):",
@@ -95,34 +95,35 @@ Row AttachRow(const char* use, const char* shortDesc, std::string path, const ch
 std::vector<Row> BuildMediaRows() {
   const std::vector<row::Source> two = {Arg(1), Arg(2)};
   std::vector<Row> rows;
-  rows.push_back(ListRow("dicom-studies <moduleId> <patientIndex>",
-                         "查询患者的影像检查 (Study) 列表", P("/pacs/patient_index/studies/%s/%s"),
-                         "正在查询影像检查...", RenderStudies, two));
+  rows.push_back(ListRow(
+      "dicom-studies <moduleId> <patientIndex>", "查询患者的影像检查 (Study) 列表",
+      ApiPath("/pacs/patient_index/studies/%s/%s"), "正在查询影像检查...", RenderStudies, two));
   rows.push_back(ListRow("dicom-series <moduleId> <patientIndex> <studyInstanceUID>",
                          "查询 Study 下的序列 (Series) 列表",
-                         P("/pacs/patient_index/series/%s/%s/%s"), "正在查询序列...", RenderSeries,
-                         {Arg(1), Arg(2), Arg(3)}));
+                         ApiPath("/pacs/patient_index/series/%s/%s/%s"), "正在查询序列...",
+                         RenderSeries, {Arg(1), Arg(2), Arg(3)}));
   rows.push_back(ListRow("wsi <moduleId> <patientIndex>", "查询患者的 WSI 数字病理切片",
-                         P("/pathology/patient_index/%s/%s"), "正在查询病理切片...", RenderSlides,
-                         two));
+                         ApiPath("/pathology/patient_index/%s/%s"), "正在查询病理切片...",
+                         RenderSlides, two));
   rows.push_back(ListRow("videos <moduleId> <patientIndex>", "查询患者的视频记录",
-                         P("/video/list/patient/%s/%s"), "正在查询视频...", RenderVideos, two));
-  rows.push_back(ListRow("images <moduleId> <patientIndex>", "查询患者的专科图片",
-                         P("/examineimage/list/patient/%s/%s"), "正在查询专科图片...", RenderImages,
+                         ApiPath("/video/list/patient/%s/%s"), "正在查询视频...", RenderVideos,
                          two));
+  rows.push_back(ListRow("images <moduleId> <patientIndex>", "查询患者的专科图片",
+                         ApiPath("/examineimage/list/patient/%s/%s"), "正在查询专科图片...",
+                         RenderImages, two));
   rows.push_back(AttachRow("dicom-add <moduleId> <patientIndex> <file>",
-                           "向患者名下挂载 DICOM 影像", P("/pacs/upload/%s/%s"),
+                           "向患者名下挂载 DICOM 影像", ApiPath("/pacs/upload/%s/%s"),
                            "正在挂载 DICOM...", "desc", "检查描述", "description",
                            "DICOM 影像挂载成功"));
   rows.push_back(AttachRow("wsi-add <moduleId> <patientIndex> <file>",
-                           "向患者名下挂载 WSI 数字病理切片", P("/pathology/upload/%s/%s"),
+                           "向患者名下挂载 WSI 数字病理切片", ApiPath("/pathology/upload/%s/%s"),
                            "正在挂载 WSI...", "type", "病理类型", "pathologyType",
                            "WSI 病理切片挂载成功"));
   rows.push_back(AttachRow("video-add <moduleId> <patientIndex> <file>", "向患者名下挂载视频文件",
-                           P("/video/save/module/%s/%s"), "正在挂载视频...", "name", "视频名称",
-                           "name", "视频挂载成功"));
+                           ApiPath("/video/save/module/%s/%s"), "正在挂载视频...", "name",
+                           "视频名称", "name", "视频挂载成功"));
   rows.push_back(AttachRow("image-add <moduleId> <patientIndex> <file>", "向患者名下挂载专科图片",
-                           P("/examineimage/save/module/%s/%s"), "正在挂载图片...", "name",
+                           ApiPath("/examineimage/save/module/%s/%s"), "正在挂载图片...", "name",
                            "图片名称", "name", "专科图片挂载成功"));
   return rows;
 }

@@ -22,7 +22,7 @@ using row::Member;
 using row::Row;
 using row::Send;
 
-std::string P(const char* rest) {
+std::string ApiPath(const char* rest) {
   return std::string("/api/v1/webconsole/scientificResearchQueue") + rest;
 }
 
@@ -63,7 +63,7 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
   rows.push_back(Row("list", "列出当前账号可访问的科研队列")
                      .Flags({row::Str("module", "m", "按专病库过滤"), JsonFlag()})
-                     .Get(P("/queues"))
+                     .Get(ApiPath("/queues"))
                      .Query("moduleId", FlagValue("module"))
                      .Progress("正在查询队列...")
                      .FailPrefix("查询失败:")
@@ -72,7 +72,7 @@ std::vector<Row> Rows() {
   rows.push_back(Row("tags <queueId>", "查询队列的分组标签")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(P("/tags/%s"), {Arg(1)})
+                     .Get(ApiPath("/tags/%s"), {Arg(1)})
                      .Progress("正在查询分组标签...")
                      .FailPrefix("查询失败:")
                      .Render(RenderTags));
@@ -80,7 +80,7 @@ std::vector<Row> Rows() {
                      .Args(cli::ExactArgs(1))
                      .Flags({row::Str("name", "n", "按患者姓名过滤"),
                              row::Str("status", "s", "按状态过滤"), JsonFlag()})
-                     .Post(P("/patient/all/%s"), {Arg(1)})
+                     .Post(ApiPath("/patient/all/%s"), {Arg(1)})
                      .Body(row::Form({Member{"patientName", FlagValue("name"), Send::Always},
                                       Member{"status", FlagValue("status"), Send::Always}}))
                      .Progress("正在查询队列患者...")
@@ -96,7 +96,7 @@ std::vector<Row> Rows() {
                   row::Str("patient-index", "i", "患者索引 (必填)"),
                   row::Str("tag", "t", "分组标签 (可选)"), JsonFlag()})
           .Check({"module", "patient-index"}, "必须提供 -m <moduleId> 与 -i <patientIndex>")
-          .Post(P("/patient/add/%s/%s"), {FlagValue("module"), Arg(1)})
+          .Post(ApiPath("/patient/add/%s/%s"), {FlagValue("module"), Arg(1)})
           .Body(row::Form({Member{"patientIndex", FlagValue("patient-index"), Send::Always},
                            Member{"tagName", FlagValue("tag"), Send::Always}}))
           .Progress("正在添加患者入组...")
@@ -105,7 +105,7 @@ std::vector<Row> Rows() {
   rows.push_back(
       Row("export <queueId>", "导出队列患者名单到 Excel")
           .Args(cli::ExactArgs(1))
-          .Get(P("/export/patients/%s"), {Arg(1)})
+          .Get(ApiPath("/export/patients/%s"), {Arg(1)})
           .ExcelExport("正在导出队列患者...", "./queue_export_", 1, "队列数据已成功导出至: %s"));
   return rows;
 }

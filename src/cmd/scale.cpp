@@ -18,7 +18,7 @@ using row::Row;
 
 constexpr const char* kBase = "/api/v1/webconsole/scale";
 
-std::string P(const char* rest) { return std::string(kBase) + rest; }
+std::string ApiPath(const char* rest) { return std::string(kBase) + rest; }
 
 void RenderCategories(Context& ctx, const Json& data, const row::Inputs&) {
   records::RenderTitledList(
@@ -52,7 +52,7 @@ std::vector<Row> BuildScaleRows() {
   std::vector<Row> rows;
   rows.push_back(Row("categories", "查询量表分类字典")
                      .Flags({JsonFlag()})
-                     .Get(P("/categories"))
+                     .Get(ApiPath("/categories"))
                      .Progress("正在查询量表分类...")
                      .OneTable()
                      .Render(RenderCategories));
@@ -60,7 +60,7 @@ std::vector<Row> BuildScaleRows() {
   rows.push_back(Row("list", "查询可用量表字典列表")
                      .Flags({row::Str("category", "c", "按分类ID过滤"),
                              row::Str("type", "t", "按量表类型过滤"), JsonFlag()})
-                     .Get(P("/list"))
+                     .Get(ApiPath("/list"))
                      .Query("categoryId", FlagValue("category"))
                      .Query("scaleType", FlagValue("type"))
                      .Progress("正在查询量表...")
@@ -69,19 +69,19 @@ std::vector<Row> BuildScaleRows() {
   rows.push_back(Row("data <scaleId>", "查询量表控件结构与题目定义")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(P("/data/%s"), {Arg(1)})
+                     .Get(ApiPath("/data/%s"), {Arg(1)})
                      .Progress("正在查询量表定义..."));
   rows.push_back(Row("data-get <patientIndex> <scaleId>", "获取患者已填报的量表作答记录")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(P("/data"))
+                     .Get(ApiPath("/data"))
                      .Query("patientIndex", Arg(1))
                      .Query("scaleId", Arg(2))
                      .Progress("正在查询量表作答记录..."));
   rows.push_back(Row("data-save <patientIndex> <scaleId>", "保存患者量表作答数据 (-f <jsonFile>)")
                      .Args(cli::ExactArgs(2))
                      .Flags({row::Str("file", "f", "量表答案 JSON 文件路径"), JsonFlag()})
-                     .Post(P("/data/save"))
+                     .Post(ApiPath("/data/save"))
                      .Body(AnswersFile())
                      .Progress("正在保存量表作答...")
                      .FailPrefix("保存失败:")

@@ -20,14 +20,14 @@ using testing::RunResult;
 
 constexpr const char* kBase = "/api/v1/webconsole/t";
 
-std::string P(const std::string& rest) { return kBase + rest; }
+std::string ApiPath(const std::string& rest) { return kBase + rest; }
 
 std::vector<Row> TestRows() {
   std::vector<Row> rows;
   rows.push_back(Row("add <moduleId> <patientIndex>", "add")
                      .Args(cli::ExactArgs(2))
                      .Flags({Str("file", "f", "事件数据 JSON 文件"), JsonFlag()})
-                     .Post(P("/save/%s"), {Arg(1)})
+                     .Post(ApiPath("/save/%s"), {Arg(1)})
                      .Body([] {
                        BodySpec b = FileBody(FileShape::Object, false);
                        b.fileRequired = true;
@@ -40,11 +40,11 @@ std::vector<Row> TestRows() {
   rows.push_back(Row("save [moduleId]", "save")
                      .Flags({Str("file", "f", "表单 JSON 文件"), Str("name", "", "名称"),
                              Str("ids", "", "ID，逗号分隔"), JsonFlag()})
-                     .Post(P("/%s/forms"), {ModuleValue()})
+                     .Post(ApiPath("/%s/forms"), {ModuleValue()})
                      .Body(FileOrForm({{"name", FlagValue("name")},
                                        {"ids", FlagValue("ids"), Send::NonEmpty, Type::List}})));
   rows.push_back(Row("drop <id> [moduleId]", "drop")
-                     .Delete(P("/%s/items/%s"), {ModuleValue(), Arg(1)})
+                     .Delete(ApiPath("/%s/items/%s"), {ModuleValue(), Arg(1)})
                      .Guard("移除集合条目", "确认移除"));
   rows.push_back(
       Row("kinds", "kinds")
@@ -52,21 +52,22 @@ std::vector<Row> TestRows() {
           .Check(
               OneOf(FlagValue("asset-type"), {"dicom", "video"}, "--asset-type 必须是 dicom|video"))
           .Check(Exclusive({"a", "b"}, "--a 与 --b 不能同时使用"))
-          .Get(P("/kinds")));
-  rows.push_back(Row("md <id>", "md").Get(P("/md/%s"), {Arg(1)}).TextOutput());
+          .Get(ApiPath("/kinds")));
+  rows.push_back(Row("md <id>", "md").Get(ApiPath("/md/%s"), {Arg(1)}).TextOutput());
   rows.push_back(Row("xml <id>", "xml")
                      .Flags({Str("out", "o", "输出文件；不给时打印 XML")})
-                     .Post(P("/xml/%s"), {Arg(1)})
+                     .Post(ApiPath("/xml/%s"), {Arg(1)})
                      .RawDownload("out", "导出复现包失败", "已保存到: %s"));
-  rows.push_back(
-      Row("bad", "bad").Get(P("/bad")).Render([](Context& ctx, const Json&, const Inputs& in) {
-        ctx.io.out << in.Str("nope") << "\n";
-      }));
+  rows.push_back(Row("bad", "bad")
+                     .Get(ApiPath("/bad"))
+                     .Render([](Context& ctx, const Json&, const Inputs& in) {
+                       ctx.io.out << in.Str("nope") << "\n";
+                     }));
   rows.push_back(
       Row("status <id>", "status")
           .Flags({Bool("watch", "", "轮询直到训练结束"), Int("interval", "", "轮询间隔秒", 10),
                   Int("timeout", "", "轮询超时秒", 7200), JsonFlag()})
-          .Get(P("/version/%s"), {Arg(1)})
+          .Get(ApiPath("/version/%s"), {Arg(1)})
           .Poll(PollSpec{"watch", "interval", "timeout", 5, "查询状态出错",
                          [](Context& ctx, const Json& data, const Inputs&) {
                            std::string s = data.is_object() && data.contains("status")
@@ -94,7 +95,7 @@ const testing::Group kTGroup{
 
 TEST(RowRunTest, FileBodyWithValuesSetOverIt) {
   LoggedIn env;
-  env.server.On("POST", P("/save/M1"), Envelope(nullptr));
+  env.server.On("POST", ApiPath("/save/M1"), Envelope(nullptr));
   std::string file = env.home.WriteFile("e.json", R"({"z":1,"patientIndex":"old","a":"x"})");
   auto r = kTGroup.Run(env, {"add", "M1", "P1", "-f", file});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -127,7 +128,7 @@ TEST(RowRunTest, FormFromFlagsOrFileAndDryRun) {
             "{\n  \"ids\": [\n    \"u1\",\n    \"\",\n    \"u2\"\n  ],\n  \"name\": \"X\"\n}\n");
   EXPECT_TRUE(env.server.Requests().empty());
 
-  env.server.On("POST", P("/7/forms"), Envelope(nullptr));
+  env.server.On("POST", ApiPath("/7/forms"), Envelope(nullptr));
   std::string file = env.home.WriteFile("f.json", R"({"id":8})");
   r = kTGroup.Run(env, {"save", "3", "-m", "7", "--name", "X", "-f", file});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -146,7 +147,7 @@ TEST(RowRunTest, GuardAndChecks) {
   EXPECT_EQ(r.err, "提示: 该操作会移除集合条目，确认执行请加 --yes\n");
   EXPECT_TRUE(env.server.Requests().empty());
 
-  env.server.On("DELETE", P("/3/items/I1"), Envelope(nullptr));
+  env.server.On("DELETE", ApiPath("/3/items/I1"), Envelope(nullptr));
   r = kTGroup.Run(env, {"drop", "I1", "3", "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(env.server.Requests().size(), 1u);
@@ -166,9 +167,9 @@ TEST(RowRunTest, GuardAndChecks) {
 
 TEST(RowRunTest, TextAndRawOutputs) {
   LoggedIn env;
-  env.server.On("GET", P("/md/1"), Envelope("# 总结\n"));
-  env.server.On("GET", P("/md/2"), Envelope(nlohmann::json{{"a", 1}}));
-  env.server.On("POST", P("/xml/9"), {200, "<a/>", "application/xml"});
+  env.server.On("GET", ApiPath("/md/1"), Envelope("# 总结\n"));
+  env.server.On("GET", ApiPath("/md/2"), Envelope(nlohmann::json{{"a", 1}}));
+  env.server.On("POST", ApiPath("/xml/9"), {200, "<a/>", "application/xml"});
   auto r = kTGroup.Run(env, {"md", "1"});
   EXPECT_EQ(r.out, "# 总结\n\n");
   r = kTGroup.Run(env, {"md", "2"});
@@ -182,7 +183,7 @@ TEST(RowRunTest, TextAndRawOutputs) {
   EXPECT_EQ(r.out, "✓ 已保存到: " + out + "\n");
   EXPECT_EQ(env.home.ReadFile(out), "<a/>");
 
-  env.server.On("POST", P("/xml/8"), {500, "boom", "text/plain"});
+  env.server.On("POST", ApiPath("/xml/8"), {500, "boom", "text/plain"});
   r = kTGroup.Run(env, {"xml", "8", "-o", env.home.Dir() + "/y.xml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "错误: 导出复现包失败: 请求失败 (HTTP 500): boom\n");
@@ -191,7 +192,7 @@ TEST(RowRunTest, TextAndRawOutputs) {
 
 TEST(RowRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
   LoggedIn env;
-  env.server.On("GET", P("/bad"), Envelope(nullptr));
+  env.server.On("GET", ApiPath("/bad"), Envelope(nullptr));
   auto r = kTGroup.Run(env, {"bad"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -200,7 +201,7 @@ TEST(RowRunTest, ReadingAnUndeclaredFlagEndsWithAnErrorLine) {
 
 TEST(RowRunTest, PollingWithAFakeClock) {
   LoggedIn env;
-  env.server.OnSequence("GET", P("/version/E1"),
+  env.server.OnSequence("GET", ApiPath("/version/E1"),
                         {Envelope(nlohmann::json{{"status", "TRAINING"}}),
                          Envelope(nlohmann::json{{"status", "TRAINING"}}),
                          Envelope(nlohmann::json{{"status", "DONE"}})});
@@ -213,7 +214,7 @@ TEST(RowRunTest, PollingWithAFakeClock) {
   EXPECT_EQ(clock.slept, std::chrono::seconds(10));  // 0 falls back to 5 s
 
   LoggedIn slow;
-  slow.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
+  slow.server.On("GET", ApiPath("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
   FakeClock clock2;
   r = kTGroup.Run(slow, {"status", "E1", "--watch", "--timeout", "25"}, {.clock = &clock2});
   EXPECT_EQ(r.status, 1);
@@ -221,7 +222,8 @@ TEST(RowRunTest, PollingWithAFakeClock) {
   EXPECT_EQ(slow.server.Requests().size(), 4u);
 
   LoggedIn stopped;
-  stopped.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "TRAINING"}}));
+  stopped.server.On("GET", ApiPath("/version/E1"),
+                    Envelope(nlohmann::json{{"status", "TRAINING"}}));
   FakeClock clock3;
   clock3.interruptAfter = 1;
   r = kTGroup.Run(stopped, {"status", "E1", "--watch"}, {.clock = &clock3});
@@ -231,7 +233,7 @@ TEST(RowRunTest, PollingWithAFakeClock) {
 
   // Without --watch: one request, printed as JSON.
   LoggedIn once;
-  once.server.On("GET", P("/version/E1"), Envelope(nlohmann::json{{"status", "DONE"}}));
+  once.server.On("GET", ApiPath("/version/E1"), Envelope(nlohmann::json{{"status", "DONE"}}));
   r = kTGroup.Run(once, {"status", "E1"});
   EXPECT_EQ(r.out, "{\n  \"status\": \"DONE\"\n}\n");
 }

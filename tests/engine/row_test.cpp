@@ -41,7 +41,7 @@ TEST(RowCompleteTest, ModuleArgumentRuleAndFlagComeFromTheUsage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.use);
-    Row row = Complete(Row(c.use, "x").Get("/api/v1/webconsole/x"));
+    Row row = AsRegistered(Row(c.use, "x").Get("/api/v1/webconsole/x"));
     EXPECT_TRUE(row.module.enabled);
     EXPECT_EQ(row.module.argIndex, c.argIndex);
     ASSERT_TRUE(row.args);
@@ -52,14 +52,14 @@ TEST(RowCompleteTest, ModuleArgumentRuleAndFlagComeFromTheUsage) {
     EXPECT_EQ(row.flags[0].usage, "模块ID");
   }
   // No "[moduleId]": nothing derived, the declared rule stays.
-  Row plain = Complete(Row("get <id>", "x").Args(cli::ExactArgs(1)));
+  Row plain = AsRegistered(Row("get <id>", "x").Args(cli::ExactArgs(1)));
   EXPECT_FALSE(plain.module.enabled);
   EXPECT_TRUE(plain.flags.empty());
   EXPECT_EQ(plain.args({}), "accepts 1 arg(s), received 0");
 }
 
 TEST(RowCompleteTest, ModuleFromFlagOrPositional) {
-  Row row = Complete(Row("members <collectionId> [moduleId]", "x"));
+  Row row = AsRegistered(Row("members <collectionId> [moduleId]", "x"));
   struct Case {
     std::vector<std::string> args;
     std::string flag;
@@ -78,7 +78,7 @@ TEST(RowCompleteTest, ModuleFromFlagOrPositional) {
 }
 
 TEST(RowCompleteTest, PagingDeclaresFlagsAndValues) {
-  Row query = Complete(Row("cases <datasetId>", "x").Paged(CurrentSizeFromPage()));
+  Row query = AsRegistered(Row("cases <datasetId>", "x").Paged(CurrentSizeFromPage()));
   ASSERT_EQ(query.flags.size(), 4u);
   EXPECT_EQ(query.flags[0].name, "page");
   EXPECT_EQ(query.flags[0].def, "1");
@@ -100,13 +100,13 @@ TEST(RowCompleteTest, PagingDeclaresFlagsAndValues) {
   inBody.inBody = true;
   inBody.send = Send::Positive;
   Row form =
-      Complete(Row("dataset-list", "x").Post("/api/v1/webconsole/d").Body(Form({})).Paged(inBody));
+      AsRegistered(Row("dataset-list", "x").Post("/api/v1/webconsole/d").Body(Form({})).Paged(inBody));
   Inputs zero = Declared({}, {{"page", 0}, {"page-size", 20}});
   auto f = Plan(form, zero);
   ASSERT_TRUE(f && f->body);
   EXPECT_EQ(f->body->dump(), R"({"size":20})");
 
-  Row feed = Complete(Row("project-feed", "x").Paged(CurrentSize(10)));
+  Row feed = AsRegistered(Row("project-feed", "x").Paged(CurrentSize(10)));
   EXPECT_EQ(feed.flags[0].name, "current");
   EXPECT_EQ(feed.flags[0].usage, "当前页");
   EXPECT_EQ(feed.flags[1].name, "size");
@@ -183,12 +183,12 @@ TEST(RowValuesTest, ReadingAnUndeclaredFlagIsAnError) {
   EXPECT_THROW(in.Bool("a"), UndeclaredFlag);
   EXPECT_THROW(in.Int("a"), UndeclaredFlag);
   EXPECT_THROW(FlagValue("b").Resolve(in), UndeclaredFlag);
-  Row row = Complete(Row("get", "x").Get("/api/v1/webconsole/x").Query("q", FlagValue("b")));
+  Row row = AsRegistered(Row("get", "x").Get("/api/v1/webconsole/x").Query("q", FlagValue("b")));
   EXPECT_THROW((void)Plan(row, in), UndeclaredFlag);
 }
 
 TEST(RowPlanTest, PathVariantsAndRefusedValues) {
-  Row row = Complete(
+  Row row = AsRegistered(
       Row("class-list <collectionId> [moduleId]", "x")
           .Flags({Str("schema", "", "体系")})
           .Get("/api/v1/webconsole/gtdb/%s/collections/%s/classes", {ModuleValue(), Arg(1)})

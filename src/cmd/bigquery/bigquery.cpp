@@ -23,7 +23,7 @@ using row::JsonFlag;
 using row::Row;
 using row::Send;
 
-std::string P(const char* rest) { return std::string("/api/v1/webconsole/search") + rest; }
+std::string ApiPath(const char* rest) { return std::string("/api/v1/webconsole/search") + rest; }
 
 // fieldType, else type, else datatype; "-" when none of them says anything.
 std::string FieldType(const Json& f) {
@@ -71,7 +71,7 @@ Row Export(const char* use, const char* shortDesc, const char* path, const char*
            const char* progress, const char* saved) {
   return Row(use, shortDesc)
       .Args(cli::ExactArgs(1))
-      .Get(P(path), {Arg(1)})
+      .Get(ApiPath(path), {Arg(1)})
       .ExcelExport(progress, prefix, 1, saved);
 }
 
@@ -81,7 +81,7 @@ std::vector<Row> Rows() {
                      .Args(cli::ExactArgs(2))
                      .Flags({row::Str("node", "n", "指定父节点ID"),
                              row::Int("limit", "l", "结果数量限制", 10)})
-                     .Get(P("/node/search/%s"), {Arg(1)})
+                     .Get(ApiPath("/node/search/%s"), {Arg(1)})
                      .Query("q", Arg(2), Send::Always)
                      .Query("nodeId", FlagValue("node"))
                      .Query("limit", FlagValue("limit"), Send::Positive)
@@ -94,7 +94,7 @@ std::vector<Row> Rows() {
   rows.push_back(Row("filters <moduleId>", "获取已保存的查询过滤器列表")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(P("/filters/%s"), {Arg(1)})
+                     .Get(ApiPath("/filters/%s"), {Arg(1)})
                      .Progress("正在加载过滤器列表...")
                      .FailPrefix("加载失败:")
                      .Decodes(DataShape::ObjectList)
@@ -103,7 +103,7 @@ std::vector<Row> Rows() {
   rows.push_back(Row("fields <moduleId>", "获取默认查询字段列表")
                      .Args(cli::ExactArgs(1))
                      .Flags({row::Str("filter", "f", "指定过滤器ID"), JsonFlag()})
-                     .Get(P("/fields/%s"), {Arg(1)})
+                     .Get(ApiPath("/fields/%s"), {Arg(1)})
                      .Query("filterId", FlagValue("filter"))
                      .Progress("正在加载字段列表...")
                      .FailPrefix("加载失败:")
@@ -118,7 +118,7 @@ std::vector<Row> Rows() {
   rows.push_back(Row("export-records <moduleId>", "查询专病库数据导出历史记录")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(P("/export/records/%s"), {Arg(1)})
+                     .Get(ApiPath("/export/records/%s"), {Arg(1)})
                      .Progress("正在查询导出记录...")
                      .FailPrefix("查询失败:"));
   return rows;

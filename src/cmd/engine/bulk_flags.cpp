@@ -9,8 +9,8 @@
 namespace kelbar::cmd {
 namespace {
 
-constexpr const char* kBulkBulkFlagNames[] = {"concurrency", "resume",   "verify",
-                                              "retries",     "progress", "progress-interval"};
+constexpr const char* kBulkFlagNames[] = {"concurrency", "resume",   "verify",
+                                          "retries",     "progress", "progress-interval"};
 
 // dest as named under base ("pacs/1.2/3.4/5.6.dcm"), or whole.
 std::string RelativeTo(const std::string& dest, const std::string& base) {
@@ -26,7 +26,7 @@ std::string RelativeTo(const std::string& dest, const std::string& base) {
 bool BulkFlags::Given() const {
   if (always) return true;
   if (command == nullptr) return false;
-  return std::any_of(std::begin(kBulkBulkFlagNames), std::end(kBulkBulkFlagNames),
+  return std::any_of(std::begin(kBulkFlagNames), std::end(kBulkFlagNames),
                      [&](const char* name) { return command->Changed(name); });
 }
 

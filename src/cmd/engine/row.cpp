@@ -333,7 +333,7 @@ OrderedJson BuildMembers(const std::vector<Member>& members, const Inputs& in, b
   return body;
 }
 
-Row Complete(Row row) {
+Row AsRegistered(Row row) {
   ArgWords words = ParseUse(row.use);
   if (words.moduleIndex > 0 && !row.module.enabled) {
     row.module.enabled = true;

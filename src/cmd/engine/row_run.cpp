@@ -396,7 +396,7 @@ std::unique_ptr<cli::Command> BuildGroup(Context& ctx, const Table& table) {
   group.aliases = table.aliases;
   group.longDesc = table.longDesc;
   for (const Row& spec : RowsOf(table)) {
-    auto row = std::make_shared<const Row>(Complete(spec));
+    auto row = std::make_shared<const Row>(AsRegistered(spec));
     auto in = std::make_shared<Inputs>();
     cli::Command& cmd = group.Add(row->use, row->shortDesc);
     cmd.aliases = row->aliases;

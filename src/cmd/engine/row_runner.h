@@ -15,7 +15,7 @@ namespace kelbar::cmd::row {
 // The row as registered: the declared flags plus the derived ones (module,
 // paging, --dry-run, --yes, polling), the derived argument rule and the
 // module spec.
-Row Complete(Row row);
+Row AsRegistered(Row row);
 
 // Path, query and member-built body; file bodies are read by the handler.
 // The error is a refused path value.

@@ -29,7 +29,7 @@ constexpr const char* kPublish = "/api/v1/webconsole/dataset/imaging/publish";
 constexpr const char* kDataset = "/api/v1/webconsole/dataset/imaging/%s";
 constexpr const char* kSaved = "已保存到: %s";
 
-std::string D(const std::string& rest) { return kDataset + rest; }
+std::string DatasetPath(const std::string& rest) { return kDataset + rest; }
 
 row::FlagSpec OutFlag(std::string usage = "输出文件路径") {
   return row::Str("out", "o", std::move(usage));
@@ -120,45 +120,45 @@ void AddBrowsingRows(std::vector<Row>& rows) {
   rows.push_back(Row("summary <datasetId>", "影像数据集摘要")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(D("/summary"), ds));
+                     .Get(DatasetPath("/summary"), ds));
   rows.push_back(Row("cases <datasetId>", "病例列表")
                      .Args(cli::ExactArgs(1))
                      .Flags({row::Str("keyword", "", "关键词"), JsonFlag()})
-                     .Get(D("/cases"), ds)
+                     .Get(DatasetPath("/cases"), ds)
                      .Paged(row::CurrentSizeFromPage())
                      .Query("keyword", FlagValue("keyword")));
   rows.push_back(Row("case <datasetId> <caseCode>", "病例详情")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(D("/cases/%s"), ds2));
+                     .Get(DatasetPath("/cases/%s"), ds2));
   rows.push_back(Row("studies <datasetId>", "病例下的检查")
                      .Args(cli::ExactArgs(1))
                      .Flags({caseCode, JsonFlag()})
-                     .Get(D("/studies"), ds)
+                     .Get(DatasetPath("/studies"), ds)
                      .Paged(row::CurrentSizeFromPage())
                      .Query("caseCode", FlagValue("case-code")));
   rows.push_back(Row("series <datasetId>", "检查下的序列")
                      .Args(cli::ExactArgs(1))
                      .Flags({caseCode, studyCode, JsonFlag()})
-                     .Get(D("/series"), ds)
+                     .Get(DatasetPath("/series"), ds)
                      .Paged(row::CurrentSizeFromPage())
                      .Query("caseCode", FlagValue("case-code"))
                      .Query("studyCode", FlagValue("study-code")));
   rows.push_back(Row("instances <datasetId>", "序列下的实例")
                      .Args(cli::ExactArgs(1))
                      .Flags({seriesCode, JsonFlag()})
-                     .Get(D("/instances"), ds)
+                     .Get(DatasetPath("/instances"), ds)
                      .Paged(row::CurrentSizeFromPage())
                      .Query("seriesCode", FlagValue("series-code")));
   rows.push_back(Row("instance <datasetId> <instanceCode>", "实例详情")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(D("/instances/%s"), ds2));
+                     .Get(DatasetPath("/instances/%s"), ds2));
   rows.push_back(Row("annotations <datasetId>", "标注列表")
                      .Args(cli::ExactArgs(1))
                      .Flags({caseCode, studyCode, seriesCode,
                              row::Str("instance-code", "", "实例编号"), JsonFlag()})
-                     .Get(D("/annotations"), ds)
+                     .Get(DatasetPath("/annotations"), ds)
                      .Paged(row::CurrentSizeFromPage())
                      .Query("caseCode", FlagValue("case-code"))
                      .Query("studyCode", FlagValue("study-code"))
@@ -167,7 +167,7 @@ void AddBrowsingRows(std::vector<Row>& rows) {
   rows.push_back(Row("annotation <datasetId> <annotationCode>", "标注详情")
                      .Args(cli::ExactArgs(2))
                      .Flags({JsonFlag()})
-                     .Get(D("/annotations/%s"), ds2));
+                     .Get(DatasetPath("/annotations/%s"), ds2));
 }
 
 // A download into -o/--out or the default name in the current directory.
@@ -177,7 +177,7 @@ Row FileRow(std::string use, std::string shortDesc, int args, std::string path,
   return Row(std::move(use), std::move(shortDesc))
       .Args(cli::ExactArgs(args))
       .Flags({OutFlag()})
-      .Get(D(path), std::move(pathArgs))
+      .Get(DatasetPath(path), std::move(pathArgs))
       .Download("out", std::move(defaultName), kSaved, row::LineStyle::Mark)
       .DownloadError(std::move(failure));
 }
@@ -204,7 +204,7 @@ void AddDownloadRows(std::vector<Row>& rows) {
   rows.push_back(Row("wsi-dzi <datasetId> <seriesCode>", "下载病理 DZI 描述 XML")
                      .Args(cli::ExactArgs(2))
                      .Flags({OutFlag("输出文件路径；不给时打印 XML")})
-                     .Get(D("/series/%s/wsi/dzi"), ds2)
+                     .Get(DatasetPath("/series/%s/wsi/dzi"), ds2)
                      .RawDownload("out", "获取 DZI 失败", kSaved));
   rows.push_back(FileRow("wsi-tile <datasetId> <seriesCode>", "下载病理瓦片", 2,
                          "/series/%s/wsi/tiles/%s/%s/%s",

@@ -22,77 +22,80 @@ using row::Send;
 
 constexpr const char* kBase = "/api/v1/webconsole/aimodel/infer/";
 
-std::string P(const std::string& rest) { return kBase + rest; }
+std::string ApiPath(const std::string& rest) { return kBase + rest; }
 
-row::FlagSpec S(std::string name, std::string usage) {
+row::FlagSpec TextFlag(std::string name, std::string usage) {
   return row::Str(std::move(name), "", std::move(usage));
 }
 
-row::FlagSpec Instance() { return Required(S("instance", "运行主机实例ID")); }
-row::FlagSpec Version() { return S("version", "版本号"); }
+row::FlagSpec Instance() { return Required(TextFlag("instance", "运行主机实例ID")); }
+row::FlagSpec Version() { return TextFlag("version", "版本号"); }
 
 void AddCatalogueRows(std::vector<Row>& rows) {
-  rows.push_back(
-      Row("models", "本团队已发布模型（深度学习与影像合并）").Flags({JsonFlag()}).Get(P("models")));
+  rows.push_back(Row("models", "本团队已发布模型（深度学习与影像合并）")
+                     .Flags({JsonFlag()})
+                     .Get(ApiPath("models")));
   rows.push_back(
       Row("batch", "批量下发推理（items 为空=本库全库分析）")
-          .Flags({Required(S("asset-type", "资产类型: dicom|pathology|image|video")),
-                  Required(S("model", "模型编码")), Required(row::Str("module", "m", "模块ID")),
-                  Instance(), Version(), S("schema", "标注体系ID"),
+          .Flags({Required(TextFlag("asset-type", "资产类型: dicom|pathology|image|video")),
+                  Required(TextFlag("model", "模型编码")),
+                  Required(row::Str("module", "m", "模块ID")), Instance(), Version(),
+                  TextFlag("schema", "标注体系ID"),
                   row::Str("mode", "", "incremental|full", "incremental"),
                   row::Str("file", "f", "完整批量表单 JSON 文件"),
-                  S("items", "items JSON 数组文件"),
+                  TextFlag("items", "items JSON 数组文件"),
                   row::Bool("dry-run", "", "只打印将要提交的请求"), JsonFlag()})
           .Check(row::OneOf(FlagValue("asset-type"), {"dicom", "pathology", "image", "video"},
                             "--asset-type 必须是 dicom|pathology|image|video"))
-          .Post(P("image/batch/%s"), {FlagValue("asset-type")})
+          .Post(ApiPath("image/batch/%s"), {FlagValue("asset-type")})
           .Query("moduleId", FlagValue("module"), Send::Always)
           .Query("dhInstanceId", FlagValue("instance"), Send::Always)
           .Query("schemaId", FlagValue("schema"))
           .Action(RunBatch));
-  rows.push_back(
-      Row("history", "推理历史（分页）")
-          .Flags({S("task-id", "任务ID"), S("asset-type", "资产类型"), S("model", "模型编码"),
-                  S("status", "流水状态: running|succeeded|failed"),
-                  S("keyword", "资产ID/模型名模糊，run_id 精确"), JsonFlag()})
-          .Get(P("history"))
-          .Paged(row::PagePageSize(20))
-          .Query("taskId", FlagValue("task-id"))
-          .Query("assetType", FlagValue("asset-type"))
-          .Query("modelCode", FlagValue("model"))
-          .Query("status", FlagValue("status"))
-          .Query("keyword", FlagValue("keyword")));
+  rows.push_back(Row("history", "推理历史（分页）")
+                     .Flags({TextFlag("task-id", "任务ID"), TextFlag("asset-type", "资产类型"),
+                             TextFlag("model", "模型编码"),
+                             TextFlag("status", "流水状态: running|succeeded|failed"),
+                             TextFlag("keyword", "资产ID/模型名模糊，run_id 精确"), JsonFlag()})
+                     .Get(ApiPath("history"))
+                     .Paged(row::PagePageSize(20))
+                     .Query("taskId", FlagValue("task-id"))
+                     .Query("assetType", FlagValue("asset-type"))
+                     .Query("modelCode", FlagValue("model"))
+                     .Query("status", FlagValue("status"))
+                     .Query("keyword", FlagValue("keyword")));
   rows.push_back(Row("statistics <moduleId>", "影像推理统计（四类资产 + 合计）")
                      .Args(cli::ExactArgs(1))
                      .Flags({JsonFlag()})
-                     .Get(P("statistics/%s"), {Arg(1)}));
-  rows.push_back(Row("tasks", "推理任务列表（需 CAP_AI_IMAGING）")
-                     .Module(row::ModuleFlag(true))
-                     .Flags({S("asset-type", "资产类型"), S("status", "任务状态"), JsonFlag()})
-                     .Get(P("image/tasks/%s"), {ModuleValue()})
-                     .Paged(row::PagePageSize(20))
-                     .Query("assetType", FlagValue("asset-type"))
-                     .Query("status", FlagValue("status")));
+                     .Get(ApiPath("statistics/%s"), {Arg(1)}));
+  rows.push_back(
+      Row("tasks", "推理任务列表（需 CAP_AI_IMAGING）")
+          .Module(row::ModuleFlag(true))
+          .Flags({TextFlag("asset-type", "资产类型"), TextFlag("status", "任务状态"), JsonFlag()})
+          .Get(ApiPath("image/tasks/%s"), {ModuleValue()})
+          .Paged(row::PagePageSize(20))
+          .Query("assetType", FlagValue("asset-type"))
+          .Query("status", FlagValue("status")));
 }
 
 void AddAllocationRows(std::vector<Row>& rows) {
   rows.push_back(Row("allocations", "主机资源分配列表")
                      .Module(row::ModuleFlag(true))
                      .Flags({JsonFlag()})
-                     .Get(P("allocations/%s"), {ModuleValue()}));
+                     .Get(ApiPath("allocations/%s"), {ModuleValue()}));
   const char* saveMissing = "必须提供 -m, --module 和 -f, --file";
   rows.push_back(
       Row("allocation-save", "保存主机资源分配（-f 传 HostAllocationForm；id 空=新建）")
           .Module(row::ModuleFlag(true, saveMissing))
           .Flags({Required(row::Str("file", "f", "HostAllocationForm JSON 文件")), JsonFlag()})
           .Check({"file"}, saveMissing)
-          .Post(P("allocations/%s"), {ModuleValue()})
+          .Post(ApiPath("allocations/%s"), {ModuleValue()})
           .Body(row::FileBody(row::FileShape::Any, true)));
   // The module is checked before the --yes guard.
   rows.push_back(Row("allocation-delete <allocationId>", "删除主机资源分配")
                      .Args(cli::ExactArgs(1))
                      .Module(row::ModuleFlag(true))
-                     .Post(P("allocations/%s/%s/delete"), {ModuleValue(), Arg(1)})
+                     .Post(ApiPath("allocations/%s/%s/delete"), {ModuleValue(), Arg(1)})
                      .Guard("删除主机分配", "确认删除"));
 }
 
@@ -102,8 +105,9 @@ void AddPredictionRows(std::vector<Row>& rows) {
   rows.push_back(
       Row("predict <modelCode>", "基于特征数据的预测（-f features.json；features 走查询串）")
           .Args(cli::ExactArgs(1))
-          .Flags({Instance(), featureFile, Version(), S("time", "时间点"), dryRun, JsonFlag()})
-          .Post(P("predict/%s"), {Arg(1)})
+          .Flags(
+              {Instance(), featureFile, Version(), TextFlag("time", "时间点"), dryRun, JsonFlag()})
+          .Post(ApiPath("predict/%s"), {Arg(1)})
           .Query("dhInstanceId", FlagValue("instance"), Send::Always)
           .Query("version", FlagValue("version"))
           .Query("time", FlagValue("time"))
@@ -131,9 +135,10 @@ void AddPredictionRows(std::vector<Row>& rows) {
     rows.push_back(
         Row(r.use, r.shortDesc)
             .Args(cli::ExactArgs(2))
-            .Flags({Required(S(r.flag, r.usage)), Instance(), Version(),
-                    S(timeKey, timeKey == "times" ? "时间点，逗号分隔" : "时间点"), JsonFlag()})
-            .Get(P("predict/") + r.segment + "/%s/%s", {Arg(1), Arg(2)})
+            .Flags({Required(TextFlag(r.flag, r.usage)), Instance(), Version(),
+                    TextFlag(timeKey, timeKey == "times" ? "时间点，逗号分隔" : "时间点"),
+                    JsonFlag()})
+            .Get(ApiPath("predict/") + r.segment + "/%s/%s", {Arg(1), Arg(2)})
             .Query(r.key, FlagValue(r.flag))
             .Query("dhInstanceId", FlagValue("instance"))
             .Query("version", FlagValue("version"))
@@ -141,9 +146,9 @@ void AddPredictionRows(std::vector<Row>& rows) {
   }
   rows.push_back(Row("predict-survival-features <modelCode>", "生存分析(Cox)特征预测")
                      .Args(cli::ExactArgs(1))
-                     .Flags({Instance(), featureFile, Version(), S("times", "时间点，逗号分隔"),
-                             dryRun, JsonFlag()})
-                     .Post(P("predict/survival/%s"), {Arg(1)})
+                     .Flags({Instance(), featureFile, Version(),
+                             TextFlag("times", "时间点，逗号分隔"), dryRun, JsonFlag()})
+                     .Post(ApiPath("predict/survival/%s"), {Arg(1)})
                      .Query("dhInstanceId", FlagValue("instance"), Send::Always)
                      .Query("version", FlagValue("version"))
                      .Query("times", FlagValue("times"))

@@ -189,7 +189,7 @@ TEST(RowWalkTest, RowsReadOnlyDeclaredFlags) {
   for (const Table* table : AllTables()) {
     for (const Row& spec : RowsOf(*table)) {
       SCOPED_TRACE(table->use + " " + Name(spec));
-      Row row = Complete(spec);
+      Row row = AsRegistered(spec);
       std::set<std::string> flags;
       for (const auto& f : row.flags) flags.insert(f.name);
       auto expectDeclared = [&](const Source& s) {
@@ -236,7 +236,7 @@ TEST(RowWalkTest, RowsAreRegistered) {
     EXPECT_EQ(group->aliases, table->aliases);
     for (const Row& spec : RowsOf(*table)) {
       SCOPED_TRACE(table->use + " " + Name(spec));
-      Row row = Complete(spec);
+      Row row = AsRegistered(spec);
       cli::Command* cmd = group->FindChild(Name(row));
       ASSERT_NE(cmd, nullptr);
       EXPECT_EQ(cmd->use, row.use);
