@@ -229,6 +229,12 @@ TEST(DownloadWsiTest, NoAddressAndFailedDetail) {
   r = env.Run({"patient", "download-wsi", "W7"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "正在查询病理影像信息...\r" + kErase + "获取病理影像信息失败: 不存在\n");
+
+  env.server.On("GET", kDetail, Envelope(json::array({1})));
+  r = env.Run({"patient", "download-wsi", "W7"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "正在查询病理影像信息...\r" + kErase +
+                       "获取病理影像信息失败: 解析返回数据失败: 不是 JSON 对象\n");
 }
 
 const std::string kStudies = "/api/v1/webconsole/pacs/patient_index/studies/P1";
