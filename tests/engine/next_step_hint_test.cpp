@@ -3,6 +3,7 @@
 // the failure lines stay as they are.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,12 @@ TEST(NextStepHintTest, OnATerminalTheFailureIsFollowedByWhatToDo) {
     // The failure line as on a pipe, then the hint.
     ASSERT_FALSE(onPipe.err.empty());
     EXPECT_EQ(onPipe.err.find("提示:"), std::string::npos) << onPipe.err;
-    EXPECT_TRUE(onTerminal.err.ends_with(onPipe.err + c.hint)) << onTerminal.err;
+    // libcurl names how long the connection took ("after 1 ms"): not part
+    // of what is compared.
+    const std::regex took(R"(after \d+ ms)");
+    const std::string pipeErr = std::regex_replace(onPipe.err, took, "after N ms");
+    const std::string terminalErr = std::regex_replace(onTerminal.err, took, "after N ms");
+    EXPECT_TRUE(terminalErr.ends_with(pipeErr + c.hint)) << onTerminal.err;
   }
   env.server.AllowUnmatched();
 }
