@@ -6,6 +6,7 @@
 // headers (auth.h, download.h, patient.h, ...), grouped by domain.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -278,7 +279,7 @@ class Client {
   // request.
   void SetStallLimit(std::chrono::milliseconds limit, MonotonicClock now = {});
 
-  FailureKind lastFailure() const { return lastFailure_; }
+  FailureKind lastFailure() const { return lastFailure_.load(); }
   // Whether the last request was cut by its time limit (a deadline or a
   // call limit), as the transport saw it.
   bool LastTimedOut() const;
@@ -287,7 +288,9 @@ class Client {
   Result<int> SendWithin(const HttpRequest& req, BodySink& sink, std::optional<Deadline> until);
 
   std::unique_ptr<Transport> transport_;
-  FailureKind lastFailure_ = FailureKind::None;
+  // Set by whichever thread's request failed last (bulk workers share the
+  // client).
+  std::atomic<FailureKind> lastFailure_ = FailureKind::None;
   ReplyLimits replyLimits_;
   Trace* trace_ = nullptr;
   std::vector<std::string> secrets_;  // noted before a trace was set

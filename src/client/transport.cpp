@@ -22,7 +22,11 @@ struct ShareDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -152,10 +156,44 @@ struct Transport::Shared {
   }
 };
 
+// An easy handle and the multi handle it is run in, which keeps its
+// connections alive from one request to the next. The multi handle goes
+// last.
 struct Transport::Handle {
+  MultiPtr multi;
   EasyPtr easy;
   char error[CURL_ERROR_SIZE] = {};
 };
+
+namespace {
+
+// How often a transfer that nothing moves asks its sink whether to go on
+// (the progress callback): libcurl's own loop asks only once a second, and
+// Ctrl-C would wait for that.
+constexpr int kStopPollMs = 100;
+
+// Runs the transfer of e in m until it ends: its result.
+CURLcode RunTransfer(CURLM* m, CURL* e) {
+  if (m == nullptr || curl_multi_add_handle(m, e) != CURLM_OK) return curl_easy_perform(e);
+  CURLcode rc = CURLE_FAILED_INIT;
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (curl_multi_poll(m, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(m, e);
+  return rc;
+}
+
+}  // namespace
 
 Transport::Transport(std::string proxy, std::string userAgent)
     : proxy_(std::move(proxy)),
@@ -198,6 +236,8 @@ std::unique_ptr<Transport::Handle> Transport::Acquire() {
     }
   }
   auto h = std::make_unique<Handle>();
+  h->multi.reset(curl_multi_init());
+  if (h->multi) curl_multi_setopt(h->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   h->easy.reset(curl_easy_init());
   CURL* e = h->easy.get();
   if (!e) return h;
@@ -295,7 +335,7 @@ Status Transport::Perform(const HttpRequest& req, std::optional<long> timeoutMs,
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
   TraceRun traced(trace, e, req);  // nothing without a trace
-  CURLcode rc = curl_easy_perform(e);
+  CURLcode rc = RunTransfer(h->multi.get(), e);
   // A body cut at the error-body limit: the reply itself came.
   if (rc == CURLE_WRITE_ERROR && ex.endedAtLimit) rc = CURLE_OK;
   timedOut_ = rc == CURLE_OPERATION_TIMEDOUT;

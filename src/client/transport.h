@@ -16,6 +16,7 @@
 // the error-body limit, and so does one read only to be dropped.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,7 @@ class Transport {
   // Whether the last Perform ended because its time limit ran out. Its own
   // clock said so: a caller's clock may differ by a fraction of a
   // millisecond, so its reading of the time is no sure sign.
-  bool timedOut() const { return timedOut_; }
+  bool timedOut() const { return timedOut_.load(); }
 
   // An error reply's body reaches the sink up to this many bytes, and a
   // body the sink skips is read up to this many; then the transfer ends
@@ -68,7 +69,9 @@ class Transport {
   static constexpr size_t kErrorBodyLimit = 64 * 1024;
 
  private:
-  bool timedOut_ = false;
+  // Written by whichever thread performed last (bulk workers share one
+  // transport); read by a caller that sends one request at a time.
+  std::atomic<bool> timedOut_ = false;
   struct Handle;
   struct Shared;
   std::unique_ptr<Handle> Acquire();
