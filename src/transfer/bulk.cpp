@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "client/download.h"
 #include "dicom/head.h"
@@ -177,6 +181,100 @@ Totals Run(client::Client& c, const std::vector<Item>& items, const Options& opt
       if (r) Count(totals, *r);
     }
   }
+  return totals;
+}
+
+Totals RunFed(client::Client& c, const Produce& produce, const Options& options,
+              const Hooks& hooks) {
+  Totals totals;
+  Fetcher fetcher(c, options, hooks);
+  // The items added and not yet reported, the first being item base.
+  struct Entry {
+    Item item;
+    std::optional<ItemResult> result;
+  };
+  std::mutex mu;
+  std::deque<Entry> entries;  // under mu; a reference stays valid while others come and go
+  size_t base = 0;            // under mu
+  transfer::PoolFeed feed(kFeedBacklog);
+  transfer::StopSignal produceStop;
+  std::exception_ptr produceError;
+  std::set<std::string> dirs;  // the producer's: directories whose partial files are gone
+  auto add = [&](Item item) {
+    if (options.resume) {
+      // What an interrupted run was writing there is of no use; no file of
+      // this run is being written in a directory not seen before.
+      auto slash = item.dest.rfind('/');
+      std::string dir = slash == std::string::npos ? "." : item.dest.substr(0, slash);
+      if (dirs.insert(dir).second) fs::RemovePartialFiles(dir);
+    }
+    {
+      std::lock_guard lock(mu);
+      entries.push_back({std::move(item), std::nullopt});
+    }
+    return feed.Add();
+  };
+  std::thread producer([&] {
+    try {
+      produce(add, produceStop);
+    } catch (...) {
+      produceError = std::current_exception();
+    }
+    feed.Close();
+  });
+  struct Join {
+    transfer::StopSignal& stop;
+    transfer::PoolFeed& feed;
+    std::thread& thread;
+    ~Join() {
+      stop.Stop();
+      feed.Stop();
+      thread.join();
+    }
+  } join{produceStop, feed, producer};
+
+  transfer::PoolOptions pool;
+  pool.workers = hooks.clock ? std::clamp(options.concurrency, 1, kMaxConcurrency) : 1;
+  if (hooks.clock != nullptr) {
+    pool.interrupted = [&] { return hooks.clock->Interrupted(); };
+    pool.tick = [&](size_t finished) {
+      if (hooks.tick) hooks.tick(finished, fetcher.Bytes());
+    };
+  }
+  pool.closed = [&] {
+    if (produceError) std::rethrow_exception(produceError);
+    if (hooks.produced) hooks.produced();
+  };
+  auto entryAt = [&](size_t i) -> Entry& {
+    std::lock_guard lock(mu);
+    return entries[i - base];
+  };
+  auto work = [&](size_t i, transfer::StopSignal& stop) {
+    Entry& e = entryAt(i);
+    ItemResult r = fetcher.Fetch(e.item, stop);
+    if (stop.Stopped() && r.outcome == Outcome::kFailed) return transfer::ItemEnd::kCutShort;
+    std::lock_guard lock(mu);
+    e.result = std::move(r);
+    return transfer::ItemEnd::kDone;
+  };
+  auto report = [&](size_t i, const std::optional<std::string>& crash) {
+    Entry e;
+    {
+      std::lock_guard lock(mu);
+      e = std::move(entries.front());
+      entries.pop_front();
+      ++base;
+    }
+    ItemResult r;
+    if (crash) {
+      r.reason = transfer::CrashText(crash);
+    } else {
+      r = std::move(*e.result);
+    }
+    Count(totals, r);
+    if (hooks.itemDone) hooks.itemDone(i, e.item, r);
+  };
+  totals.interrupted = transfer::RunOrderedFed(feed, pool, work, report).interrupted;
   return totals;
 }
 

@@ -83,11 +83,33 @@ struct Hooks {
   std::function<void(size_t index, const ItemResult&)> done;
   // Now and then on the calling thread: files finished and bytes so far.
   std::function<void(size_t finished, std::int64_t bytes)> tick;
+  // RunFed: each file's outcome with its item, in the order of the items.
+  std::function<void(size_t index, const Item& item, const ItemResult&)> itemDone;
+  // RunFed: once on the calling thread when the producer has ended (every
+  // item added), before the run ends; what it throws stops the run.
+  std::function<void()> produced;
 };
 
 // Fetches every item; the outcomes go to hooks.done in item order.
 Totals Run(client::Client& c, const std::vector<Item>& items, const Options& options,
            const Hooks& hooks);
+
+// Items made while the run goes on: a producer hands each item to add, in
+// list order, as it finds it; add returns false when the run is being
+// stopped, and so does stop, which cuts the producer's requests short.
+using AddItem = std::function<bool(Item item)>;
+using Produce = std::function<void(const AddItem& add, transfer::StopSignal& stop)>;
+
+// Items not yet reported that a producer may be ahead by: its add waits
+// beyond them, so memory does not grow with the list.
+inline constexpr size_t kFeedBacklog = 4096;
+
+// Fetches the items that produce makes on a thread of its own, each as soon
+// as it is added, within options.concurrency at once (one at a time without
+// a clock); the outcomes go to hooks.itemDone in item order. What produce
+// throws goes on from here, after every thread has ended.
+Totals RunFed(client::Client& c, const Produce& produce, const Options& options,
+              const Hooks& hooks);
 
 // A file that --resume keeps: a regular file under the final name, which
 // with verify must also pass the DICOM check.

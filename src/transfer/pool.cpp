@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -9,7 +10,7 @@
 #include <vector>
 
 namespace kelbar::transfer {
-namespace {
+namespace pool_detail {
 
 enum class SlotState { kPending, kDone, kCut };
 
@@ -40,39 +41,57 @@ Slot RunItem(const PoolWork& work, size_t i, StopSignal& stop) {
   return s;
 }
 
-// The threads of one run. Its destructor stops and joins them, so no
-// worker outlives the run, also when a report throws.
-class Workers {
+}  // namespace pool_detail
+
+using namespace pool_detail;
+
+// The threads of one run, taking the items of a feed. Its destructor stops
+// and joins them, so no worker outlives the run, also when a report throws.
+class PoolRun {
  public:
-  Workers(size_t count, const PoolOptions& o, const PoolWork& work)
-      : options_(o), work_(work), slots_(count) {}
-  ~Workers() {
-    stop_.Stop();
+  PoolRun(PoolFeed& feed, size_t threads, const PoolOptions& o, const PoolWork& work)
+      : feed_(feed), threads_wanted_(threads), options_(o), work_(work) {}
+  ~PoolRun() {
+    Halt();
     for (auto& t : threads_) t.join();
   }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
+  PoolRun(const PoolRun&) = delete;
+  PoolRun& operator=(const PoolRun&) = delete;
 
   PoolEnd Run(const PoolReport& report) {
-    const size_t n = std::min(slots_.size(), static_cast<size_t>(std::max(1, options_.workers)));
-    running_ = n;
-    for (size_t w = 0; w < n; ++w) threads_.emplace_back([this] { Work(); });
+    running_ = threads_wanted_;
+    for (size_t w = 0; w < threads_wanted_; ++w) threads_.emplace_back([this] { Work(); });
     PoolEnd end;
-    bool halted = false;  // nothing more is reported
-    std::unique_lock lock(mu_);
+    bool halted = false;     // nothing more is reported
+    bool announced = false;  // options_.closed was called
+    std::unique_lock lock(feed_.mu_);
     for (;;) {
-      cv_.wait_for(lock, options_.tickEvery,
-                   [&] { return (!halted && Settled(end.reported)) || running_ == 0; });
+      feed_.cv_.wait_for(lock, options_.tickEvery, [&] {
+        return (!halted && Settled(end.reported)) || running_ == 0 ||
+               (!halted && !announced && feed_.closed_);
+      });
       while (!halted && Settled(end.reported)) {
-        if (slots_[end.reported].state == SlotState::kCut) {
+        if (slots_.front().state == SlotState::kCut) {
           halted = true;
           break;
         }
-        std::optional<std::string> crash = slots_[end.reported].crash;
+        std::optional<std::string> crash = std::move(slots_.front().crash);
         lock.unlock();
         report(end.reported, crash);
         lock.lock();
+        slots_.pop_front();
         ++end.reported;
+        feed_.reported_ = end.reported;
+        feed_.cv_.notify_all();
+      }
+      if (!halted && !announced && feed_.closed_) {
+        announced = true;
+        if (options_.closed) {
+          lock.unlock();
+          options_.closed();
+          lock.lock();
+        }
+        continue;
       }
       if (running_ == 0) break;
       const size_t finished = finished_;
@@ -80,7 +99,7 @@ class Workers {
       if (!end.interrupted && options_.interrupted && options_.interrupted()) {
         end.interrupted = true;
         halted = true;
-        stop_.Stop();
+        Halt();
       }
       if (options_.tick && !end.interrupted) options_.tick(finished);
       lock.lock();
@@ -89,14 +108,23 @@ class Workers {
   }
 
  private:
+  // Whether item i, the next to report, has ended.
   bool Settled(size_t i) const {
-    return i < slots_.size() && slots_[i].state != SlotState::kPending;
+    return i < next_ && slots_[i - (next_ - slots_.size())].state != SlotState::kPending;
+  }
+
+  void Halt() {
+    stop_.Stop();
+    feed_.Stop();
   }
 
   void Work() {
-    std::unique_lock lock(mu_);
-    while (!stop_.Stopped() && next_ < slots_.size()) {
+    std::unique_lock lock(feed_.mu_);
+    for (;;) {
+      feed_.cv_.wait(lock, [&] { return feed_.stopped_ || next_ < feed_.added_ || feed_.closed_; });
+      if (feed_.stopped_ || stop_.Stopped() || next_ >= feed_.added_) break;
       const size_t i = next_++;
+      slots_.emplace_back();
       std::optional<std::string> handOutCrash;
       if (options_.handOut) {
         try {
@@ -108,34 +136,69 @@ class Workers {
       lock.unlock();
       Slot s = handOutCrash ? Slot{SlotState::kDone, handOutCrash} : RunItem(work_, i, stop_);
       lock.lock();
-      slots_[i] = std::move(s);
+      slots_[i - (next_ - slots_.size())] = std::move(s);
       ++finished_;
-      cv_.notify_all();
+      feed_.cv_.notify_all();
     }
     --running_;
-    cv_.notify_all();
+    feed_.cv_.notify_all();
   }
 
+  PoolFeed& feed_;
+  const size_t threads_wanted_;
   const PoolOptions& options_;
   const PoolWork& work_;
   StopSignal stop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Slot> slots_;  // under mu_
-  size_t next_ = 0;          // the next item handed out, under mu_
-  size_t finished_ = 0;      // under mu_
-  size_t running_ = 0;       // workers at work, under mu_
+  // Under feed_.mu_: the items handed out and not yet reported, the first
+  // being item next_ - slots_.size().
+  std::deque<Slot> slots_;
+  size_t next_ = 0;      // the next item handed out, under feed_.mu_
+  size_t finished_ = 0;  // under feed_.mu_
+  size_t running_ = 0;   // workers at work, under feed_.mu_
   std::vector<std::thread> threads_;
 };
 
-}  // namespace
+bool PoolFeed::Add() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stopped_ || added_ - reported_ < backlog_; });
+  if (stopped_) return false;
+  ++added_;
+  cv_.notify_all();
+  return true;
+}
+
+void PoolFeed::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+void PoolFeed::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+PoolEnd RunOrderedFed(PoolFeed& feed, const PoolOptions& options, const PoolWork& work,
+                      const PoolReport& report) {
+  PoolRun run(feed, static_cast<size_t>(std::max(1, options.workers)), options, work);
+  return run.Run(report);
+}
 
 PoolEnd RunOrdered(size_t count, const PoolOptions& options, const PoolWork& work,
                    const PoolReport& report) {
   if (count == 0) return {};
   if (options.workers > 1 || options.interrupted) {
-    Workers workers(count, options, work);
-    return workers.Run(report);
+    PoolFeed feed(count);
+    for (size_t i = 0; i < count; ++i) feed.Add();
+    feed.Close();
+    PoolRun run(feed, std::min(count, static_cast<size_t>(std::max(1, options.workers))), options,
+                work);
+    return run.Run(report);
   }
   PoolEnd end;
   StopSignal stop;

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,38 @@ struct PoolOptions {
   // Called as each item is handed out, in list order, one at a time (under
   // the pool's lock): what must happen in list order before the item runs.
   std::function<void(size_t index)> handOut;
+  // RunOrderedFed: called once on the calling thread after the feed was
+  // closed (every item added), before the run ends. What it throws stops
+  // the run as a report's exception does.
+  std::function<void()> closed;
+};
+
+// The items of a RunOrderedFed run, added while it runs: a producer adds
+// them one at a time, in list order, and closes the feed when there are no
+// more. Add waits while backlog items added are not yet reported, so what
+// waits to be handed out or reported stays bounded however long the list.
+class PoolFeed {
+ public:
+  explicit PoolFeed(size_t backlog) : backlog_(backlog < 1 ? 1 : backlog) {}
+  PoolFeed(const PoolFeed&) = delete;
+  PoolFeed& operator=(const PoolFeed&) = delete;
+  // One more item, its index the number of items added before it; false
+  // when the run has stopped (the producer ends: nothing more is wanted).
+  bool Add();
+  // No more items.
+  void Close();
+  // Ends the run's wait for items: Add returns false from now on.
+  void Stop();
+
+ private:
+  friend class PoolRun;
+  const size_t backlog_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t added_ = 0;      // under mu_
+  size_t reported_ = 0;   // under mu_
+  bool closed_ = false;   // under mu_
+  bool stopped_ = false;  // under mu_
 };
 
 // What an item reports when it ends: done, or cut short by the stop (an
@@ -50,6 +84,13 @@ struct PoolEnd {
 // its item and is joined before the exception goes on.
 PoolEnd RunOrdered(size_t count, const PoolOptions& options, const PoolWork& work,
                    const PoolReport& report);
+
+// Runs the items of feed as they are added, within options.workers at
+// once (at least one thread besides the caller's), each reported on the
+// calling thread in list order. Returns when the feed is closed and every
+// item reported, or when the run stopped (the feed is stopped too).
+PoolEnd RunOrderedFed(PoolFeed& feed, const PoolOptions& options, const PoolWork& work,
+                      const PoolReport& report);
 
 // The failure text of an item whose work threw.
 std::string CrashText(const std::optional<std::string>& what);

@@ -1,6 +1,7 @@
 #include "cmd/engine/bulk_flags.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "cmd/engine/output.h"
 #include "cmd/engine/poll.h"
@@ -185,6 +186,69 @@ bulk::Totals BulkRun::Fetch(
   };
   auto totals = bulk::Run(ctx_.client(), items, flags_.options, hooks);
   Count(totals, items.size());
+  if (totals.interrupted) {
+    EndInterrupted();
+    ctx_.io.out.flush();
+    ExitRun(kInterruptedStatus);
+  }
+  return totals;
+}
+
+bulk::Totals BulkRun::FetchFed(
+    const bulk::Produce& produce, const std::string& base,
+    const std::function<void(const bulk::Item&, const bulk::ItemResult&)>& each,
+    const std::function<void()>& produced) {
+  const bool given = flags_.Given();
+  std::atomic<size_t> added{0};  // the items so far, for the progress
+  auto feed = [&](const bulk::AddItem& add, transfer::StopSignal& stop) {
+    produce(
+        [&](bulk::Item item) {
+          if (item.refusal.empty() && !claimed_.insert(item.dest).second) {
+            item.refusal = "与列表中前面的一项同名，未下载";
+          }
+          ++added;
+          return add(std::move(item));
+        },
+        stop);
+  };
+  bool listed = false;            // produced has run
+  std::vector<std::string> held;  // failure lines before it
+  bulk::Hooks hooks;
+  hooks.clock = clock_;
+  std::int64_t reportedBytes = 0;
+  hooks.itemDone = [&](size_t i, const bulk::Item& item, const bulk::ItemResult& r) {
+    if (each) each(item, r);
+    if (log_) {
+      reportedBytes += r.bytes;
+      log_->Tick(
+          {counted_.done + i + 1, counted_.total + added.load(), counted_.bytes + reportedBytes});
+    }
+    if (!given || r.outcome != bulk::Outcome::kFailed) return;
+    std::string line = RelativeTo(item.dest, base) + ": " + r.reason;
+    if (!listed) {
+      held.push_back(std::move(line));
+      return;
+    }
+    progress_->Clear();
+    const ui::Palette& c = ctx_.style.colors;
+    ctx_.io.err << c.Red << "✗" << c.Reset << " " << line << "\n";
+  };
+  hooks.produced = [&] {
+    progress_->Clear();
+    if (produced) produced();
+    listed = true;
+    const ui::Palette& c = ctx_.style.colors;
+    for (const auto& line : held) ctx_.io.err << c.Red << "✗" << c.Reset << " " << line << "\n";
+    held.clear();
+  };
+  hooks.tick = [&](size_t finished, std::int64_t bytes) {
+    const size_t total = added.load();
+    progress_->Files(finished, total, bytes);
+    if (log_)
+      log_->Tick({counted_.done + finished, counted_.total + total, counted_.bytes + bytes});
+  };
+  auto totals = bulk::RunFed(ctx_.client(), feed, flags_.options, hooks);
+  Count(totals, added.load());
   if (totals.interrupted) {
     EndInterrupted();
     ctx_.io.out.flush();

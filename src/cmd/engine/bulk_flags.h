@@ -63,6 +63,14 @@ class BulkRun {
   bulk::Totals Fetch(
       std::vector<bulk::Item>& items, const std::string& base,
       const std::function<void(const bulk::Item&, const bulk::ItemResult&)>& each = {});
+  // Fetches the items that produce makes while it makes them (a listing
+  // that goes on while the first files come in), with Fetch's lines and
+  // refusals. produced runs on this thread once produce has ended; the
+  // failure lines of files that come before it are held until it has run,
+  // so that lines come in the order of a run that lists first.
+  bulk::Totals FetchFed(const bulk::Produce& produce, const std::string& base,
+                        const std::function<void(const bulk::Item&, const bulk::ItemResult&)>& each,
+                        const std::function<void()>& produced);
   // The data text of one listing request of the run: a GET is repeated
   // after transient failures as the files are (--retries). With the flags
   // given, Ctrl-C and SIGTERM end the request at once and the run with

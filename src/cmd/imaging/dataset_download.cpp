@@ -134,42 +134,57 @@ void Run(Context& ctx, const Options& o, const std::string& datasetId) {
   }
   BulkRun run(ctx, flags);
   SectionTitle(ctx, "正在读取数据集 " + datasetId + " 的实例列表...", false);
-  std::vector<bulk::Item> items;
   std::vector<std::string> pathProblems;
-  auto walked = WalkDataset(run, datasetId, shard, [&](const DatasetInstance& in) {
-    auto path = client::DatasetDicomPath(datasetId, in.instanceCode);
-    if (!path) {
-      pathProblems.push_back(path.error().message);
-      return;
-    }
-    bulk::Item item{payloadDir + "/" + in.RelativePath(), true, in.sopInstanceUid,
-                    [p = *path](transfer::StopSignal&) -> Result<std::string> { return p; }};
-    item.platformPath = true;
-    if (bag) item.sha256 = bag->Recorded(item.dest);
-    items.push_back(std::move(item));
-  });
-  if (!walked) ErrorLine(ctx, "获取病例列表失败: " + walked.error().message);
-  DatasetWalk& walk = *walked;
-  walk.problems.insert(walk.problems.end(), pathProblems.begin(), pathProblems.end());
+  size_t found = 0;  // the items made
+  std::optional<Result<DatasetWalk>> walked;
+  // The files are fetched while the listing goes on: the walk runs on the
+  // run's producer thread and hands each instance over as it is listed.
+  auto produce = [&](const bulk::AddItem& add, transfer::StopSignal& stop) {
+    walked = WalkDatasetFed(run, datasetId, shard, stop, [&](const DatasetInstance& in) {
+      auto path = client::DatasetDicomPath(datasetId, in.instanceCode);
+      if (!path) {
+        pathProblems.push_back(path.error().message);
+        return true;
+      }
+      bulk::Item item{payloadDir + "/" + in.RelativePath(), true, in.sopInstanceUid,
+                      [p = *path](transfer::StopSignal&) -> Result<std::string> { return p; }};
+      item.platformPath = true;
+      if (bag) item.sha256 = bag->Recorded(item.dest);
+      ++found;
+      return add(std::move(item));
+    });
+  };
   const ui::Palette& c = ctx.style.colors;
-  ctx.io.out << c.Cyan << "发现 " << items.size() << " 个 DICOM 实例" << c.Reset;
-  if (walk.otherFormats > 0)
-    ctx.io.out << " (另有 " << walk.otherFormats << " 个非 DICOM 实例不下载)";
-  if (shard) ctx.io.out << " (分片 " << shard->Text() << ")";
-  ctx.io.out << "\n";
-  ctx.io.out.flush();
-  for (const auto& p : walk.problems) {
-    ctx.io.err << c.Red << "✗" << c.Reset << " " << p << "\n";
-  }
-  if (auto made = fs::MkdirAll(payloadDir); !made) {
-    ErrorLine(ctx, "创建目录失败: " + made.error().message);
-  }
+  DatasetWalk walk;
+  // Once everything is listed: what a run that lists first says before
+  // its downloads.
+  auto listed = [&] {
+    if (!walked) return;
+    if (!*walked) ErrorLine(ctx, "获取病例列表失败: " + walked->error().message);
+    if (walked->value().cancelled) return;  // the run is being stopped
+    walk = std::move(walked->value());
+    walk.problems.insert(walk.problems.end(), pathProblems.begin(), pathProblems.end());
+    ctx.io.out << c.Cyan << "发现 " << found << " 个 DICOM 实例" << c.Reset;
+    if (walk.otherFormats > 0)
+      ctx.io.out << " (另有 " << walk.otherFormats << " 个非 DICOM 实例不下载)";
+    if (shard) ctx.io.out << " (分片 " << shard->Text() << ")";
+    ctx.io.out << "\n";
+    ctx.io.out.flush();
+    for (const auto& p : walk.problems) {
+      ctx.io.err << c.Red << "✗" << c.Reset << " " << p << "\n";
+    }
+    if (auto made = fs::MkdirAll(payloadDir); !made) {
+      ErrorLine(ctx, "创建目录失败: " + made.error().message);
+    }
+  };
   std::optional<std::string> recordError;
-  auto totals =
-      run.Fetch(items, payloadDir, [&](const bulk::Item& item, const bulk::ItemResult& r) {
+  auto totals = run.FetchFed(
+      produce, payloadDir,
+      [&](const bulk::Item& item, const bulk::ItemResult& r) {
         if (!bag || recordError) return;
         if (auto added = bag->Add(item, r); !added) recordError = added.error().message;
-      });
+      },
+      listed);
   run.Finish();
   int failed = totals.failed + static_cast<int>(walk.problems.size());
   if (bag && !recordError && flags.options.resume) {

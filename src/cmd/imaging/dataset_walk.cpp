@@ -1,5 +1,9 @@
 #include "cmd/imaging/dataset_walk.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "client/dataset.h"
 #include "json/json_text.h"
 #include "transfer/names.h"
@@ -25,11 +29,22 @@ struct SeriesRef {
   std::string caseCode, studyCode, seriesCode;
 };
 
+// One record of an instance listing, kept only as what the walk reads of
+// it: its codes, or that it is of another format.
+struct Listed {
+  bool otherFormat = false;
+  std::string instanceCode;
+  std::string sopInstanceUid;
+};
+
 // One series' instance listing, read on a worker.
 struct SeriesListing {
-  std::vector<Json> records;
+  std::vector<Listed> records;
   std::optional<std::string> failure;
 };
+
+// Thrown by a report whose visit wants no more: ends the listings' pool.
+struct VisitEnded {};
 
 // The walk: the cases, studies and series one listing after another, then
 // the instances of the series several listings at once (--concurrency),
@@ -39,8 +54,8 @@ struct SeriesListing {
 class Walker {
  public:
   Walker(BulkRun& run, std::string datasetId, const std::optional<transfer::Shard>& shard,
-         const std::function<void(const DatasetInstance&)>& visit)
-      : run_(run), id_(std::move(datasetId)), shard_(shard), visit_(visit) {}
+         transfer::StopSignal* stop, const std::function<bool(const DatasetInstance&)>& visit)
+      : run_(run), id_(std::move(datasetId)), shard_(shard), stop_(stop), visit_(visit) {}
 
   Result<DatasetWalk> Run() {
     std::vector<std::string> cases;
@@ -48,9 +63,13 @@ class Walker {
       std::string code = Code(c, "caseCode");
       if (Usable(code, "病例")) cases.push_back(std::move(code));
     });
+    if (Cancelled()) return std::move(walk_);
     if (!listed) return std::unexpected(listed.error());
-    for (const auto& code : cases) Studies(code);
-    ListInstances();
+    for (const auto& code : cases) {
+      if (Cancelled()) return std::move(walk_);
+      Studies(code);
+    }
+    if (!Cancelled()) ListInstances();
     return std::move(walk_);
   }
 
@@ -79,10 +98,21 @@ class Walker {
 
   Result<transfer::WalkEnd> List(const char* level, const std::string& what,
                                  const client::Query& filters, const transfer::RecordVisit& visit) {
+    if (stop_ == nullptr) {
+      return ListWith([&](const std::string& path,
+                          const client::Query& q) { return run_.List("GET", path, q); },
+                      level, what, filters, visit);
+    }
     return ListWith(
-        [&](const std::string& path, const client::Query& q) { return run_.List("GET", path, q); },
+        [&](const std::string& path, const client::Query& q) -> Result<std::string> {
+          auto got = run_.ListOnWorker("GET", path, q, *stop_);
+          if (got.cancelled) walk_.cancelled = true;
+          return std::move(got.data);
+        },
         level, what, filters, visit);
   }
+
+  bool Cancelled() const { return walk_.cancelled; }
 
   bool Usable(const std::string& code, const char* what) {
     if (transfer::PlainName(code)) return true;
@@ -101,8 +131,12 @@ class Walker {
                          std::string code = Code(st, "studyCode");
                          if (Usable(code, "检查")) studies.push_back(std::move(code));
                        });
+    if (Cancelled()) return;
     if (!listed) Problem("获取病例 " + caseCode + " 的检查失败: " + listed.error().message);
-    for (const auto& code : studies) Series(caseCode, code);
+    for (const auto& code : studies) {
+      if (Cancelled()) return;
+      Series(caseCode, code);
+    }
   }
 
   void Series(const std::string& caseCode, const std::string& studyCode) {
@@ -118,6 +152,7 @@ class Walker {
                          }
                          series.push_back(std::move(code));
                        });
+    if (Cancelled()) return;
     if (!listed) Problem("获取检查 " + studyCode + " 的序列失败: " + listed.error().message);
     for (auto& code : series) series_.push_back({caseCode, studyCode, std::move(code)});
   }
@@ -130,7 +165,21 @@ class Walker {
         walk_.problems.push_back(std::move(early_[early].second));
       }
     };
+    // On a producer's thread the listings run at most a few series ahead
+    // of the one being visited, whose visits may wait for the downloads.
+    const int workers = run_.ListingWorkers();
+    const size_t ahead = stop_ ? 2 * static_cast<size_t>(workers) : series_.size();
+    std::mutex aheadMu;
+    std::condition_variable aheadCv;
+    size_t visited = 0;  // series reported, under aheadMu
     auto work = [&](size_t j, transfer::StopSignal& stop) {
+      {
+        std::unique_lock lock(aheadMu);
+        while (j >= visited + ahead) {
+          if (stop.Stopped()) return transfer::ItemEnd::kCutShort;
+          aheadCv.wait_for(lock, std::chrono::milliseconds(50));
+        }
+      }
       const SeriesRef& ref = series_[j];
       SeriesListing out;
       bool cancelled = false;
@@ -141,7 +190,14 @@ class Walker {
             return std::move(got.data);
           },
           "instances", "序列 " + ref.seriesCode + " 的实例列表", {{"seriesCode", ref.seriesCode}},
-          [&](const Json& in) { out.records.push_back(in); });
+          [&](const Json& in) {
+            std::string format = Member(in, "format");
+            if (!format.empty() && format != "dicom") {
+              out.records.push_back({true, {}, {}});
+              return;
+            }
+            out.records.push_back({false, Code(in, "instanceCode"), Code(in, "sopInstanceUid")});
+          });
       if (cancelled) return transfer::ItemEnd::kCutShort;
       if (!listed) out.failure = listed.error().message;
       slots[j] = std::move(out);
@@ -154,41 +210,66 @@ class Walker {
       std::optional<std::string> failure =
           crash ? std::optional<std::string>(transfer::CrashText(crash)) : slots[j]->failure;
       if (!crash) {
-        for (const auto& in : slots[j]->records) Instance(at, in);
+        for (auto& in : slots[j]->records) {
+          if (!Instance(at, in)) {
+            slots[j].reset();
+            throw VisitEnded{};
+          }
+        }
       }
       slots[j].reset();
       if (failure) {
         walk_.problems.push_back("获取序列 " + ref.seriesCode + " 的实例失败: " + *failure);
       }
+      {
+        std::lock_guard lock(aheadMu);
+        ++visited;
+      }
+      aheadCv.notify_all();
     };
     transfer::PoolOptions pool;
-    pool.workers = run_.ListingWorkers();
-    if (run_.WatchesSignals()) pool.interrupted = [&] { return run_.Interrupted(); };
-    auto end = transfer::RunOrdered(series_.size(), pool, work, report);
-    if (end.interrupted || end.reported < series_.size()) run_.ExitInterrupted();
+    pool.workers = workers;
+    if (stop_ != nullptr) {
+      pool.interrupted = [this] { return stop_->Stopped(); };
+    } else if (run_.WatchesSignals()) {
+      pool.interrupted = [&] { return run_.Interrupted(); };
+    }
+    transfer::PoolEnd end;
+    try {
+      end = transfer::RunOrdered(series_.size(), pool, work, report);
+    } catch (const VisitEnded&) {
+      walk_.cancelled = true;
+      return;
+    }
+    if (end.interrupted || end.reported < series_.size()) {
+      if (stop_ == nullptr) run_.ExitInterrupted();
+      walk_.cancelled = true;
+      return;
+    }
     flushEarly(series_.size());
   }
 
-  void Instance(DatasetInstance& at, const Json& in) {
-    std::string format = Member(in, "format");
-    if (!format.empty() && format != "dicom") {
+  // False when the visit wants no more.
+  bool Instance(DatasetInstance& at, Listed& in) {
+    if (in.otherFormat) {
       ++walk_.otherFormats;
-      return;
+      return true;
     }
-    at.instanceCode = Code(in, "instanceCode");
+    at.instanceCode = std::move(in.instanceCode);
     if (!transfer::PlainName(at.instanceCode)) {
       walk_.problems.push_back("实例编号不能用作文件名: " + Quote(at.instanceCode));
-      return;
+      return true;
     }
-    at.sopInstanceUid = Code(in, "sopInstanceUid");
+    at.sopInstanceUid = std::move(in.sopInstanceUid);
     ++walk_.instances;
-    visit_(at);
+    return visit_(at);
   }
 
   BulkRun& run_;
   std::string id_;
   const std::optional<transfer::Shard>& shard_;
-  const std::function<void(const DatasetInstance&)>& visit_;
+  transfer::StopSignal* stop_;  // set: the walk runs on a producer's thread
+  const std::function<bool(const DatasetInstance&)>& visit_;
   std::vector<SeriesRef> series_;
   // Problems before the instances: (series found before it, text).
   std::vector<std::pair<size_t, std::string>> early_;
@@ -204,7 +285,18 @@ std::string DatasetInstance::RelativePath() const {
 Result<DatasetWalk> WalkDataset(BulkRun& run, const std::string& datasetId,
                                 const std::optional<transfer::Shard>& shard,
                                 const std::function<void(const DatasetInstance&)>& visit) {
-  return Walker(run, datasetId, shard, visit).Run();
+  std::function<bool(const DatasetInstance&)> each = [&](const DatasetInstance& in) {
+    visit(in);
+    return true;
+  };
+  return Walker(run, datasetId, shard, nullptr, each).Run();
+}
+
+Result<DatasetWalk> WalkDatasetFed(BulkRun& run, const std::string& datasetId,
+                                   const std::optional<transfer::Shard>& shard,
+                                   transfer::StopSignal& stop,
+                                   const std::function<bool(const DatasetInstance&)>& visit) {
+  return Walker(run, datasetId, shard, &stop, visit).Run();
 }
 
 }  // namespace kelbar::cmd::imaging

@@ -11,6 +11,7 @@
 
 #include "cmd/engine/bulk_flags.h"
 #include "transfer/shard.h"
+#include "transfer/stop.h"
 #include "util/result.h"
 
 namespace kelbar::cmd::imaging {
@@ -33,6 +34,9 @@ struct DatasetWalk {
   std::vector<std::string> problems;
   int otherFormats = 0;
   size_t instances = 0;
+  // WalkDatasetFed: the walk ended early, its stop given or its visit
+  // refusing more.
+  bool cancelled = false;
 };
 
 // Walks datasetId; each usable DICOM instance goes to visit as it is
@@ -41,5 +45,15 @@ struct DatasetWalk {
 Result<DatasetWalk> WalkDataset(BulkRun& run, const std::string& datasetId,
                                 const std::optional<transfer::Shard>& shard,
                                 const std::function<void(const DatasetInstance&)>& visit);
+
+// The same walk on a thread that is not the run's: the listings end when
+// stop is given (the walk then ends as cancelled) instead of ending the
+// run, nothing is written, and a visit that returns false ends the walk as
+// cancelled. The instances of later series are listed while earlier ones
+// are visited, a few series ahead at most.
+Result<DatasetWalk> WalkDatasetFed(BulkRun& run, const std::string& datasetId,
+                                   const std::optional<transfer::Shard>& shard,
+                                   transfer::StopSignal& stop,
+                                   const std::function<bool(const DatasetInstance&)>& visit);
 
 }  // namespace kelbar::cmd::imaging
