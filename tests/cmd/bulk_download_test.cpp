@@ -237,6 +237,105 @@ TEST(DatasetDownloadTest, WalksTheDatasetIntoItsTree) {
   }
 }
 
+// A dataset of one case and study whose series SE1 and SE2 list the given
+// instance pages (by page number); SE2's first page is held until the first
+// instance of SE1 has been asked for, so a run that lists everything before
+// it downloads gets it answered 598 after 10 s.
+void ServeTwoSeries(LoggedIn& env, const json& se1, const std::vector<StubReply>& se2Pages) {
+  const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+  auto page = [](json records) {
+    return Envelope({{"records", records}, {"total", records.size()}, {"current", 1}});
+  };
+  env.server.On("GET", base + "cases", page({{{"caseCode", "C1"}}}));
+  env.server.On("GET", base + "studies", page({{{"studyCode", "ST1"}, {"caseCode", "C1"}}}));
+  env.server.On("GET", base + "series", page({{{"seriesCode", "SE1"}}, {{"seriesCode", "SE2"}}}));
+  env.server.On("GET", base + "instances?current=1&seriesCode=SE1&size=100", page(se1));
+  for (size_t i = 0; i < se2Pages.size(); ++i) {
+    StubReply reply = se2Pages[i];
+    if (i == 0)
+      reply.after =
+          "GET " + base + "instances/" + se1[0]["instanceCode"].get<std::string>() + "/dicom";
+    env.server.On("GET",
+                  base + "instances?current=" + std::to_string(i + 1) + "&seriesCode=SE2&size=100",
+                  reply);
+  }
+}
+
+TEST(DatasetDownloadTest, FetchesTheFirstSeriesWhileLaterOnesAreListed) {
+  // The same lines as a run that lists first: the listing's problems, then
+  // the files' failures (I2's came in while SE2 was still being listed).
+  for (const char* concurrency : {"1", "4"}) {
+    SCOPED_TRACE(concurrency);
+    LoggedIn env;
+    const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+    ServeTwoSeries(env,
+                   {{{"instanceCode", "I1"}, {"sopInstanceUid", "1.1"}},
+                    {{"instanceCode", "I2"}, {"sopInstanceUid", "1.2"}}},
+                   {Envelope({{"records",
+                               {{{"instanceCode", "I3"}, {"sopInstanceUid", "1.3"}},
+                                {{"instanceCode", "bad/x"}},
+                                {{"instanceCode", "W1"}, {"format", "wsi"}}}},
+                              {"total", 3}})});
+    env.server.On("GET", base + "instances/I1/dicom",
+                  StubReply{200, DicomFile("1.1"), "application/dicom"});
+    env.server.On("GET", base + "instances/I2/dicom", StubReply{500, "boom", "text/plain"});
+    env.server.On("GET", base + "instances/I3/dicom",
+                  StubReply{200, DicomFile("1.3"), "application/dicom"});
+    const std::string dir = env.home.Dir() + "/ds";
+    RunResult r = RunInProcess(
+        env.home, {"imaging", "dataset-download", "DS1", "-o", dir, "--concurrency", concurrency});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "正在读取数据集 DS1 的实例列表...\n"
+              "发现 3 个 DICOM 实例 (另有 1 个非 DICOM 实例不下载)\n"
+              "\n✓ 数据集下载完成\n  实例: 成功 2 / 跳过 0 / 失败 2\n  输出目录: " +
+                  dir + "\n");
+    EXPECT_EQ(r.err,
+              "✗ 实例编号不能用作文件名: \"bad/x\"\n"
+              "✗ C1/ST1/SE1/I2.dcm: HTTP 500\n");
+    EXPECT_EQ(FileTree(dir),
+              (std::map<std::string, std::string>{{"C1/ST1/SE1/I1.dcm", DicomFile("1.1")},
+                                                  {"C1/ST1/SE2/I3.dcm", DicomFile("1.3")}}));
+  }
+}
+
+TEST(DatasetDownloadTest, AListingThatFailsMidwayFailsTheRun) {
+  // SE2's second page fails after SE1's files have begun: the run still
+  // fails, with the listing's own failure (how far it got, when it ended
+  // short).
+  const struct {
+    const char* name;
+    StubReply second;
+    std::string line;
+  } cases[] = {
+      {"error", StubReply{500, "boom", "text/plain"}, "HTTP 500: boom"},
+      {"short", Envelope({{"records", json::array()}, {"total", 150}}),
+       "序列 SE2 的实例列表在第 2 页提前结束 (已读 1 页 1 条，共 150 条)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedIn env;
+    const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+    ServeTwoSeries(env, {{{"instanceCode", "I1"}, {"sopInstanceUid", "1.1"}}},
+                   {Envelope({{"records", {{{"instanceCode", "I3"}, {"sopInstanceUid", "1.3"}}}},
+                              {"total", 150}}),
+                    c.second});
+    env.server.On("GET", base + "instances/I1/dicom",
+                  StubReply{200, DicomFile("1.1"), "application/dicom"});
+    env.server.On("GET", base + "instances/I3/dicom",
+                  StubReply{200, DicomFile("1.3"), "application/dicom"});
+    const std::string dir = env.home.Dir() + "/ds";
+    RunResult r = RunInProcess(
+        env.home, {"imaging", "dataset-download", "DS1", "-o", dir, "--concurrency", "4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "正在读取数据集 DS1 的实例列表...\n发现 2 个 DICOM 实例\n"
+              "\n✓ 数据集下载完成\n  实例: 成功 2 / 跳过 0 / 失败 1\n  输出目录: " +
+                  dir + "\n");
+    EXPECT_EQ(r.err, "✗ 获取序列 SE2 的实例失败: " + c.line + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace bulk_test
 }  // namespace kelbar::testing

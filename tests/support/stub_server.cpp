@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -120,6 +121,18 @@ struct StubServer::Impl {
   std::vector<RecordedRequest> requests;
   std::vector<RecordedRequest> unmatched;
   std::function<void(const RecordedRequest&, size_t)> arrival;
+  std::condition_variable arrived;  // a request was recorded
+
+  // Waits, 10 s at most, until a request "METHOD path" has been recorded.
+  bool Arrived(const std::string& what) {
+    std::unique_lock lock(mu);
+    return arrived.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& r : requests) {
+        if (r.method + " " + r.path == what) return true;
+      }
+      return false;
+    });
+  }
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec = Record(req);
@@ -132,17 +145,30 @@ struct StubServer::Impl {
       requests.push_back(rec);
       recorded = requests.size();
       hook = arrival;
+      arrived.notify_all();
+      auto take = [&](Stub& s) {
+        size_t i = std::min(s.used, s.replies.size() - 1);
+        reply = s.replies[i];
+        ++s.used;
+      };
       for (auto& s : stubs) {
-        if (s.method == req.method && (s.path == rawPath || s.path == req.path)) {
-          size_t i = std::min(s.used, s.replies.size() - 1);
-          reply = s.replies[i];
-          ++s.used;
+        if (s.method == req.method && s.path == req.target) {
+          take(s);
           break;
         }
+      }
+      for (auto& s : stubs) {
+        if (reply) break;
+        if (s.method == req.method && (s.path == rawPath || s.path == req.path)) take(s);
       }
       if (!reply) unmatched.push_back(rec);
     }
     if (hook) hook(rec, recorded);
+    if (reply && !reply->after.empty() && !Arrived(reply->after)) {
+      res.status = 598;
+      res.set_content("held reply never released by " + reply->after, "text/plain");
+      return;
+    }
     if (!reply) {
       res.status = 599;
       res.set_content("no stub for " + req.method + " " + rawPath, "text/plain");

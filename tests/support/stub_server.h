@@ -56,6 +56,9 @@ struct StubReply {
   std::shared_ptr<std::atomic<bool>> hold = {};
   // The test passes whether or not a request used this reply.
   bool optional = false;
+  // Set ("GET /path"): the reply is held until a request of that method and
+  // path has arrived; after 10 s without one it is answered 598 instead.
+  std::string after = {};
 };
 
 // The reply, marked optional.
@@ -77,7 +80,8 @@ class StubServer {
   std::string Url() const;
   int Port() const;
 
-  // Matches method and exact path (without query). Registering the same
+  // Matches method and exact path (without query); a path with "?" matches
+  // only that request target exactly, before any stub of its bare path. Registering the same
   // method and path again replaces the reply (the replaced one is forgotten,
   // used or not). The reply answers any number of requests; at least one
   // must use it unless it is optional.

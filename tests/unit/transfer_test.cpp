@@ -240,5 +240,79 @@ TEST(OrderedPoolTest, InterruptionStopsRunningItemsAndHandsOutNoMore) {
   EXPECT_EQ(started.load(), 2);
 }
 
+TEST(OrderedPoolTest, FedItemsRunAsTheyArriveAndAreReportedInOrder) {
+  // Item 0 runs before item 1 exists: the producer adds the rest only once
+  // item 0 has begun. A backlog of 2 holds the producer until item 0 is
+  // reported; the closed hook comes once, after the last item was added.
+  transfer::PoolFeed feed(2);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool firstBegun = false;
+  std::vector<std::string> events;  // under mu
+  auto log = [&](std::string e) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(e));
+  };
+  std::thread producer([&] {
+    EXPECT_TRUE(feed.Add());
+    {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return firstBegun; }));
+    }
+    for (int i = 1; i < 5; ++i) EXPECT_TRUE(feed.Add());
+    log("added");
+    feed.Close();
+  });
+  transfer::PoolOptions options;
+  options.workers = 3;
+  int closed = 0;
+  options.closed = [&] { ++closed; };
+  auto work = [&](size_t i, transfer::StopSignal&) {
+    if (i == 0) {
+      std::lock_guard lock(mu);
+      firstBegun = true;
+      cv.notify_all();
+    }
+    return transfer::ItemEnd::kDone;
+  };
+  std::vector<size_t> reports;
+  auto end = transfer::RunOrderedFed(feed, options, work, [&](size_t i, const auto& crash) {
+    EXPECT_FALSE(crash);
+    reports.push_back(i);
+  });
+  producer.join();
+  EXPECT_EQ(reports, (std::vector<size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(end.interrupted);
+  EXPECT_EQ(end.reported, 5u);
+}
+
+TEST(OrderedPoolTest, AStoppedFeedReleasesItsProducer) {
+  // The first item never ends until the stop; the producer waits at the
+  // backlog of 1 and is let go, refused, once the run is interrupted.
+  transfer::PoolFeed feed(1);
+  std::atomic<bool> running{false};
+  std::atomic<int> refused{0};
+  std::thread producer([&] {
+    feed.Add();
+    if (!feed.Add()) ++refused;
+    feed.Close();
+  });
+  transfer::PoolOptions options;
+  options.workers = 2;
+  options.tickEvery = std::chrono::milliseconds(1);
+  options.interrupted = [&] { return running.load(); };
+  auto work = [&](size_t, transfer::StopSignal& stop) {
+    running = true;
+    EXPECT_FALSE(stop.WaitFor(std::chrono::seconds(30))) << "the stop never came";
+    return transfer::ItemEnd::kCutShort;
+  };
+  auto end = transfer::RunOrderedFed(feed, options, work, [](size_t, const auto&) {});
+  producer.join();
+  EXPECT_TRUE(end.interrupted);
+  EXPECT_EQ(end.reported, 0u);
+  EXPECT_EQ(refused.load(), 1);
+}
+
 }  // namespace
 }  // namespace kelbar::testing
