@@ -451,6 +451,56 @@ if want dataset; then
       "$(secs "ds$C" 0)" "$(secs "ds$C" 1)" "$(ratio "ds$C")" "≤ 1.0×" \
       "$(verdict "$(mean "ds$C" 0) <= $(mean "ds$C" 1)")"
   done
+
+  # No latency, at 100,000 instances (CPU) and 400,000 (wall time, peak
+  # memory), 16 at once: kelbar and curl in turn, fresh directories before
+  # every run and each tree removed after it, so the disk holds one at a time.
+  # Each run under GNU time: wall, user + system, peak resident size.
+  timed() {  # NAME COMMAND...: appends "wall cpu peak-KiB" to $WORK/NAME.runs
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.txt" "$@" >/dev/null 2>&1 ||
+      { echo "bench: $name failed" >&2; exit 1; }
+    awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$WORK/time.txt" >>"$WORK/$name.runs"
+  }
+  avg() { awk -v f="$2" '{ s += $f; n++ } END { printf "%.2f", s / n }' "$WORK/$1.runs"; }
+  top() { awk -v f="$2" '$f > m { m = $f } END { print m }' "$WORK/$1.runs"; }
+  for DS_BIG in 100000 400000; do
+    start_sandbox "ds$DS_BIG" --bulk-instances "$DS_BIG"
+    BIG_URL=$SANDBOX_URL
+    "$ROOT/build/kelbar" --host "$BIG_URL" user login --key "$KEY" >/dev/null
+    rm -rf "$DS_K" "$DS_C"
+    "$ROOT/build/kelbar" --host "$BIG_URL" imaging dataset-download DS-BULK -o "$DS_K" \
+      --concurrency 16 >/dev/null
+    (cd "$DS_K" && find . -name '*.dcm' | sort) | awk -v u="$BIG_URL" -v o="$DS_C" '{
+        p = substr($0, 3); n = split(p, a, "/"); c = a[n]; sub(/\.dcm$/, "", c)
+        printf "url = \"%s/api/v1/webconsole/dataset/imaging/DS-BULK/instances/%s/dicom\"\noutput = \"%s/%s\"\n", u, c, o, p
+      }' >"$WORK/ds-big.cfg"
+    rm -rf "$DS_K"
+    for _ in 1 2 3; do
+      timed "k$DS_BIG" "$ROOT/build/kelbar" --host "$BIG_URL" imaging dataset-download DS-BULK \
+        -o "$DS_K" --concurrency 16
+      [ "$(find "$DS_K" -name '*.dcm' | wc -l)" -eq "$DS_BIG" ] ||
+        { echo "bench: kelbar left files missing" >&2; exit 1; }
+      rm -rf "$DS_K"
+      timed "c$DS_BIG" curl -s --parallel --parallel-max 16 --create-dirs -K "$WORK/ds-auth.cfg" \
+        -K "$WORK/ds-big.cfg"
+      rm -rf "$DS_C"
+    done
+    kill "${SANDBOX_PIDS[-1]}" && wait "${SANDBOX_PIDS[-1]}" 2>/dev/null || true
+    echo "dataset $DS_BIG: kelbar $(cat "$WORK/k$DS_BIG.runs" | tr '\n' ';') curl $(cat "$WORK/c$DS_BIG.runs" | tr '\n' ';')"
+  done
+  DSP="Dataset pull, no latency, C = 16: \`imaging dataset-download\` vs \`curl --parallel --parallel-max 16\` with every address given"
+  row "$DSP, 100000 instances, CPU (user + system, mean of 3)" "$(avg k100000 2) s" \
+    "$(avg c100000 2) s" "$(calc "%.2f×" "$(avg k100000 2) / $(avg c100000 2)")" "≤ 1.5×" \
+    "$(verdict "$(avg k100000 2) <= 1.5 * $(avg c100000 2)")"
+  row "$DSP, 400000 instances, wall time (mean of 3)" "$(avg k400000 1) s" "$(avg c400000 1) s" \
+    "$(calc "%.2f×" "$(avg k400000 1) / $(avg c400000 1)")" "≤ 1.0×" \
+    "$(verdict "$(avg k400000 1) <= $(avg c400000 1)")"
+  row "$DSP, 400000 instances, peak memory (largest of 3)" \
+    "$(calc "%.1f MiB" "$(top k400000 3) / 1024")" "$(calc "%.1f MiB" "$(top c400000 3) / 1024")" \
+    "$(calc "%.2f×" "$(top k400000 3) / $(top c400000 3)")" "≤ 1.0×" \
+    "$(verdict "$(top k400000 3) <= $(top c400000 3)")"
 fi
 
 if want reply; then

@@ -66,7 +66,7 @@ class PoolRun {
     bool announced = false;  // options_.closed was called
     std::unique_lock lock(feed_.mu_);
     for (;;) {
-      feed_.cv_.wait_for(lock, options_.tickEvery, [&] {
+      feed_.events_.wait_for(lock, options_.tickEvery, [&] {
         return (!halted && Settled(end.reported)) || running_ == 0 ||
                (!halted && !announced && feed_.closed_);
       });
@@ -82,7 +82,7 @@ class PoolRun {
         slots_.pop_front();
         ++end.reported;
         feed_.reported_ = end.reported;
-        feed_.cv_.notify_all();
+        feed_.space_.notify_one();
       }
       if (!halted && !announced && feed_.closed_) {
         announced = true;
@@ -121,7 +121,8 @@ class PoolRun {
   void Work() {
     std::unique_lock lock(feed_.mu_);
     for (;;) {
-      feed_.cv_.wait(lock, [&] { return feed_.stopped_ || next_ < feed_.added_ || feed_.closed_; });
+      feed_.items_.wait(lock,
+                        [&] { return feed_.stopped_ || next_ < feed_.added_ || feed_.closed_; });
       if (feed_.stopped_ || stop_.Stopped() || next_ >= feed_.added_) break;
       const size_t i = next_++;
       slots_.emplace_back();
@@ -138,10 +139,11 @@ class PoolRun {
       lock.lock();
       slots_[i - (next_ - slots_.size())] = std::move(s);
       ++finished_;
-      feed_.cv_.notify_all();
+      // Only the next item to report wakes the calling thread.
+      if (i == feed_.reported_) feed_.events_.notify_one();
     }
     --running_;
-    feed_.cv_.notify_all();
+    feed_.events_.notify_one();
   }
 
   PoolFeed& feed_;
@@ -160,10 +162,10 @@ class PoolRun {
 
 bool PoolFeed::Add() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return stopped_ || added_ - reported_ < backlog_; });
+  space_.wait(lock, [&] { return stopped_ || added_ - reported_ < backlog_; });
   if (stopped_) return false;
   ++added_;
-  cv_.notify_all();
+  items_.notify_one();
   return true;
 }
 
@@ -172,7 +174,8 @@ void PoolFeed::Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
   }
-  cv_.notify_all();
+  items_.notify_all();
+  events_.notify_all();
 }
 
 void PoolFeed::Stop() {
@@ -180,7 +183,9 @@ void PoolFeed::Stop() {
     std::lock_guard lock(mu_);
     stopped_ = true;
   }
-  cv_.notify_all();
+  items_.notify_all();
+  space_.notify_all();
+  events_.notify_all();
 }
 
 PoolEnd RunOrderedFed(PoolFeed& feed, const PoolOptions& options, const PoolWork& work,

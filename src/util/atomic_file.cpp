@@ -22,8 +22,13 @@ namespace {
 // Twelve hexadecimal digits, to keep temporary names from colliding.
 std::string RandomHex() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device rd;
-  unsigned long long bits = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
+  // Seeded once a thread: opening the random device for every file costs
+  // more than the file's own system calls in a bulk run.
+  thread_local std::mt19937_64 bits64 = [] {
+    std::random_device rd;
+    return std::mt19937_64((static_cast<unsigned long long>(rd()) << 32) ^ rd());
+  }();
+  unsigned long long bits = bits64();
   std::string out;
   for (int i = 0; i < 12; ++i, bits >>= 4) out.push_back(kHex[bits & 0x0f]);
   return out;
