@@ -299,6 +299,37 @@ TEST(DatasetDownloadTest, FetchesTheFirstSeriesWhileLaterOnesAreListed) {
   }
 }
 
+TEST(DatasetDownloadTest, FetchesASeriesWhileItsLaterPagesAreListed) {
+  // The second page of SE1 is held until the instance of its first page
+  // has been asked for.
+  LoggedIn env;
+  const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+  auto page = [](json records) {
+    return Envelope({{"records", records}, {"total", records.size()}, {"current", 1}});
+  };
+  env.server.On("GET", base + "cases", page({{{"caseCode", "C1"}}}));
+  env.server.On("GET", base + "studies", page({{{"studyCode", "ST1"}, {"caseCode", "C1"}}}));
+  env.server.On("GET", base + "series", page({{{"seriesCode", "SE1"}}}));
+  env.server.On(
+      "GET", base + "instances?current=1&seriesCode=SE1&size=100",
+      Envelope({{"records", {{{"instanceCode", "I1"}, {"sopInstanceUid", "1.1"}}}}, {"total", 2}}));
+  StubReply second =
+      Envelope({{"records", {{{"instanceCode", "I2"}, {"sopInstanceUid", "1.2"}}}}, {"total", 2}});
+  second.after = "GET " + base + "instances/I1/dicom";
+  env.server.On("GET", base + "instances?current=2&seriesCode=SE1&size=100", second);
+  for (const char* code : {"1", "2"}) {
+    env.server.On("GET", base + "instances/I" + code + "/dicom",
+                  StubReply{200, DicomFile(std::string("1.") + code), "application/dicom"});
+  }
+  const std::string dir = env.home.Dir() + "/ds";
+  RunResult r = RunInProcess(env.home, {"imaging", "dataset-download", "DS1", "-o", dir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(FileTree(dir),
+            (std::map<std::string, std::string>{{"C1/ST1/SE1/I1.dcm", DicomFile("1.1")},
+                                                {"C1/ST1/SE1/I2.dcm", DicomFile("1.2")}}));
+}
+
 TEST(DatasetDownloadTest, AListingThatFailsMidwayFailsTheRun) {
   // SE2's second page fails after SE1's files have begun: the run still
   // fails, with the listing's own failure (how far it got, when it ended

@@ -158,30 +158,44 @@ class Walker {
   }
 
   void ListInstances() {
-    std::vector<std::optional<SeriesListing>> slots(series_.size());
+    // Each series' records not yet visited; the instances of the next
+    // series to visit are visited by its worker as its pages arrive, those
+    // of later series when their turn comes. Everything here is under mu.
+    std::vector<SeriesListing> slots(series_.size());
+    std::mutex mu;
+    std::condition_variable turn;
+    size_t visited = 0;    // series whose instances have all been visited
+    bool refused = false;  // a visit wanted no more
     size_t early = 0;
     auto flushEarly = [&](size_t upTo) {
       for (; early < early_.size() && early_[early].first <= upTo; ++early) {
         walk_.problems.push_back(std::move(early_[early].second));
       }
     };
+    // Visits what series j has so far; j is the next series to visit.
+    auto visitSome = [&](size_t j) {
+      flushEarly(j);
+      const SeriesRef& ref = series_[j];
+      DatasetInstance at{ref.caseCode, ref.studyCode, ref.seriesCode, {}, {}};
+      for (auto& in : slots[j].records) {
+        if (refused) break;
+        if (!Instance(at, in)) refused = true;
+      }
+      slots[j].records.clear();
+    };
     // On a producer's thread the listings run at most a few series ahead
     // of the one being visited, whose visits may wait for the downloads.
     const int workers = run_.ListingWorkers();
     const size_t ahead = stop_ ? 2 * static_cast<size_t>(workers) : series_.size();
-    std::mutex aheadMu;
-    std::condition_variable aheadCv;
-    size_t visited = 0;  // series reported, under aheadMu
     auto work = [&](size_t j, transfer::StopSignal& stop) {
       {
-        std::unique_lock lock(aheadMu);
+        std::unique_lock lock(mu);
         while (j >= visited + ahead) {
           if (stop.Stopped()) return transfer::ItemEnd::kCutShort;
-          aheadCv.wait_for(lock, std::chrono::milliseconds(50));
+          turn.wait_for(lock, std::chrono::milliseconds(50));
         }
       }
       const SeriesRef& ref = series_[j];
-      SeriesListing out;
       bool cancelled = false;
       auto listed = ListWith(
           [&](const std::string& path, const client::Query& q) -> Result<std::string> {
@@ -192,40 +206,37 @@ class Walker {
           "instances", "序列 " + ref.seriesCode + " 的实例列表", {{"seriesCode", ref.seriesCode}},
           [&](const Json& in) {
             std::string format = Member(in, "format");
-            if (!format.empty() && format != "dicom") {
-              out.records.push_back({true, {}, {}});
-              return;
+            Listed one{true, {}, {}};
+            if (format.empty() || format == "dicom") {
+              one = {false, Code(in, "instanceCode"), Code(in, "sopInstanceUid")};
             }
-            out.records.push_back({false, Code(in, "instanceCode"), Code(in, "sopInstanceUid")});
+            std::lock_guard lock(mu);
+            slots[j].records.push_back(std::move(one));
+            if (stop_ != nullptr && j == visited && !refused) visitSome(j);
           });
       if (cancelled) return transfer::ItemEnd::kCutShort;
-      if (!listed) out.failure = listed.error().message;
-      slots[j] = std::move(out);
+      std::lock_guard lock(mu);
+      if (!listed) slots[j].failure = listed.error().message;
       return transfer::ItemEnd::kDone;
     };
     auto report = [&](size_t j, const std::optional<std::string>& crash) {
-      flushEarly(j);
-      const SeriesRef& ref = series_[j];
-      DatasetInstance at{ref.caseCode, ref.studyCode, ref.seriesCode, {}, {}};
-      std::optional<std::string> failure =
-          crash ? std::optional<std::string>(transfer::CrashText(crash)) : slots[j]->failure;
-      if (!crash) {
-        for (auto& in : slots[j]->records) {
-          if (!Instance(at, in)) {
-            slots[j].reset();
-            throw VisitEnded{};
-          }
-        }
-      }
-      slots[j].reset();
-      if (failure) {
-        walk_.problems.push_back("获取序列 " + ref.seriesCode + " 的实例失败: " + *failure);
-      }
       {
-        std::lock_guard lock(aheadMu);
+        std::lock_guard lock(mu);
+        std::optional<std::string> failure = slots[j].failure;
+        if (crash) {
+          failure = transfer::CrashText(crash);
+          slots[j].records.clear();
+        }
+        visitSome(j);
+        if (refused) throw VisitEnded{};
+        if (failure) {
+          walk_.problems.push_back("获取序列 " + series_[j].seriesCode +
+                                   " 的实例失败: " + *failure);
+        }
+        slots[j] = {};
         ++visited;
       }
-      aheadCv.notify_all();
+      turn.notify_all();
     };
     transfer::PoolOptions pool;
     pool.workers = workers;
