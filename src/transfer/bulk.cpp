@@ -275,6 +275,14 @@ Totals RunFed(client::Client& c, const Produce& produce, const Options& options,
     if (hooks.itemDone) hooks.itemDone(i, e.item, r);
   };
   totals.interrupted = transfer::RunOrderedFed(feed, pool, work, report).interrupted;
+  if (totals.interrupted) {
+    // Files that ended after the first one cut short are kept all the
+    // same: they count, unreported.
+    std::lock_guard lock(mu);
+    for (const auto& e : entries) {
+      if (e.result) Count(totals, *e.result);
+    }
+  }
   return totals;
 }
 
