@@ -140,21 +140,31 @@ std::string CompletedWithDigest(const Item& item, bool verify) {
   return sha && *sha == item.sha256 ? *sha : std::string();
 }
 
+namespace {
+
+// The pool of a run: without a clock, one file after another on this
+// thread; with one, Ctrl-C looked at and the progress ticked.
+transfer::PoolOptions PoolFor(const Options& options, const Hooks& hooks, Fetcher& fetcher) {
+  transfer::PoolOptions pool;
+  pool.workers = hooks.clock ? std::clamp(options.concurrency, 1, kMaxConcurrency) : 1;
+  if (hooks.clock != nullptr) {
+    pool.interrupted = [&hooks] { return hooks.clock->Interrupted(); };
+    pool.tick = [&hooks, &fetcher](size_t finished) {
+      if (hooks.tick) hooks.tick(finished, fetcher.Bytes());
+    };
+  }
+  return pool;
+}
+
+}  // namespace
+
 Totals Run(client::Client& c, const std::vector<Item>& items, const Options& options,
            const Hooks& hooks) {
   Totals totals;
   if (options.resume) DropPartialFiles(items);
   Fetcher fetcher(c, options, hooks);
   std::vector<std::optional<ItemResult>> results(items.size());
-  transfer::PoolOptions pool;
-  // Without a clock, one file after another on this thread.
-  pool.workers = hooks.clock ? std::clamp(options.concurrency, 1, kMaxConcurrency) : 1;
-  if (hooks.clock != nullptr) {
-    pool.interrupted = [&] { return hooks.clock->Interrupted(); };
-    pool.tick = [&](size_t finished) {
-      if (hooks.tick) hooks.tick(finished, fetcher.Bytes());
-    };
-  }
+  transfer::PoolOptions pool = PoolFor(options, hooks, fetcher);
   auto work = [&](size_t i, transfer::StopSignal& stop) {
     ItemResult r = fetcher.Fetch(items[i], stop);
     if (stop.Stopped() && r.outcome == Outcome::kFailed) return transfer::ItemEnd::kCutShort;
@@ -233,14 +243,7 @@ Totals RunFed(client::Client& c, const Produce& produce, const Options& options,
     }
   } join{produceStop, feed, producer};
 
-  transfer::PoolOptions pool;
-  pool.workers = hooks.clock ? std::clamp(options.concurrency, 1, kMaxConcurrency) : 1;
-  if (hooks.clock != nullptr) {
-    pool.interrupted = [&] { return hooks.clock->Interrupted(); };
-    pool.tick = [&](size_t finished) {
-      if (hooks.tick) hooks.tick(finished, fetcher.Bytes());
-    };
-  }
+  transfer::PoolOptions pool = PoolFor(options, hooks, fetcher);
   pool.closed = [&] {
     if (produceError) std::rethrow_exception(produceError);
     if (hooks.produced) hooks.produced();

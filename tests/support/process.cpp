@@ -52,8 +52,8 @@ bool MoveTo(int fd, int target) {
   return dup2(fd, target) == target;
 }
 
-[[noreturn]] void ExecChild(const ProcessSpec& spec, char** argv, char** envp, Pipe& in, Pipe& out,
-                            Pipe& err) {
+[[noreturn]] void ExecChild(const ProcessSpec& spec, char* const* argv, char* const* envp, Pipe& in,
+                            Pipe& out, Pipe& err) {
   // Only async-signal-safe calls between fork and exec.
   signal(SIGPIPE, SIG_DFL);
   if (!MoveTo(in.fd[0], 0) || !MoveTo(out.fd[1], 1) || !MoveTo(err.fd[1], 2)) _exit(126);
@@ -68,21 +68,12 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 RunResult RunProcess(const ProcessSpec& spec) {
   IgnoreSigpipeOnce();
-  std::vector<std::string> argStore{spec.program};
-  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : spec.env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(spec);
 
   Pipe in, out, err;
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) ExecChild(spec, argv.data(), envp.data(), in, out, err);
+  if (pid == 0) ExecChild(spec, vectors.argv(), vectors.envp(), in, out, err);
   in.CloseRead();
   out.CloseWrite();
   err.CloseWrite();
@@ -144,16 +135,17 @@ RunResult RunProcess(const ProcessSpec& spec) {
   return result;
 }
 
+ExecVectors::ExecVectors(const ProcessSpec& spec) : args_{spec.program} {
+  args_.insert(args_.end(), spec.args.begin(), spec.args.end());
+  for (const auto& [k, v] : spec.env) env_.push_back(k + "=" + v);
+  for (auto& s : args_) argv_.push_back(s.data());
+  argv_.push_back(nullptr);
+  for (auto& s : env_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+}
+
 pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd) {
-  std::vector<std::string> argStrings = {spec.program};
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(spec);
   const std::string cwd = spec.cwd.empty() ? defaultCwd : spec.cwd;
   pid_t pid = fork();
   if (pid == 0) {
@@ -173,7 +165,7 @@ pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd) {
       _exit(126);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(vectors.argv()[0], vectors.argv(), vectors.envp());
     _exit(127);
   }
   return pid;

@@ -31,6 +31,19 @@ RunResult RunProcess(const ProcessSpec& spec);
 // at once with the child's id (-1 when fork failed); the caller waits.
 pid_t SpawnDetached(const ProcessSpec& spec, const std::string& defaultCwd);
 
+// The argument and environment vectors of spec for execve, built before a
+// fork (nothing is allocated between fork and exec).
+class ExecVectors {
+ public:
+  explicit ExecVectors(const ProcessSpec& spec);
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Waits for the child pid to end, at most timeoutMs: its wait status, or
 // nullopt when it was still running then (it is killed and reaped, so that
 // no test leaves a process behind).

@@ -13,6 +13,11 @@
 
 namespace kelbar::testing {
 
+// A TCP socket listening on 127.0.0.1 at a port the system chose (64
+// waiting connections); its port goes to *port. Aborts the test binary when
+// there is none: no test could go on.
+int ListenOnLoopback(int* port);
+
 struct RawRequest {
   std::string method;
   std::string target;  // as sent: path and query

@@ -16,15 +16,7 @@
 namespace kelbar::testing {
 
 pid_t SpawnWithStderr(const ProcessSpec& spec, const std::string& errPath, uid_t uid, gid_t gid) {
-  std::vector<std::string> argStrings = {spec.program};
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(spec);
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   UniqueFd err(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!devnull || !err) return -1;
@@ -50,7 +42,7 @@ pid_t SpawnWithStderr(const ProcessSpec& spec, const std::string& errPath, uid_t
       ::_exit(125);
     }
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
     ::_exit(127);
   }
   return pid;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/raw_server.h"
+
 namespace kelbar::testing {
 
 namespace {
@@ -141,17 +143,7 @@ struct StreamServer::Impl {
 StreamServer::StreamServer(Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   if (::pipe(impl_->wake) != 0) std::abort();
-  impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listenFd, 64) != 0 ||
-      ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::abort();
-  }
-  impl_->port = ntohs(addr.sin_port);
+  impl_->listenFd = ListenOnLoopback(&impl_->port);
   impl_->acceptor = std::thread([this] { impl_->Accept(); });
 }
 
