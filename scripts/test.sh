@@ -18,8 +18,23 @@ if [ "${1:-}" = "--sanitize" ]; then
   ulimit -s 65536 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --test-dir build-sanitize --output-on-failure -j2
-  exit 0
+  log=$(mktemp "${TMPDIR:-/tmp}/kelbar-sanitize.XXXXXX")
+  trap 'rm -f "$log"' EXIT
+  if ctest --test-dir build-sanitize --output-on-failure -j2 2>&1 | tee "$log"; then
+    exit 0
+  fi
+  # LeakSanitizer's own tracer now and then crashes at exit ("Tracer caught
+  # signal 11"), after the test itself passed: a fault of the sanitizer's,
+  # not a leak. When every failed test is such a crash, those tests are run
+  # once more; any other failure stands.
+  crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
+  failed=$(grep -cE '\*\*\*(Failed|Exception|Timeout)' "$log" || true)
+  if [ "$crashes" -gt 0 ] && [ "$crashes" -ge "$failed" ]; then
+    echo "test: $failed test(s) failed by a crash of LeakSanitizer's tracer; running them once more"
+    ctest --test-dir build-sanitize --output-on-failure --rerun-failed
+    exit $?
+  fi
+  exit 1
 fi
 KELBAR_TESTS=ON scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
