@@ -16,15 +16,18 @@ if [ "${1:-}" = "--sanitize" ]; then
   # grows with them, so that JSON nested to the reader's limit (which the
   # plain build handles in the default 8 MiB) fits here too.
   ulimit -s 65536 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+  # The jq library is loaded with dlopen; with this glibc, LeakSanitizer's
+  # scan of dynamically loaded thread-local storage reads a block that is no
+  # block and crashes its tracer at exit. The heap is checked as before.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   log=$(mktemp "${TMPDIR:-/tmp}/kelbar-sanitize.XXXXXX")
   trap 'rm -f "$log"' EXIT
   if ctest --test-dir build-sanitize --output-on-failure -j2 2>&1 | tee "$log"; then
     exit 0
   fi
-  # LeakSanitizer's own tracer now and then crashes at exit ("Tracer caught
-  # signal 11"), after the test itself passed: a fault of the sanitizer's,
+  # LeakSanitizer's own tracer may still crash at exit ("Tracer caught
+  # signal 11") after the test itself passed: a fault of the sanitizer's,
   # not a leak. When every failed test is such a crash, those tests are run
   # once more; any other failure stands.
   crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
