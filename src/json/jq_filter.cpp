@@ -22,13 +22,14 @@ namespace {
 // when a first filter is compiled rather than when kelbar starts: most runs
 // never use --jq, and each library loaded at start-up costs every run its
 // mapping and its symbol look-ups.
-#define KELBAR_JQ_FUNCTIONS(X)                                                                     \
-  X(jq_init)                                                                                       \
-  X(jq_teardown)                                                                                   \
-  X(jq_set_error_cb) X(jq_compile) X(jq_start) X(jq_next) X(jq_set_attr) X(jq_halted)              \
-      X(jq_get_exit_code) X(jq_get_error_message) X(jv_free) X(jv_copy) X(jv_get_kind)             \
-          X(jv_string) X(jv_array) X(jv_string_value) X(jv_string_length_bytes) X(jv_number_value) \
-              X(jv_dump_string) X(jv_parse_sized) X(jv_invalid_get_msg) X(jv_invalid_has_msg)
+#define KELBAR_JQ_FUNCTIONS(X)                                                              \
+  X(jq_init)                                                                                \
+  X(jq_teardown)                                                                            \
+  X(jq_set_error_cb)                                                                        \
+  X(jq_compile) X(jq_start) X(jq_next) X(jq_set_attr) X(jq_halted) X(jq_get_exit_code)      \
+      X(jq_get_error_message) X(jv_free) X(jv_copy) X(jv_get_kind) X(jv_string) X(jv_array) \
+          X(jv_string_value) X(jv_string_length_bytes) X(jv_number_value) X(jv_dump_string) \
+              X(jv_parse_sized) X(jv_invalid_get_msg) X(jv_invalid_has_msg)
 
 struct Library {
 #define KELBAR_JQ_MEMBER(name) decltype(&::name) name = nullptr;
@@ -82,37 +83,26 @@ std::string StringText(const Value& s) {
                      static_cast<size_t>(Jq().jv_string_length_bytes(s.copy())));
 }
 
-// Compact JSON in jq's spelling; jq writes DEL as \u007f itself, and the C1
-// controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) and the directional
-// controls (U+202A to U+202E, E2 80 AA to AE; U+2066 to U+2069, E2 81 A6 to
-// A9), only ever inside a string, become \u escapes here, as kelbar's own
-// writer spells them.
+// Compact JSON in jq's spelling; jq writes DEL as \u007f itself, and the
+// code points that kelbar's own writer escapes above ASCII (only ever inside
+// a string) become \u escapes here too.
 std::string Dumped(const Value& v) {
   Value dumped(Jq().jv_dump_string(v.copy(), 0));
   std::string_view text = Jq().jv_string_value(dumped.get());
   std::string out;
   out.reserve(text.size());
-  constexpr char kHex[] = "0123456789abcdef";
-  auto byteAt = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = byteAt(i), next = byteAt(i + 1), third = byteAt(i + 2);
-    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += "\\u00";
-      out += kHex[next >> 4];
-      out += kHex[next & 0xF];
-      ++i;
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
       continue;
     }
-    const bool embedding = next == 0x80 && third >= 0xAA && third <= 0xAE;
-    const bool isolate = next == 0x81 && third >= 0xA6 && third <= 0xA9;
-    if (c == 0xE2 && (embedding || isolate)) {
-      const unsigned cp = 0x2000u | ((next & 0x3Fu) << 6) | (third & 0x3Fu);
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-      i += 2;
-      continue;
+    const utf8::Decoded d = utf8::DecodeAt(text, i);
+    if (d.valid && jsonfmt::EscapedAboveAscii(d.cp)) {
+      jsonfmt::AppendUnicodeEscape(out, d.cp);
+    } else {
+      out.append(text.substr(i, d.len));
     }
-    out += text[i];
+    i += d.len;
   }
   return out;
 }

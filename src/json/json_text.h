@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/utf8.h"
 
 namespace kelbar::jsonfmt {
 
@@ -21,6 +22,16 @@ class TextIndex;  // json/json_index.h
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+
+// Code points above ASCII that JSON output writes as \u escapes: the C1
+// controls (some terminals obey them) and the bidirectional controls
+// (they reorder what is shown). A reader gets the string back, and the
+// text sink has nothing to replace.
+inline bool EscapedAboveAscii(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || utf8::IsBidiControl(cp);
+}
+// "\u" and four lowercase hex digits of code (a code point of the BMP).
+void AppendUnicodeEscape(std::string& out, unsigned code);
 
 // Deepest nesting of objects and lists a reader accepts: the writers
 // recurse once per level.

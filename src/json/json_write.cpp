@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+}  // namespace
+
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
   out += kHex[(code >> 12) & 0xF];
@@ -20,6 +22,8 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[(code >> 4) & 0xF];
   out += kHex[code & 0xF];
 }
+
+namespace {
 
 // The inside of a string literal: s with the escapes of our forms.
 void AppendEscaped(std::string& out, std::string_view s) {
@@ -64,11 +68,8 @@ void AppendEscaped(std::string& out, std::string_view s) {
     const utf8::Decoded d = utf8::DecodeAt(s, i);
     if (!d.valid) {
       out += "\\ufffd";
-    } else if ((d.cp >= 0x80 && d.cp <= 0x9F) || d.cp == 0x2028 || d.cp == 0x2029 ||
-               utf8::IsBidiControl(d.cp)) {
-      // C1 controls are obeyed as escapes by some terminals; line and
-      // paragraph separators end a line in JavaScript; bidirectional
-      // controls reorder what is shown (the text sink would replace them).
+    } else if (EscapedAboveAscii(d.cp) || d.cp == 0x2028 || d.cp == 0x2029) {
+      // Line and paragraph separators also end a line in JavaScript.
       AppendUnicodeEscape(out, d.cp);
     } else {
       out.append(s.substr(i, d.len));

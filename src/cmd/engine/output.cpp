@@ -22,10 +22,18 @@ void ExitRun(int code) { throw cli::ExitRun{code}; }
 
 void ErrorLine(Context& ctx, std::string_view text) { FailLine(ctx, "错误:", text); }
 
-void FailLine(Context& ctx, std::string_view prefix, std::string_view text) {
+namespace {
+
+void WriteFailLine(Context& ctx, std::string_view prefix, std::string_view text) {
   ctx.io.err << ctx.style.colors.Red << prefix << ctx.style.colors.Reset << " "
              << SafeLineText(ctx.WithProfileNote(text)) << "\n";
   ctx.io.err.flush();
+}
+
+}  // namespace
+
+void FailLine(Context& ctx, std::string_view prefix, std::string_view text) {
+  WriteFailLine(ctx, prefix, text);
   ExitRun(1);
 }
 
@@ -47,8 +55,9 @@ void NextStepHint(Context& ctx) {
     case client::FailureKind::Connection: {
       const std::string& proxy = ctx.client().Proxy;
       if (!proxy.empty()) {
-        HintLine(ctx, "请求经代理 " + client::RedactUrl(proxy) +
-                          " 发出: 检查代理是否可用 (--proxy、kelbar config get proxy 或 http_proxy)");
+        HintLine(ctx,
+                 "请求经代理 " + client::RedactUrl(proxy) +
+                     " 发出: 检查代理是否可用 (--proxy、kelbar config get proxy 或 http_proxy)");
       } else {
         HintLine(ctx, "检查服务器地址: kelbar config get host，或用 --host 指定");
       }
@@ -66,8 +75,7 @@ void NextStepHint(Context& ctx) {
 }
 
 void ErrorLineWithHint(Context& ctx, std::string_view text, std::string_view hint) {
-  ctx.io.err << ctx.style.colors.Red << "错误:" << ctx.style.colors.Reset << " "
-             << SafeLineText(text) << "\n";
+  WriteFailLine(ctx, "错误:", text);
   if (ctx.io.errTerminal) HintLine(ctx, hint);
   ExitRun(1);
 }
