@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/in_process.h"
 #include "support/logged_in.h"
 #include "support/process.h"

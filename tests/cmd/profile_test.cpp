@@ -13,6 +13,7 @@
 #include "config/credential.h"
 #include "importer/ledger.h"
 #include "support/in_process.h"
+#include "support/logged_in.h"
 #include "support/run_kelbar.h"
 #include "support/stub_server.h"
 #include "util/env.h"

@@ -14,6 +14,8 @@
 namespace kelbar::cmd::imaging {
 namespace {
 
+using Json = jsonfmt::Json;
+
 std::string Member(const Json& v, const char* key) {
   auto it = v.is_object() ? v.find(key) : v.end();
   if (!v.is_object() || it == v.end() || it->is_null()) return {};
