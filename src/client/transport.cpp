@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "client/trace.h"
+#include "client/transfer_loop.h"
 #include "util/text.h"
 
 namespace kelbar::client {
@@ -172,8 +173,11 @@ namespace {
 // Ctrl-C would wait for that.
 constexpr int kStopPollMs = 100;
 
-// Runs the transfer of e in m until it ends: its result.
+// Runs the transfer of e in m until it ends: its result. In a fiber of a
+// transfer loop it runs in the loop's multi handle instead, beside the
+// loop's other transfers.
 CURLcode RunTransfer(CURLM* m, CURL* e) {
+  if (TransferLoop* loop = TransferLoop::Current()) return loop->Perform(e);
   if (m == nullptr || curl_multi_add_handle(m, e) != CURLM_OK) return curl_easy_perform(e);
   CURLcode rc = CURLE_FAILED_INIT;
   for (bool done = false; !done;) {

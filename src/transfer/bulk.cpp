@@ -20,6 +20,8 @@
 namespace kelbar::transfer::bulk {
 namespace {
 
+constexpr int kWorkersPerLoop = 8;
+
 // One run's fetching of items, shared by the pool's workers.
 class Fetcher {
  public:
@@ -142,11 +144,19 @@ std::string CompletedWithDigest(const Item& item, bool verify) {
 
 namespace {
 
+// The threads that drive a run's transfers: one for every kWorkersPerLoop
+// workers. A loop drives its transfers as a single-threaded client does,
+// without a thread wake-up for every reply and with one directory writer
+// per thread; more than one keeps the files' own work (creating, writing,
+// renaming) from holding up the transfers of a wide run.
+int LoopsFor(int workers) { return (workers + kWorkersPerLoop - 1) / kWorkersPerLoop; }
+
 // The pool of a run: without a clock, one file after another on this
 // thread; with one, Ctrl-C looked at and the progress ticked.
 transfer::PoolOptions PoolFor(const Options& options, const Hooks& hooks, Fetcher& fetcher) {
   transfer::PoolOptions pool;
   pool.workers = hooks.clock ? std::clamp(options.concurrency, 1, kMaxConcurrency) : 1;
+  pool.loops = LoopsFor(pool.workers);
   if (hooks.clock != nullptr) {
     pool.interrupted = [&hooks] { return hooks.clock->Interrupted(); };
     pool.tick = [&hooks, &fetcher](size_t finished) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +46,10 @@ Slot RunItem(const PoolWork& work, size_t i, StopSignal& stop) {
 
 using namespace pool_detail;
 
+// The items of transfer loops that end before the calling thread is woken
+// to report them (it is woken anyway whenever a loop waits).
+constexpr size_t kReportBatch = 64;
+
 // The threads of one run, taking the items of a feed. Its destructor stops
 // and joins them, so no worker outlives the run, also when a report throws.
 class PoolRun {
@@ -60,7 +65,16 @@ class PoolRun {
 
   PoolEnd Run(const PoolReport& report) {
     running_ = threads_wanted_;
-    for (size_t w = 0; w < threads_wanted_; ++w) threads_.emplace_back([this] { Work(); });
+    if (options_.loops > 0) {
+      const size_t loops = std::min(threads_wanted_, static_cast<size_t>(options_.loops));
+      for (size_t l = 0; l < loops; ++l) {
+        // The workers dealt out over the loops as evenly as they go.
+        const size_t share = threads_wanted_ / loops + (l < threads_wanted_ % loops ? 1 : 0);
+        threads_.emplace_back([this, share] { RunLoop(share); });
+      }
+    } else {
+      for (size_t w = 0; w < threads_wanted_; ++w) threads_.emplace_back([this] { Work(nullptr); });
+    }
     PoolEnd end;
     bool halted = false;     // nothing more is reported
     bool announced = false;  // options_.closed was called
@@ -82,7 +96,9 @@ class PoolRun {
         slots_.pop_front();
         ++end.reported;
         feed_.reported_ = end.reported;
-        feed_.space_.notify_one();
+        // A producer that found the backlog full waits until half of it is
+        // reported: one wake-up for many items.
+        if (feed_.added_ - feed_.reported_ <= feed_.backlog_ / 2) feed_.space_.notify_one();
       }
       if (!halted && !announced && feed_.closed_) {
         announced = true;
@@ -118,11 +134,48 @@ class PoolRun {
     feed_.Stop();
   }
 
-  void Work() {
+  // One thread's transfer loop with its share of the workers as fibers.
+  void RunLoop(size_t workers) {
+    client::TransferLoop loop;
+    for (size_t w = 0; w < workers; ++w) loop.Spawn([this, &loop] { Work(&loop); });
+    loop.SetIdleHook([this] {
+      std::lock_guard lock(feed_.mu_);
+      if (unnotified_ > 0) {
+        unnotified_ = 0;
+        feed_.events_.notify_one();
+      }
+    });
+    {
+      std::lock_guard lock(feed_.mu_);
+      feed_.loops_.push_back(&loop);
+    }
+    loop.Run();
+    std::lock_guard lock(feed_.mu_);
+    std::erase(feed_.loops_, &loop);
+  }
+
+  // A worker: a thread of its own, or a fiber of loop.
+  void Work(client::TransferLoop* loop) {
     std::unique_lock lock(feed_.mu_);
+    auto ready = [&] { return feed_.stopped_ || next_ < feed_.added_ || feed_.closed_; };
+    const std::function<bool()> readyNow = [&] {
+      std::lock_guard again(feed_.mu_);
+      return ready();
+    };
     for (;;) {
-      feed_.items_.wait(lock,
-                        [&] { return feed_.stopped_ || next_ < feed_.added_ || feed_.closed_; });
+      if (loop == nullptr) {
+        feed_.items_.wait(lock, ready);
+      } else {
+        // The fiber gives way with the lock let go; an item added wakes
+        // the loop while a fiber waits.
+        while (!ready()) {
+          ++feed_.idle_;
+          lock.unlock();
+          loop->WaitUntil(readyNow, std::nullopt);
+          lock.lock();
+          --feed_.idle_;
+        }
+      }
       if (feed_.stopped_ || stop_.Stopped() || next_ >= feed_.added_) break;
       const size_t i = next_++;
       slots_.emplace_back();
@@ -139,8 +192,16 @@ class PoolRun {
       lock.lock();
       slots_[i - (next_ - slots_.size())] = std::move(s);
       ++finished_;
-      // Only the next item to report wakes the calling thread.
-      if (i == feed_.reported_) feed_.events_.notify_one();
+      if (loop == nullptr) {
+        // Only the next item to report wakes the calling thread.
+        if (i == feed_.reported_) feed_.events_.notify_one();
+      } else if (++unnotified_ >= kReportBatch) {
+        // A loop's items wake it a batch at a time, and whenever the loop
+        // waits: a thread wake-up for every file would cost more than the
+        // file's own transfer.
+        unnotified_ = 0;
+        feed_.events_.notify_one();
+      }
     }
     --running_;
     feed_.events_.notify_one();
@@ -157,22 +218,31 @@ class PoolRun {
   size_t next_ = 0;      // the next item handed out, under feed_.mu_
   size_t finished_ = 0;  // under feed_.mu_
   size_t running_ = 0;   // workers at work, under feed_.mu_
+  size_t unnotified_ = 0;  // items of loops ended since the last wake-up, under feed_.mu_
   std::vector<std::thread> threads_;
 };
 
 bool PoolFeed::Add() {
   std::unique_lock lock(mu_);
-  space_.wait(lock, [&] { return stopped_ || added_ - reported_ < backlog_; });
+  if (added_ - reported_ >= backlog_) {
+    space_.wait(lock, [&] { return stopped_ || added_ - reported_ <= backlog_ / 2; });
+  }
   if (stopped_) return false;
   ++added_;
   items_.notify_one();
+  if (idle_ > 0) WakeLoops();
   return true;
+}
+
+void PoolFeed::WakeLoops() {
+  for (client::TransferLoop* loop : loops_) loop->Wake();
 }
 
 void PoolFeed::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    WakeLoops();
   }
   items_.notify_all();
   events_.notify_all();
@@ -182,6 +252,7 @@ void PoolFeed::Stop() {
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
+    WakeLoops();
   }
   items_.notify_all();
   space_.notify_all();

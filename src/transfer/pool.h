@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "client/transfer_loop.h"
 #include "transfer/stop.h"
 
 namespace kelbar::transfer {
@@ -22,6 +24,11 @@ struct PoolOptions {
   // Threads at work; with 1 or fewer and no interrupted hook the items run
   // one after another on the calling thread.
   int workers = 1;
+  // More than 0: the workers run as fibers of this many transfer loops
+  // (client::TransferLoop), a thread each, instead of a thread a worker:
+  // the transfers of a loop's workers are driven together from its thread.
+  // Work must then give way only where a fiber may.
+  int loops = 0;
   // Looked at on the calling thread every tick while items run; true stops
   // the run. Without it signals act as they always do.
   std::function<bool()> interrupted;
@@ -56,6 +63,7 @@ class PoolFeed {
 
  private:
   friend class PoolRun;
+  void WakeLoops();  // under mu_
   const size_t backlog_;
   std::mutex mu_;
   std::condition_variable items_;   // workers wait for an item to hand out
@@ -63,6 +71,8 @@ class PoolFeed {
   std::condition_variable events_;  // the calling thread waits for the next report
   size_t added_ = 0;                // under mu_
   size_t reported_ = 0;             // under mu_
+  size_t idle_ = 0;                 // fibers waiting for an item, under mu_
+  std::vector<client::TransferLoop*> loops_;  // the run's loops, under mu_
   bool closed_ = false;             // under mu_
   bool stopped_ = false;            // under mu_
 };

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+
+#include "client/transfer_loop.h"
 
 namespace kelbar::transfer {
 
@@ -19,8 +22,14 @@ class StopSignal {
     cv_.notify_all();
   }
   bool Stopped() const { return stopped_.load(); }
-  // Waits d; false when stopped before or during the wait.
+  // Waits d; false when stopped before or during the wait. In a fiber of a
+  // transfer loop the other fibers go on meanwhile.
   bool WaitFor(std::chrono::milliseconds d) {
+    if (client::TransferLoop* loop = client::TransferLoop::Current()) {
+      const std::function<bool()> stopped = [this] { return stopped_.load(); };
+      loop->WaitUntil(stopped, std::chrono::steady_clock::now() + d);
+      return !stopped_.load();
+    }
     std::unique_lock lock(mu_);
     return !cv_.wait_for(lock, d, [&] { return stopped_.load(); });
   }

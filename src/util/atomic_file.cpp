@@ -98,25 +98,31 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
   size_t slash = dest.rfind('/');
   std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") return std::unexpected(Failure("open", EISDIR));
-  if (options.makeParents) {
-    if (auto made = MkdirAll(DirName(dest), 0755, options.wording); !made) return made;
-  }
   // Only a regular file can be replaced by a rename. A symbolic link has
   // its target replaced (the link stays); a FIFO, a device or a link into
-  // /proc (/dev/stdout) is written through.
+  // /proc (/dev/stdout) is written through. Nothing there (or no directory
+  // yet) is a new file.
   std::string target = dest;
   struct stat st {};
-  if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    target = FollowLinks(dest);
-    if (target.empty() || target.starts_with("/proc/")) return OpenInPlace(dest);
-  }
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return OpenInPlace(dest);
+  if (::lstat(dest.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      target = FollowLinks(dest);
+      if (target.empty() || target.starts_with("/proc/")) return OpenInPlace(dest);
+      if (::stat(target.c_str(), &st) != 0) st.st_mode = S_IFREG;  // its target is made
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OpenInPlace(dest);
   }
   dest_ = target;
   // Hidden and marked as partial, so it never passes for the finished file;
-  // the name is shortened so that it stays within NAME_MAX.
-  int err = CreateTemp(DirName(dest_) + "/" + TempPrefix(dest_), options.mode);
+  // the name is shortened so that it stays within NAME_MAX. The parents are
+  // made only when the directory is not there: a bulk run writes thousands
+  // of files into directories that exist.
+  const std::string prefix = DirName(dest_) + "/" + TempPrefix(dest_);
+  int err = CreateTemp(prefix, options.mode);
+  if ((err == ENOENT || err == ENOTDIR) && options.makeParents) {
+    if (auto made = MkdirAll(DirName(dest), 0755, options.wording); !made) return made;
+    err = CreateTemp(prefix, options.mode);
+  }
   if (err == EACCES || err == EPERM || err == EROFS) return OpenStaged(err);
   if (err != 0) return std::unexpected(Failure("open", err));
   // Before any byte is written, so the content is never more visible than
