@@ -50,7 +50,7 @@ struct TransferLoop::Fiber {
   CURL* easy = nullptr;  // kTransfer: the transfer it waits for
   CURLcode result = CURLE_OK;
   const std::function<bool()>* ready = nullptr;  // kWaiting
-  std::optional<TimePoint> until;                 // kWaiting
+  std::optional<TimePoint> until;                // kWaiting
   bool timedOut = false;
 #if defined(KELBAR_FIBER_ASAN)
   void* fake = nullptr;

@@ -215,9 +215,9 @@ class PoolRun {
   // Under feed_.mu_: the items handed out and not yet reported, the first
   // being item next_ - slots_.size().
   std::deque<Slot> slots_;
-  size_t next_ = 0;      // the next item handed out, under feed_.mu_
-  size_t finished_ = 0;  // under feed_.mu_
-  size_t running_ = 0;   // workers at work, under feed_.mu_
+  size_t next_ = 0;        // the next item handed out, under feed_.mu_
+  size_t finished_ = 0;    // under feed_.mu_
+  size_t running_ = 0;     // workers at work, under feed_.mu_
   size_t unnotified_ = 0;  // items of loops ended since the last wake-up, under feed_.mu_
   std::vector<std::thread> threads_;
 };

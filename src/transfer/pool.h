@@ -66,15 +66,15 @@ class PoolFeed {
   void WakeLoops();  // under mu_
   const size_t backlog_;
   std::mutex mu_;
-  std::condition_variable items_;   // workers wait for an item to hand out
-  std::condition_variable space_;   // the producer waits for room in the backlog
-  std::condition_variable events_;  // the calling thread waits for the next report
-  size_t added_ = 0;                // under mu_
-  size_t reported_ = 0;             // under mu_
-  size_t idle_ = 0;                 // fibers waiting for an item, under mu_
+  std::condition_variable items_;             // workers wait for an item to hand out
+  std::condition_variable space_;             // the producer waits for room in the backlog
+  std::condition_variable events_;            // the calling thread waits for the next report
+  size_t added_ = 0;                          // under mu_
+  size_t reported_ = 0;                       // under mu_
+  size_t idle_ = 0;                           // fibers waiting for an item, under mu_
   std::vector<client::TransferLoop*> loops_;  // the run's loops, under mu_
-  bool closed_ = false;             // under mu_
-  bool stopped_ = false;            // under mu_
+  bool closed_ = false;                       // under mu_
+  bool stopped_ = false;                      // under mu_
 };
 
 // What an item reports when it ends: done, or cut short by the stop (an

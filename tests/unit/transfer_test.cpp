@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/transfer_loop.h"
 #include "transfer/names.h"
 #include "transfer/paged_walk.h"
 #include "transfer/pool.h"
@@ -180,9 +182,34 @@ TEST(PagedWalkTest, AListingThatNeverEndsStopsAtItsBound) {
   EXPECT_EQ(byRecords.error().message, "实例列表超过 7 条仍未结束 (已读 3 页 6 条)");
 }
 
+// The ways a pool runs its workers: a thread each, or fibers of one or two
+// transfer loops.
+struct PoolShape {
+  int workers;
+  int loops;
+};
+constexpr PoolShape kShapes[] = {{1, 0}, {4, 0}, {4, 1}, {4, 2}};
+
+// Waits until ready() holds (at most 30 s) with lock held around each look:
+// on a condition variable, or in a fiber by giving way to the others.
+template <class Pred>
+void AwaitUnder(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pred ready) {
+  if (client::TransferLoop* loop = client::TransferLoop::Current()) {
+    lock.unlock();
+    const std::function<bool()> look = [&] {
+      std::lock_guard again(*lock.mutex());
+      return ready();
+    };
+    loop->WaitUntil(look, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    lock.lock();
+    return;
+  }
+  cv.wait_for(lock, std::chrono::seconds(30), ready);
+}
+
 TEST(OrderedPoolTest, ReportsInOrderAndTurnsAThrowIntoThatItemsFailure) {
-  for (int workers : {1, 4}) {
-    SCOPED_TRACE(workers);
+  for (const auto [workers, loops] : kShapes) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(loops) + " loops");
     // Item i waits until every later item has finished, so with several
     // workers they finish in reverse order of the list.
     std::mutex mu;
@@ -191,11 +218,12 @@ TEST(OrderedPoolTest, ReportsInOrderAndTurnsAThrowIntoThatItemsFailure) {
     std::vector<size_t> handedOut;
     transfer::PoolOptions options;
     options.workers = workers;
+    options.loops = loops;
     options.handOut = [&](size_t i) { handedOut.push_back(i); };
     auto work = [&](size_t i, transfer::StopSignal&) {
       std::unique_lock lock(mu);
       if (workers > 1) {
-        cv.wait_for(lock, std::chrono::seconds(30), [&] {
+        AwaitUnder(lock, cv, [&] {
           return std::all_of(finished.begin() + i + 1, finished.end(), [](bool f) { return f; });
         });
       }
@@ -220,98 +248,111 @@ TEST(OrderedPoolTest, ReportsInOrderAndTurnsAThrowIntoThatItemsFailure) {
 TEST(OrderedPoolTest, InterruptionStopsRunningItemsAndHandsOutNoMore) {
   // Two items run and wait for the stop; once both are running, the
   // interrupted hook says so.
-  std::atomic<int> running{0};
-  std::atomic<int> started{0};
-  transfer::PoolOptions options;
-  options.workers = 2;
-  options.tickEvery = std::chrono::milliseconds(1);
-  options.interrupted = [&] { return running.load() == 2; };
-  auto work = [&](size_t, transfer::StopSignal& stop) {
-    ++started;
-    ++running;
-    const bool stopped = !stop.WaitFor(std::chrono::seconds(30));
-    EXPECT_TRUE(stopped) << "the stop never came";
-    return transfer::ItemEnd::kCutShort;
-  };
-  size_t reported = 0;
-  auto end = transfer::RunOrdered(10, options, work, [&](size_t, const auto&) { ++reported; });
-  EXPECT_TRUE(end.interrupted);
-  EXPECT_EQ(reported, 0u);
-  EXPECT_EQ(started.load(), 2);
+  for (int loops : {0, 1}) {
+    SCOPED_TRACE(loops);
+    std::atomic<int> running{0};
+    std::atomic<int> started{0};
+    transfer::PoolOptions options;
+    options.workers = 2;
+    options.loops = loops;
+    options.tickEvery = std::chrono::milliseconds(1);
+    options.interrupted = [&] { return running.load() == 2; };
+    auto work = [&](size_t, transfer::StopSignal& stop) {
+      ++started;
+      ++running;
+      const bool stopped = !stop.WaitFor(std::chrono::seconds(30));
+      EXPECT_TRUE(stopped) << "the stop never came";
+      return transfer::ItemEnd::kCutShort;
+    };
+    size_t reported = 0;
+    auto end = transfer::RunOrdered(10, options, work, [&](size_t, const auto&) { ++reported; });
+    EXPECT_TRUE(end.interrupted);
+    EXPECT_EQ(reported, 0u);
+    EXPECT_EQ(started.load(), 2);
+  }
 }
 
 TEST(OrderedPoolTest, FedItemsRunAsTheyArriveAndAreReportedInOrder) {
   // Item 0 runs before item 1 exists: the producer adds the rest only once
   // item 0 has begun. A backlog of 2 holds the producer until item 0 is
   // reported; the closed hook comes once, after the last item was added.
-  transfer::PoolFeed feed(2);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool firstBegun = false;
-  std::vector<std::string> events;  // under mu
-  auto log = [&](std::string e) {
-    std::lock_guard lock(mu);
-    events.push_back(std::move(e));
-  };
-  std::thread producer([&] {
-    EXPECT_TRUE(feed.Add());
-    {
-      std::unique_lock lock(mu);
-      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return firstBegun; }));
-    }
-    for (int i = 1; i < 5; ++i) EXPECT_TRUE(feed.Add());
-    log("added");
-    feed.Close();
-  });
-  transfer::PoolOptions options;
-  options.workers = 3;
-  int closed = 0;
-  options.closed = [&] { ++closed; };
-  auto work = [&](size_t i, transfer::StopSignal&) {
-    if (i == 0) {
+  // Fibers of a loop wait for the items meanwhile and are woken by them.
+  for (int loops : {0, 1}) {
+    SCOPED_TRACE(loops);
+    transfer::PoolFeed feed(2);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool firstBegun = false;
+    std::vector<std::string> events;  // under mu
+    auto log = [&](std::string e) {
       std::lock_guard lock(mu);
-      firstBegun = true;
-      cv.notify_all();
-    }
-    return transfer::ItemEnd::kDone;
-  };
-  std::vector<size_t> reports;
-  auto end = transfer::RunOrderedFed(feed, options, work, [&](size_t i, const auto& crash) {
-    EXPECT_FALSE(crash);
-    reports.push_back(i);
-  });
-  producer.join();
-  EXPECT_EQ(reports, (std::vector<size_t>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(closed, 1);
-  EXPECT_FALSE(end.interrupted);
-  EXPECT_EQ(end.reported, 5u);
+      events.push_back(std::move(e));
+    };
+    std::thread producer([&] {
+      EXPECT_TRUE(feed.Add());
+      {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return firstBegun; }));
+      }
+      for (int i = 1; i < 5; ++i) EXPECT_TRUE(feed.Add());
+      log("added");
+      feed.Close();
+    });
+    transfer::PoolOptions options;
+    options.workers = 3;
+    options.loops = loops;
+    int closed = 0;
+    options.closed = [&] { ++closed; };
+    auto work = [&](size_t i, transfer::StopSignal&) {
+      if (i == 0) {
+        std::lock_guard lock(mu);
+        firstBegun = true;
+        cv.notify_all();
+      }
+      return transfer::ItemEnd::kDone;
+    };
+    std::vector<size_t> reports;
+    auto end = transfer::RunOrderedFed(feed, options, work, [&](size_t i, const auto& crash) {
+      EXPECT_FALSE(crash);
+      reports.push_back(i);
+    });
+    producer.join();
+    EXPECT_EQ(reports, (std::vector<size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(end.interrupted);
+    EXPECT_EQ(end.reported, 5u);
+  }
 }
 
 TEST(OrderedPoolTest, AStoppedFeedReleasesItsProducer) {
   // The first item never ends until the stop; the producer waits at the
   // backlog of 1 and is let go, refused, once the run is interrupted.
-  transfer::PoolFeed feed(1);
-  std::atomic<bool> running{false};
-  std::atomic<int> refused{0};
-  std::thread producer([&] {
-    feed.Add();
-    if (!feed.Add()) ++refused;
-    feed.Close();
-  });
-  transfer::PoolOptions options;
-  options.workers = 2;
-  options.tickEvery = std::chrono::milliseconds(1);
-  options.interrupted = [&] { return running.load(); };
-  auto work = [&](size_t, transfer::StopSignal& stop) {
-    running = true;
-    EXPECT_FALSE(stop.WaitFor(std::chrono::seconds(30))) << "the stop never came";
-    return transfer::ItemEnd::kCutShort;
-  };
-  auto end = transfer::RunOrderedFed(feed, options, work, [](size_t, const auto&) {});
-  producer.join();
-  EXPECT_TRUE(end.interrupted);
-  EXPECT_EQ(end.reported, 0u);
-  EXPECT_EQ(refused.load(), 1);
+  for (int loops : {0, 1}) {
+    SCOPED_TRACE(loops);
+    transfer::PoolFeed feed(1);
+    std::atomic<bool> running{false};
+    std::atomic<int> refused{0};
+    std::thread producer([&] {
+      feed.Add();
+      if (!feed.Add()) ++refused;
+      feed.Close();
+    });
+    transfer::PoolOptions options;
+    options.workers = 2;
+    options.loops = loops;
+    options.tickEvery = std::chrono::milliseconds(1);
+    options.interrupted = [&] { return running.load(); };
+    auto work = [&](size_t, transfer::StopSignal& stop) {
+      running = true;
+      EXPECT_FALSE(stop.WaitFor(std::chrono::seconds(30))) << "the stop never came";
+      return transfer::ItemEnd::kCutShort;
+    };
+    auto end = transfer::RunOrderedFed(feed, options, work, [](size_t, const auto&) {});
+    producer.join();
+    EXPECT_TRUE(end.interrupted);
+    EXPECT_EQ(end.reported, 0u);
+    EXPECT_EQ(refused.load(), 1);
+  }
 }
 
 }  // namespace
