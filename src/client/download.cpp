@@ -1,6 +1,7 @@
 #include "client/download.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -99,10 +100,17 @@ class StreamedFile {
   StreamedFile& operator=(const StreamedFile&) = delete;
   ~StreamedFile() { writer_.reset(); }  // before file_ goes
 
-  Status Open(const std::string& dest) {
+  // sizeHint: the body's announced length (0 when unknown), the first
+  // buffer's size when it fits in a block: a small file then costs one
+  // allocation of its own size.
+  Status Open(const std::string& dest, std::int64_t sizeHint = 0) {
+    if (sizeHint > 0 && static_cast<std::uint64_t>(sizeHint) <= kWriteBlock) {
+      buf_.reserve(static_cast<size_t>(sizeHint));
+    }
     fs::AtomicFileOptions options;
     options.mode = 0666;  // as any new file: the umask decides
     options.makeParents = true;
+    options.unnamedWhenNew = true;
     // A download can be fetched again; waiting for the disk on every file
     // would cost the transfer most of its speed.
     options.sync = false;
@@ -175,7 +183,10 @@ class FileSink final : public BodySink {
     status_ = status;
     retryAfter_ = FindHeader(headers, "Retry-After");
     if (status >= 400) return keepErrorBody_;
-    auto opened = file_.Open(dest_);
+    std::int64_t announced = 0;
+    const std::string length = FindHeader(headers, "Content-Length");
+    std::from_chars(length.data(), length.data() + length.size(), announced);
+    auto opened = file_.Open(dest_, announced);
     if (!opened) {
       fileError_ = opened.error();
       return false;

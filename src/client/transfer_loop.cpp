@@ -27,6 +27,23 @@ constexpr size_t kStackBytes = size_t{8} << 20;
 constexpr size_t kStackBytes = size_t{1} << 20;
 #endif
 
+// Saves the running context in from and goes on in to; returns when from
+// is resumed. AddressSanitizer's interception of swapcontext warns on
+// standard error at the first call whatever the annotations say, so its
+// builds switch with the two calls it leaves alone.
+void SwitchContext(ucontext_t* from, const ucontext_t* to) {
+#if defined(KELBAR_FIBER_ASAN)
+  volatile bool resumed = false;
+  ::getcontext(from);
+  if (!resumed) {
+    resumed = true;
+    ::setcontext(to);
+  }
+#else
+  ::swapcontext(from, to);
+#endif
+}
+
 }  // namespace
 
 // The thread's own context, to which every fiber gives way.
@@ -120,7 +137,7 @@ void TransferLoop::Resume(Fiber& f) {
 #if defined(KELBAR_FIBER_ASAN)
   __sanitizer_start_switch_fiber(&home_->fake, f.StackBottom(), kStackBytes);
 #endif
-  ::swapcontext(&home_->context, &f.context);
+  SwitchContext(&home_->context, &f.context);
 #if defined(KELBAR_FIBER_ASAN)
   __sanitizer_finish_switch_fiber(home_->fake, nullptr, nullptr);
 #endif
@@ -132,7 +149,7 @@ void TransferLoop::Suspend() {
 #if defined(KELBAR_FIBER_ASAN)
   __sanitizer_start_switch_fiber(&f->fake, home_->bottom, home_->size);
 #endif
-  ::swapcontext(&f->context, &home_->context);
+  SwitchContext(&f->context, &home_->context);
 #if defined(KELBAR_FIBER_ASAN)
   __sanitizer_finish_switch_fiber(f->fake, &home_->bottom, &home_->size);
 #endif

@@ -69,6 +69,13 @@ std::string FollowLinks(std::string path) {
 // has none).
 bool HoldFile(int fd) { return ::flock(fd, LOCK_EX) == 0; }
 
+// Whether a file without a name can be linked in through /proc/self/fd (a
+// process without /proc cannot).
+bool ProcLinksWork() {
+  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+  return works;
+}
+
 // Removes the leftovers of killed writers from a staging directory, once
 // per run and directory.
 void CleanStagingOnce(const std::string& dir) {
@@ -104,7 +111,9 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
   // yet) is a new file.
   std::string target = dest;
   struct stat st {};
+  bool fresh = true;
   if (::lstat(dest.c_str(), &st) == 0) {
+    fresh = false;
     if (S_ISLNK(st.st_mode)) {
       target = FollowLinks(dest);
       if (target.empty() || target.starts_with("/proc/")) return OpenInPlace(dest);
@@ -118,6 +127,23 @@ Status AtomicFile::Open(const std::string& dest, const AtomicFileOptions& option
   // made only when the directory is not there: a bulk run writes thousands
   // of files into directories that exist.
   const std::string prefix = DirName(dest_) + "/" + TempPrefix(dest_);
+  if (fresh && options.unnamedWhenNew && ProcLinksWork()) {
+    prefix_ = prefix;
+    int made = CreateUnnamed(DirName(dest_), options.mode);
+    if ((made == ENOENT || made == ENOTDIR) && options.makeParents) {
+      if (auto dirs = MkdirAll(DirName(dest), 0755, options.wording); !dirs) return dirs;
+      made = CreateUnnamed(DirName(dest_), options.mode);
+    }
+    if (made == 0) {
+      if (options.exactMode && ::fchmod(fd_.get(), options.mode) != 0) {
+        Error e = Failure("chmod", errno);
+        Discard();
+        return std::unexpected(e);
+      }
+      return {};
+    }
+    // Any failure: the named temporary file below, with its own errors.
+  }
   int err = CreateTemp(prefix, options.mode);
   if ((err == ENOENT || err == ENOTDIR) && options.makeParents) {
     if (auto made = MkdirAll(DirName(dest), 0755, options.wording); !made) return made;
@@ -169,8 +195,8 @@ int AtomicFile::CreateTemp(const std::string& prefix, mode_t mode) {
 
 // A file without a name in dir, in fd_ (tmp_ stays empty); 0 or the errno
 // of the failure, EOPNOTSUPP when the file system has no such files.
-int AtomicFile::CreateUnnamed(const std::string& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+int AtomicFile::CreateUnnamed(const std::string& dir, mode_t mode) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (!fd) {
     // Kernels without O_TMPFILE take it for O_DIRECTORY and say EISDIR.
     return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
@@ -197,7 +223,7 @@ Status AtomicFile::OpenStaged(int createError) {
   stagingDir_ = dir;
   CleanStagingOnce(dir);
   prefix_ = dir + "/" + TempPrefix(dest_);
-  int err = CreateUnnamed(dir);
+  int err = CreateUnnamed(dir, 0600);
   if (err == EOPNOTSUPP) err = CreateTemp(prefix_, 0600);
   if (err != 0) {
     Error e = StagingFailure(err);
@@ -247,8 +273,8 @@ Result<std::string> AtomicFile::ContentPath() {
   if (!fd_) return std::unexpected(Failure("read", EBADF));
   if (inPlace_) return dest_;
   if (!tmp_.empty()) return tmp_;
-  // A staged file without a name: linked under one, held as it is, and
-  // taken back by the signal clean-up or the Discard like any other.
+  // A file without a name: linked under one, held as it is, and taken back
+  // by the signal clean-up or the Discard like any other.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   for (int attempt = 0; attempt < 100; ++attempt) {
     tmp_ = prefix_ + RandomHex() + ".part";
@@ -259,9 +285,9 @@ Result<std::string> AtomicFile::ContentPath() {
     int err = errno;
     guard_.reset();
     tmp_.clear();
-    if (err != EEXIST) return std::unexpected(StagingFailure(err));
+    if (err != EEXIST) return std::unexpected(destFd_ ? StagingFailure(err) : Failure("open", err));
   }
-  return std::unexpected(StagingFailure(EEXIST));
+  return std::unexpected(destFd_ ? StagingFailure(EEXIST) : Failure("open", EEXIST));
 }
 
 Status AtomicFile::Commit() {
@@ -283,6 +309,7 @@ Status AtomicFile::Commit() {
   }
   if (destFd_) return CopyStaged();
   if (options_.sync && ::fsync(fd_.get()) != 0) return fail("sync", errno);
+  if (tmp_.empty()) return LinkUnnamed();
   // The lock stays until the rename, so that no clean-up takes the closed
   // file for a leftover.
   UniqueFd held(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
@@ -293,6 +320,32 @@ Status AtomicFile::Commit() {
   tmp_.clear();
   if (options_.sync) SyncDirectory(DirName(dest_));
   return {};
+}
+
+// A file without a name linked in under dest's; should dest have appeared
+// meanwhile, the file is named like any temporary file and renamed over it.
+Status AtomicFile::LinkUnnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (int err = fd_.Close(); err != 0) {
+      ::unlink(dest_.c_str());  // the name was new: nothing else is lost
+      Error e = Failure("close", err);
+      Discard();
+      return std::unexpected(e);
+    }
+    if (options_.sync) SyncDirectory(DirName(dest_));
+    return {};
+  }
+  if (errno != EEXIST) {
+    Error e = Failure("rename", errno);
+    Discard();
+    return std::unexpected(e);
+  }
+  if (auto named = ContentPath(); !named) {
+    Discard();
+    return std::unexpected(named.error());
+  }
+  return Commit();
 }
 
 // The complete staged content over the destination, cut to its length;

@@ -31,6 +31,12 @@ struct AtomicFileOptions {
   bool sync = true;
   // Create dest's missing parent directories (0755, before the umask).
   bool makeParents = false;
+  // A dest that does not exist yet is written as a file without a name
+  // (O_TMPFILE) where the file system has them, and Commit links it in
+  // under dest's name: whatever ends the run, nothing of it is left, and
+  // the file costs one directory entry instead of a temporary one and a
+  // rename. TempPath() is then empty until ContentPath() names it.
+  bool unnamedWhenNew = false;
   // Where the content is staged when dest's directory takes no new files;
   // empty: $TMPDIR, else /tmp.
   std::string stagingDir = {};
@@ -96,7 +102,8 @@ class AtomicFile {
   Error Failure(std::string_view op, int err) const;
   Error StagingFailure(int err) const;
   int CreateTemp(const std::string& prefix, mode_t mode);
-  int CreateUnnamed(const std::string& dir);
+  int CreateUnnamed(const std::string& dir, mode_t mode);
+  Status LinkUnnamed();
   Status OpenInPlace(const std::string& path);
   Status OpenStaged(int createError);
   Status CopyStaged();

@@ -182,16 +182,8 @@ TEST(BulkDownloadTest, CtrlCStopsEveryTransferAndLeavesNoTemporaryFile) {
   env.server.On("POST", kSlides, Optional(Envelope(json::array())));
   env.server.On("GET", "/wsi/1", Optional(StubReply{}));
   const std::string dir = env.home.Dir() + "/out";
-  // Ctrl-C once two transfers have begun writing their temporary files.
-  InterruptWhen clock([&] {
-    std::string series = dir + "/pacs/ST1/SE1";
-    if (!fsys::exists(series)) return false;
-    int partial = 0;
-    for (const auto& e : fsys::directory_iterator(series)) {
-      partial += e.path().filename().string().ends_with(".part");
-    }
-    return partial >= 2;
-  });
+  // Ctrl-C once two transfers have begun writing their files.
+  InterruptWhen clock([&] { return FilesBeingWritten(dir + "/pacs/ST1/SE1") >= 2; });
   RunResult r = RunInProcess(
       env.home, {"patient", "download-all", "P1", "M1", "-o", dir, "--concurrency", "2"}, {},
       &clock);

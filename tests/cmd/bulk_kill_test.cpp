@@ -124,13 +124,9 @@ TEST(BulkKillTest, CtrlCStopsEveryTransferOfTheProgram) {
                       RunOptions{}),
         env.home.Dir());
     ASSERT_GT(pid, 0);
-    // Until two transfers are writing their temporary files (the bound only
-    // keeps a broken build from hanging the suite).
-    auto partial = [&] {
-      int n = 0;
-      for (const auto& [name, body] : FileTree(dir)) n += name.ends_with(".part");
-      return n;
-    };
+    // Until two transfers are writing their files (the bound only keeps a
+    // broken build from hanging the suite).
+    auto partial = [&] { return FilesBeingWritten(dir, pid); };
     for (int i = 0; i < 60000 && partial() < 2; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

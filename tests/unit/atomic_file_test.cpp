@@ -220,6 +220,66 @@ TEST_F(AtomicFileTest, SignalEndingTheRunRemovesTheTemporaryFile) {
   }
 }
 
+// A new file written without a name: nothing shows in the directory until
+// Commit links it in, and nothing is left by a Discard or even SIGKILL; a
+// file that appears under its name meanwhile is replaced; it can be read
+// under a partial name before Commit. An existing destination goes the
+// named way.
+TEST_F(AtomicFileTest, ANewFileHasNoNameUntilItsCommit) {
+  AtomicFileOptions unnamed;
+  unnamed.unnamedWhenNew = true;
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(Path("new.dcm"), unnamed));
+    ASSERT_TRUE(f.Write("body"));
+    EXPECT_TRUE(f.TempPath().empty());
+    EXPECT_TRUE(List().empty());
+    ASSERT_TRUE(f.Commit());
+    EXPECT_EQ(Read(Path("new.dcm")), "body");
+    EXPECT_EQ(Mode(Path("new.dcm")), 0644u);
+  }
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(Path("dropped.dcm"), unnamed));
+    ASSERT_TRUE(f.Write("body"));
+  }
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(Path("raced.dcm"), unnamed));
+    ASSERT_TRUE(f.Write("mine"));
+    Put(Path("raced.dcm"), "theirs");
+    ASSERT_TRUE(f.Commit());
+    EXPECT_EQ(Read(Path("raced.dcm")), "mine");
+  }
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(Path("checked.dcm"), unnamed));
+    ASSERT_TRUE(f.Write("read me"));
+    auto readable = f.ContentPath();
+    ASSERT_TRUE(readable);
+    const std::string name = stdfs::path(*readable).filename();
+    EXPECT_TRUE(name.starts_with(".checked.dcm.kelbar-") && name.ends_with(".part")) << name;
+    EXPECT_EQ(Read(*readable), "read me");
+    ASSERT_TRUE(f.Commit());
+    EXPECT_EQ(Read(Path("checked.dcm")), "read me");
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AtomicFile f;
+    if (!f.Open(Path("killed.dcm"), unnamed) || !f.Write("half")) ::_exit(2);
+    ::raise(SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(List(), (std::vector<std::string>{"checked.dcm", "new.dcm", "raced.dcm"}));
+  AtomicFile again;
+  ASSERT_TRUE(again.Open(Path("new.dcm"), unnamed));
+  EXPECT_FALSE(again.TempPath().empty());
+}
+
 // An existing file whose directory takes no new files is staged elsewhere
 // (owner-only) and copied over on Commit; without a Commit it keeps its old
 // bytes. Run in a child that cannot write where the modes forbid it (a root
