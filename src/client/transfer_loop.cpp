@@ -17,14 +17,15 @@ namespace {
 
 thread_local TransferLoop* tLoop = nullptr;
 
-// A fiber's stack: mapped on demand, so only what a fiber touches is
-// memory; a guard page below it turns an overflow into a fault rather than
-// a write into its neighbour. The sanitizers' frames are several times the
-// size of plain ones.
+// A fiber's stack: as large as a thread's (the worker a fiber replaces had
+// one), mapped on demand, so only what a fiber touches is memory; a guard
+// page below it turns an overflow into a fault rather than a write into its
+// neighbour. The sanitizers' frames are several times the size of plain
+// ones, and their runs give threads as much.
 #if defined(KELBAR_FIBER_ASAN)
-constexpr size_t kStackBytes = size_t{8} << 20;
+constexpr size_t kStackBytes = size_t{64} << 20;
 #else
-constexpr size_t kStackBytes = size_t{1} << 20;
+constexpr size_t kStackBytes = size_t{8} << 20;
 #endif
 
 // Saves the running context in from and goes on in to; returns when from

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "json/json_text.h"
 #include "support/credentials.h"
 #include "support/stream_server.h"
 #include "transfer/stop.h"
@@ -125,6 +126,21 @@ TEST(TransferLoopTest, WaitsGiveWayAndEndByConditionTimeStopOrWakeUp) {
       [] {});
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{"flagged", "stopped", "timed out", "woken"}));
+}
+
+TEST(TransferLoopTest, AFiberHandlesWhatAThreadHandles) {
+  // A reply nested to the reader's limit is read and written by code that
+  // recurses: a worker's fiber has the stack a worker thread had.
+  const std::string deep =
+      std::string(jsonfmt::kMaxDepth, '[') + std::string(jsonfmt::kMaxDepth, ']');
+  size_t written = 0;
+  TransferLoop loop;
+  loop.Spawn([&] {
+    auto parsed = jsonfmt::Parse(deep);
+    if (parsed) written = jsonfmt::Compact(*parsed).size();
+  });
+  loop.Run();
+  EXPECT_EQ(written, deep.size());
 }
 
 }  // namespace
