@@ -291,6 +291,54 @@ TEST(DatasetDownloadTest, FetchesTheFirstSeriesWhileLaterOnesAreListed) {
   }
 }
 
+TEST(DatasetDownloadTest, FetchesTheFirstStudysFilesWhileLaterStudiesAreListed) {
+  // The series listing of ST2 is held until ST1's first instance has been
+  // asked for: a run that finds every series before it lists instances
+  // gets it answered 598 after 10 s. The lines are those of a run that
+  // lists first: ST2's problem before the failure of SE1's file.
+  for (const char* concurrency : {"1", "4"}) {
+    SCOPED_TRACE(concurrency);
+    LoggedIn env;
+    const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
+    auto page = [](json records) {
+      return Envelope({{"records", records}, {"total", records.size()}, {"current", 1}});
+    };
+    env.server.On("GET", base + "cases", page({{{"caseCode", "C1"}}}));
+    env.server.On("GET", base + "studies",
+                  page({{{"studyCode", "ST1"}, {"caseCode", "C1"}},
+                        {{"studyCode", "ST2"}, {"caseCode", "C1"}}}));
+    env.server.On("GET", base + "series?caseCode=C1&current=1&size=100&studyCode=ST1",
+                  page({{{"seriesCode", "SE1"}}}));
+    StubReply later = page({{{"seriesCode", "bad/s"}}, {{"seriesCode", "SE2"}}});
+    later.after = "GET " + base + "instances/I1/dicom";
+    env.server.On("GET", base + "series?caseCode=C1&current=1&size=100&studyCode=ST2", later);
+    env.server.On("GET", base + "instances?current=1&seriesCode=SE1&size=100",
+                  page({{{"instanceCode", "I1"}, {"sopInstanceUid", "1.1"}},
+                        {{"instanceCode", "I2"}, {"sopInstanceUid", "1.2"}}}));
+    env.server.On("GET", base + "instances?current=1&seriesCode=SE2&size=100",
+                  page({{{"instanceCode", "I3"}, {"sopInstanceUid", "1.3"}}}));
+    for (const char* code : {"1", "3"}) {
+      env.server.On("GET", base + "instances/I" + code + "/dicom",
+                    StubReply{200, DicomFile(std::string("1.") + code), "application/dicom"});
+    }
+    env.server.On("GET", base + "instances/I2/dicom", StubReply{500, "boom", "text/plain"});
+    const std::string dir = env.home.Dir() + "/ds";
+    RunResult r = RunInProcess(
+        env.home, {"imaging", "dataset-download", "DS1", "-o", dir, "--concurrency", concurrency});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "正在读取数据集 DS1 的实例列表...\n发现 3 个 DICOM 实例\n"
+              "\n✓ 数据集下载完成\n  实例: 成功 2 / 跳过 0 / 失败 2\n  输出目录: " +
+                  dir + "\n");
+    EXPECT_EQ(r.err,
+              "✗ 序列编号不能用作文件名: \"bad/s\"\n"
+              "✗ C1/ST1/SE1/I2.dcm: HTTP 500\n");
+    EXPECT_EQ(FileTree(dir),
+              (std::map<std::string, std::string>{{"C1/ST1/SE1/I1.dcm", DicomFile("1.1")},
+                                                  {"C1/ST2/SE2/I3.dcm", DicomFile("1.3")}}));
+  }
+}
+
 TEST(DatasetDownloadTest, FetchesASeriesWhileItsLaterPagesAreListed) {
   // The second page of SE1 is held until the instance of its first page
   // has been asked for.

@@ -1,8 +1,13 @@
 #include "cmd/imaging/dataset_walk.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <thread>
 
 #include "client/dataset.h"
 #include "json/json_text.h"
@@ -48,11 +53,14 @@ struct SeriesListing {
 // Thrown by a report whose visit wants no more: ends the listings' pool.
 struct VisitEnded {};
 
-// The walk: the cases, studies and series one listing after another, then
+// The walk: the cases, studies and series one listing after another, and
 // the instances of the series several listings at once (--concurrency),
 // each series read whole by one worker and taken in the order of the
 // series, so instances and problems come in the order of a walk that
-// reads one listing after another.
+// reads one listing after another. On a producer's thread the series are
+// listed on a thread of their own and each series' instances are listed
+// as soon as it is found: the first files are fetched while the other
+// studies' series are still being listed.
 class Walker {
  public:
   Walker(BulkRun& run, std::string datasetId, const std::optional<transfer::Shard>& shard,
@@ -60,22 +68,72 @@ class Walker {
       : run_(run), id_(std::move(datasetId)), shard_(shard), stop_(stop), visit_(visit) {}
 
   Result<DatasetWalk> Run() {
+    if (stop_ != nullptr) return RunOverlapped();
+    auto found = FindSeries();
+    walk_.cancelled = Cancelled();
+    if (Cancelled()) return std::move(walk_);
+    if (!found) return std::unexpected(found.error());
+    ListInstances(nullptr);
+    walk_.cancelled = Cancelled();
+    return std::move(walk_);
+  }
+
+ private:
+  // The series most found and not yet listed: far beyond what a dataset
+  // has per listing round, so finding them never waits in practice.
+  static constexpr size_t kSeriesBacklog = size_t{1} << 16;
+
+  // Lists the cases, their studies and the studies' series; each series
+  // found is handed to feed_ when set. The error: the cases listing's.
+  Status FindSeries() {
     std::vector<std::string> cases;
     auto listed = List("cases", "病例列表", {}, [&](const Json& c) {
       std::string code = Code(c, "caseCode");
       if (Usable(code, "病例")) cases.push_back(std::move(code));
     });
-    if (Cancelled()) return std::move(walk_);
+    if (Cancelled()) return {};
     if (!listed) return std::unexpected(listed.error());
     for (const auto& code : cases) {
-      if (Cancelled()) return std::move(walk_);
+      if (Cancelled() || feedRefused_) return {};
       Studies(code);
     }
-    if (!Cancelled()) ListInstances();
+    return {};
+  }
+
+  // The walk of a producer's thread: the series found on a thread of their
+  // own while their instances are listed here.
+  Result<DatasetWalk> RunOverlapped() {
+    transfer::PoolFeed feed(kSeriesBacklog);
+    feed_ = &feed;
+    std::optional<Error> failed;
+    std::exception_ptr thrown;
+    std::thread finder([&] {
+      try {
+        if (auto found = FindSeries(); !found) failed = found.error();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      feed.Close();
+    });
+    struct Join {
+      transfer::PoolFeed& feed;
+      std::thread& thread;
+      ~Join() {
+        feed.Stop();  // a finder waiting for room is let go, and ends
+        if (thread.joinable()) thread.join();
+      }
+    } join{feed, finder};
+    ListInstances(&feed);
+    feed.Stop();
+    finder.join();
+    feed_ = nullptr;
+    if (thrown) std::rethrow_exception(thrown);
+    walk_.cancelled = Cancelled();
+    if (Cancelled()) return std::move(walk_);
+    if (failed) return std::unexpected(*failed);
     return std::move(walk_);
   }
 
- private:
   using PageFn =
       std::function<Result<std::string>(const std::string& path, const client::Query& query)>;
 
@@ -108,13 +166,13 @@ class Walker {
     return ListWith(
         [&](const std::string& path, const client::Query& q) -> Result<std::string> {
           auto got = run_.ListOnWorker("GET", path, q, *stop_);
-          if (got.cancelled) walk_.cancelled = true;
+          if (got.cancelled) cancelled_ = true;
           return std::move(got.data);
         },
         level, what, filters, visit);
   }
 
-  bool Cancelled() const { return walk_.cancelled; }
+  bool Cancelled() const { return cancelled_.load(); }
 
   bool Usable(const std::string& code, const char* what) {
     if (transfer::PlainName(code)) return true;
@@ -124,7 +182,10 @@ class Walker {
 
   // A problem of the walk so far: it comes before the instances of the
   // series not yet found.
-  void Problem(std::string text) { early_.emplace_back(series_.size(), std::move(text)); }
+  void Problem(std::string text) {
+    std::lock_guard lock(found_);
+    early_.emplace_back(series_.size(), std::move(text));
+  }
 
   void Studies(const std::string& caseCode) {
     std::vector<std::string> studies;
@@ -136,7 +197,7 @@ class Walker {
     if (Cancelled()) return;
     if (!listed) Problem("获取病例 " + caseCode + " 的检查失败: " + listed.error().message);
     for (const auto& code : studies) {
-      if (Cancelled()) return;
+      if (Cancelled() || feedRefused_) return;
       Series(caseCode, code);
     }
   }
@@ -156,20 +217,46 @@ class Walker {
                        });
     if (Cancelled()) return;
     if (!listed) Problem("获取检查 " + studyCode + " 的序列失败: " + listed.error().message);
-    for (auto& code : series) series_.push_back({caseCode, studyCode, std::move(code)});
+    for (auto& code : series) {
+      {
+        std::lock_guard lock(found_);
+        series_.push_back({caseCode, studyCode, std::move(code)});
+      }
+      if (feed_ != nullptr && !feed_->Add()) {
+        feedRefused_ = true;  // the listings have ended: nothing more is wanted
+        return;
+      }
+    }
   }
 
-  void ListInstances() {
+  // The series found so far.
+  size_t Found() {
+    std::lock_guard lock(found_);
+    return series_.size();
+  }
+  SeriesRef FoundSeries(size_t j) {
+    std::lock_guard lock(found_);
+    return series_[j];
+  }
+
+  // The instances of the series found (every one, or those of feed as
+  // they are found).
+  void ListInstances(transfer::PoolFeed* feed) {
     // Each series' records not yet visited; the instances of the next
     // series to visit are visited by its worker as its pages arrive, those
     // of later series when their turn comes. Everything here is under mu.
-    std::vector<SeriesListing> slots(series_.size());
+    std::deque<SeriesListing> slots;
     std::mutex mu;
+    auto slot = [&](size_t j) -> SeriesListing& {
+      if (j >= slots.size()) slots.resize(j + 1);
+      return slots[j];
+    };
     std::condition_variable turn;
     size_t visited = 0;    // series whose instances have all been visited
     bool refused = false;  // a visit wanted no more
     size_t early = 0;
     auto flushEarly = [&](size_t upTo) {
+      std::lock_guard lock(found_);
       for (; early < early_.size() && early_[early].first <= upTo; ++early) {
         walk_.problems.push_back(std::move(early_[early].second));
       }
@@ -177,27 +264,27 @@ class Walker {
     // Visits what series j has so far; j is the next series to visit.
     auto visitSome = [&](size_t j) {
       flushEarly(j);
-      const SeriesRef& ref = series_[j];
+      const SeriesRef ref = FoundSeries(j);
       DatasetInstance at{ref.caseCode, ref.studyCode, ref.seriesCode, {}, {}};
-      for (auto& in : slots[j].records) {
+      for (auto& in : slot(j).records) {
         if (refused) break;
         if (!Instance(at, in)) refused = true;
       }
-      slots[j].records.clear();
+      slot(j).records.clear();
     };
     // On a producer's thread the listings run at most a few series ahead
     // of the one being visited, whose visits may wait for the downloads.
     const int workers = run_.ListingWorkers();
-    const size_t ahead = stop_ ? 2 * static_cast<size_t>(workers) : series_.size();
+    const size_t ahead = stop_ ? 2 * static_cast<size_t>(workers) : SIZE_MAX;
     auto work = [&](size_t j, transfer::StopSignal& stop) {
       {
         std::unique_lock lock(mu);
-        while (j >= visited + ahead) {
+        while (j - visited >= ahead) {
           if (stop.Stopped()) return transfer::ItemEnd::kCutShort;
           turn.wait_for(lock, std::chrono::milliseconds(50));
         }
       }
-      const SeriesRef& ref = series_[j];
+      const SeriesRef ref = FoundSeries(j);
       bool cancelled = false;
       auto listed = ListWith(
           [&](const std::string& path, const client::Query& q) -> Result<std::string> {
@@ -213,29 +300,29 @@ class Walker {
               one = {false, Code(in, "instanceCode"), Code(in, "sopInstanceUid")};
             }
             std::lock_guard lock(mu);
-            slots[j].records.push_back(std::move(one));
+            slot(j).records.push_back(std::move(one));
             if (stop_ != nullptr && j == visited && !refused) visitSome(j);
           });
       if (cancelled) return transfer::ItemEnd::kCutShort;
       std::lock_guard lock(mu);
-      if (!listed) slots[j].failure = listed.error().message;
+      if (!listed) slot(j).failure = listed.error().message;
       return transfer::ItemEnd::kDone;
     };
     auto report = [&](size_t j, const std::optional<std::string>& crash) {
       {
         std::lock_guard lock(mu);
-        std::optional<std::string> failure = slots[j].failure;
+        std::optional<std::string> failure = slot(j).failure;
         if (crash) {
           failure = transfer::CrashText(crash);
-          slots[j].records.clear();
+          slot(j).records.clear();
         }
         visitSome(j);
         if (refused) throw VisitEnded{};
         if (failure) {
-          walk_.problems.push_back("获取序列 " + series_[j].seriesCode +
+          walk_.problems.push_back("获取序列 " + FoundSeries(j).seriesCode +
                                    " 的实例失败: " + *failure);
         }
-        slots[j] = {};
+        slot(j) = {};
         ++visited;
       }
       turn.notify_all();
@@ -249,17 +336,18 @@ class Walker {
     }
     transfer::PoolEnd end;
     try {
-      end = transfer::RunOrdered(series_.size(), pool, work, report);
+      end = feed ? transfer::RunOrderedFed(*feed, pool, work, report)
+                 : transfer::RunOrdered(Found(), pool, work, report);
     } catch (const VisitEnded&) {
-      walk_.cancelled = true;
+      cancelled_ = true;
       return;
     }
-    if (end.interrupted || end.reported < series_.size()) {
+    if (end.interrupted || end.reported < Found()) {
       if (stop_ == nullptr) run_.ExitInterrupted();
-      walk_.cancelled = true;
+      cancelled_ = true;
       return;
     }
-    flushEarly(series_.size());
+    flushEarly(Found());
   }
 
   // False when the visit wants no more.
@@ -283,9 +371,15 @@ class Walker {
   const std::optional<transfer::Shard>& shard_;
   transfer::StopSignal* stop_;  // set: the walk runs on a producer's thread
   const std::function<bool(const DatasetInstance&)>& visit_;
-  std::vector<SeriesRef> series_;
-  // Problems before the instances: (series found before it, text).
+  // What the finding of the series and the listing of their instances
+  // share (when the two run at once): the series found and the problems
+  // found before the instances: (series found before it, text).
+  std::mutex found_;
+  std::deque<SeriesRef> series_;
   std::vector<std::pair<size_t, std::string>> early_;
+  transfer::PoolFeed* feed_ = nullptr;    // set: each series found goes to it
+  std::atomic<bool> feedRefused_{false};  // the feed took no more
+  std::atomic<bool> cancelled_{false};
   DatasetWalk walk_;
 };
 
