@@ -163,6 +163,14 @@ CURLcode TransferLoop::Perform(CURL* easy) {
   }
   f->easy = easy;
   f->state = Fiber::State::kTransfer;
+  // Other fibers still to go on (replies that came together): the request
+  // goes out now rather than after their work.
+  if (std::any_of(fibers_.begin(), fibers_.end(),
+                  [](const auto& g) { return g->state == Fiber::State::kRunnable; })) {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    Collect();
+  }
   Suspend();
   return f->result;
 }

@@ -145,11 +145,15 @@ std::string CompletedWithDigest(const Item& item, bool verify) {
 namespace {
 
 // The threads that drive a run's transfers: one for every kWorkersPerLoop
-// workers. A loop drives its transfers as a single-threaded client does,
+// workers, and two at least. A loop drives its transfers as a single-threaded client does,
 // without a thread wake-up for every reply and with one directory writer
 // per thread; more than one keeps the files' own work (creating, writing,
 // renaming) from holding up the transfers of a wide run.
-int LoopsFor(int workers) { return (workers + kWorkersPerLoop - 1) / kWorkersPerLoop; }
+int LoopsFor(int workers) {
+  // Two at least: replies that come together are then taken up by two
+  // threads, which a transfer-bound run (a server far away) feels.
+  return std::max(std::min(workers, 2), (workers + kWorkersPerLoop - 1) / kWorkersPerLoop);
+}
 
 // The pool of a run: without a clock, one file after another on this
 // thread; with one, Ctrl-C looked at and the progress ticked.
