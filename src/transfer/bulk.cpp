@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "client/download.h"
 #include "dicom/head.h"
@@ -222,7 +220,6 @@ Totals RunFed(client::Client& c, const Produce& produce, const Options& options,
   size_t base = 0;            // under mu
   transfer::PoolFeed feed(kFeedBacklog);
   transfer::StopSignal produceStop;
-  std::exception_ptr produceError;
   std::set<std::string> dirs;  // the producer's: directories whose partial files are gone
   auto add = [&](Item item) {
     if (options.resume) {
@@ -238,28 +235,12 @@ Totals RunFed(client::Client& c, const Produce& produce, const Options& options,
     }
     return feed.Add();
   };
-  std::thread producer([&] {
-    try {
-      produce(add, produceStop);
-    } catch (...) {
-      produceError = std::current_exception();
-    }
-    feed.Close();
-  });
-  struct Join {
-    transfer::StopSignal& stop;
-    transfer::PoolFeed& feed;
-    std::thread& thread;
-    ~Join() {
-      stop.Stop();
-      feed.Stop();
-      thread.join();
-    }
-  } join{produceStop, feed, producer};
+  transfer::FeedProducer producer(
+      feed, [&] { produce(add, produceStop); }, &produceStop);
 
   transfer::PoolOptions pool = PoolFor(options, hooks, fetcher);
   pool.closed = [&] {
-    if (produceError) std::rethrow_exception(produceError);
+    producer.Rethrow();
     if (hooks.produced) hooks.produced();
   };
   auto entryAt = [&](size_t i) -> Entry& {

@@ -293,6 +293,29 @@ PoolEnd RunOrdered(size_t count, const PoolOptions& options, const PoolWork& wor
   return end;
 }
 
+FeedProducer::FeedProducer(PoolFeed& feed, std::function<void()> produce, StopSignal* stop)
+    : feed_(feed), stop_(stop) {
+  thread_ = std::thread([this, produce = std::move(produce)] {
+    try {
+      produce();
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    feed_.Close();
+  });
+}
+
+void FeedProducer::Finish() {
+  if (!thread_.joinable()) return;
+  if (stop_ != nullptr) stop_->Stop();
+  feed_.Stop();
+  thread_.join();
+}
+
+void FeedProducer::Rethrow() const {
+  if (thrown_) std::rethrow_exception(thrown_);
+}
+
 std::string CrashText(const std::optional<std::string>& what) {
   return "内部错误: " + what.value_or("未知异常");
 }

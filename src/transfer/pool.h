@@ -9,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/transfer_loop.h"
@@ -75,6 +77,28 @@ class PoolFeed {
   std::vector<client::TransferLoop*> loops_;  // the run's loops, under mu_
   bool closed_ = false;                       // under mu_
   bool stopped_ = false;                      // under mu_
+};
+
+// The producer of a feed on a thread of its own: produce runs there, the
+// feed is closed when it returns, and what it throws is kept for Rethrow.
+// Finish (or the destructor) stops the feed, so a producer waiting for room
+// is let go, and stop when given, which cuts the producer's requests short;
+// then it waits for the thread.
+class FeedProducer {
+ public:
+  FeedProducer(PoolFeed& feed, std::function<void()> produce, StopSignal* stop = nullptr);
+  ~FeedProducer() { Finish(); }
+  FeedProducer(const FeedProducer&) = delete;
+  FeedProducer& operator=(const FeedProducer&) = delete;
+  void Finish();
+  // What produce threw, once the feed is closed (or after Finish).
+  void Rethrow() const;
+
+ private:
+  PoolFeed& feed_;
+  StopSignal* stop_;
+  std::exception_ptr thrown_;
+  std::thread thread_;
 };
 
 // What an item reports when it ends: done, or cut short by the stop (an

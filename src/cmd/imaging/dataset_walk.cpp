@@ -5,9 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <mutex>
-#include <thread>
 
 #include "client/dataset.h"
 #include "json/json_text.h"
@@ -106,28 +104,13 @@ class Walker {
     transfer::PoolFeed feed(kSeriesBacklog);
     feed_ = &feed;
     std::optional<Error> failed;
-    std::exception_ptr thrown;
-    std::thread finder([&] {
-      try {
-        if (auto found = FindSeries(); !found) failed = found.error();
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      feed.Close();
+    transfer::FeedProducer finder(feed, [&] {
+      if (auto found = FindSeries(); !found) failed = found.error();
     });
-    struct Join {
-      transfer::PoolFeed& feed;
-      std::thread& thread;
-      ~Join() {
-        feed.Stop();  // a finder waiting for room is let go, and ends
-        if (thread.joinable()) thread.join();
-      }
-    } join{feed, finder};
     ListInstances(&feed);
-    feed.Stop();
-    finder.join();
+    finder.Finish();
     feed_ = nullptr;
-    if (thrown) std::rethrow_exception(thrown);
+    finder.Rethrow();
     walk_.cancelled = Cancelled();
     if (Cancelled()) return std::move(walk_);
     if (failed) return std::unexpected(*failed);
