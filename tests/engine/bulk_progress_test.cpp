@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -78,7 +80,9 @@ TEST(ProgressLogTest, LineTexts) {
                                   "结束: 成功 4 / 跳过 0 / 失败 0 · 40 B · 0 B/s · 用时 0:50"}));
 }
 
-void ServeDataset(LoggedIn& env) {
+// Six instances; with hold, every file stalls after its first bytes until
+// *hold is set, so a run cannot end before it is interrupted.
+void ServeDataset(LoggedIn& env, const std::shared_ptr<std::atomic<bool>>& hold = nullptr) {
   const std::string base = "/api/v1/webconsole/dataset/imaging/DS1/";
   auto page = [](json records) {
     return Envelope({{"records", records}, {"total", records.size()}, {"current", 1}});
@@ -90,9 +94,12 @@ void ServeDataset(LoggedIn& env) {
   for (int i = 1; i <= 6; ++i) {
     std::string code = "I" + std::to_string(i);
     instances.push_back({{"instanceCode", code}, {"sopInstanceUid", "1.2." + std::to_string(i)}});
-    env.server.On(
-        "GET", base + "instances/" + code + "/dicom",
-        Optional(StubReply{200, DicomFile("1.2." + std::to_string(i)), "application/dicom"}));
+    StubReply file{200, DicomFile("1.2." + std::to_string(i)), "application/dicom"};
+    if (hold) {
+      file.announcedLength = 1 << 20;
+      file.hold = hold;
+    }
+    env.server.On("GET", base + "instances/" + code + "/dicom", Optional(file));
   }
   env.server.On("GET", base + "instances", page(instances));
 }
@@ -142,11 +149,17 @@ TEST(ProgressLogTest, NothingWithoutTheOptionAndALastLineWhenInterrupted) {
       env.home, {"imaging", "dataset-download", "DS1", "-o", env.home.Dir() + "/a"}, {}, &clock);
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");
+  // The files stall until the run is interrupted: a run whose files all
+  // ended before its first look at Ctrl-C would have ended well.
+  LoggedIn held;
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  ServeDataset(held, hold);
   InterruptWhen stop([] { return true; });
-  RunResult r = RunInProcess(env.home,
-                             {"imaging", "dataset-download", "DS1", "-o", env.home.Dir() + "/b",
+  RunResult r = RunInProcess(held.home,
+                             {"imaging", "dataset-download", "DS1", "-o", held.home.Dir() + "/b",
                               "--progress", "log", "--concurrency", "2"},
                              {}, &stop);
+  hold->store(true);
   EXPECT_EQ(r.status, 130);
   auto lines = Lines(r.err);
   ASSERT_FALSE(lines.empty());
