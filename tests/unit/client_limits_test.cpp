@@ -161,7 +161,9 @@ TEST(ClientStall, ADeadlineAlreadyPassedStillEndsTheRequest) {
     SCOPED_TRACE(ago.count());
     StubServer s;
     auto hold = std::make_shared<std::atomic<bool>>(false);
-    s.On("GET", "/slow", StubReply{.body = "part", .announcedLength = 1000, .hold = hold});
+    // Optional: a request cut while connecting never reaches the server.
+    s.On("GET", "/slow",
+         Optional(StubReply{.body = "part", .announcedLength = 1000, .hold = hold}));
     Client c(Credentialed(s.Url()), MapEnv());
     Reply r = WithinTime(
         [&] { return c.Request("GET", "/slow", {}, {}, std::chrono::steady_clock::now() - ago); },
