@@ -165,12 +165,7 @@ CURLcode TransferLoop::Perform(CURL* easy) {
   f->state = Fiber::State::kTransfer;
   // Other fibers still to go on (replies that came together): the request
   // goes out now rather than after their work.
-  if (std::any_of(fibers_.begin(), fibers_.end(),
-                  [](const auto& g) { return g->state == Fiber::State::kRunnable; })) {
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    Collect();
-  }
+  if (AnyRunnable()) Step();
   Suspend();
   return f->result;
 }
@@ -210,6 +205,18 @@ void TransferLoop::Collect() {
   }
 }
 
+// Moves the transfers on and marks the fibers whose transfers ended.
+void TransferLoop::Step() {
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  Collect();
+}
+
+bool TransferLoop::AnyRunnable() const {
+  return std::any_of(fibers_.begin(), fibers_.end(),
+                     [](const auto& f) { return f->state == Fiber::State::kRunnable; });
+}
+
 // Resumes every fiber that can go on, until none can; whether any is left.
 bool TransferLoop::ResumeReady() {
   for (bool resumed = true; resumed;) {
@@ -238,15 +245,8 @@ void TransferLoop::Run() {
   TransferLoop* outer = tLoop;
   tLoop = this;
   while (ResumeReady()) {
-    int running = 0;
-    if (multi_ != nullptr) {
-      curl_multi_perform(multi_, &running);
-      Collect();
-    }
-    if (std::any_of(fibers_.begin(), fibers_.end(),
-                    [](const auto& f) { return f->state == Fiber::State::kRunnable; })) {
-      continue;
-    }
+    if (multi_ != nullptr) Step();
+    if (AnyRunnable()) continue;
     // Nothing can go on: wait for a socket, a wake-up or the nearest end
     // of a wait, at most kIdleWait.
     auto wait = kIdleWait;
@@ -260,8 +260,7 @@ void TransferLoop::Run() {
     if (idle_) idle_();
     if (multi_ != nullptr) {
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-      curl_multi_perform(multi_, &running);
-      Collect();
+      Step();
     } else {
       ::usleep(static_cast<useconds_t>(wait.count() * 1000));
     }

@@ -69,6 +69,8 @@ class TransferLoop {
   void Resume(Fiber& f);
   void Suspend();
   void Collect();
+  void Step();
+  bool AnyRunnable() const;
   bool ResumeReady();
 
   CURLM* multi_ = nullptr;

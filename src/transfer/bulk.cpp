@@ -143,13 +143,12 @@ std::string CompletedWithDigest(const Item& item, bool verify) {
 namespace {
 
 // The threads that drive a run's transfers: one for every kWorkersPerLoop
-// workers, and two at least. A loop drives its transfers as a single-threaded client does,
-// without a thread wake-up for every reply and with one directory writer
-// per thread; more than one keeps the files' own work (creating, writing,
-// renaming) from holding up the transfers of a wide run.
+// workers, and two at least. A loop drives its transfers as a
+// single-threaded client does, without a thread wake-up for every reply and
+// with one directory writer per thread; more than one keeps the files' own
+// work from holding up a wide run's transfers, and two take up replies that
+// come together, which a run bound by the server's latency feels.
 int LoopsFor(int workers) {
-  // Two at least: replies that come together are then taken up by two
-  // threads, which a transfer-bound run (a server far away) feels.
   return std::max(std::min(workers, 2), (workers + kWorkersPerLoop - 1) / kWorkersPerLoop);
 }
 
